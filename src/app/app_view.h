@@ -1,7 +1,9 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "kube/kube_types.h"
+#include "platform/clock.h"
 
 namespace tarnwick {
 
@@ -114,6 +117,12 @@ class AppCtx {
   std::optional<std::string> kube_ctx;
   std::optional<std::vector<NamespaceData>> selected_namespaces;
   std::int32_t log_view_count = 0;
+
+  // Shell services the views need: "now" for spinners, ages and countdowns, and
+  // repaint requests (thread-safe; background work asks for a frame through them).
+  const Clock* clock = &SystemClock::instance();
+  std::function<void()> request_repaint = [] {};
+  std::function<void(std::chrono::milliseconds)> request_repaint_after = [](auto) {};
 };
 
 // Everything shown as a tab in the dock area.

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+
+#include "app/app_view.h"
+#include "platform/shell.h"
+
+namespace tarnwick {
+
+struct AppConfig;
+
+// Owns every piece of GUI state; the shell drives it once per frame.
+class ViewerApp : public ShellApp {
+ public:
+  explicit ViewerApp(ShellServices& services);
+  ~ViewerApp() override;
+
+  bool before_frame() override;
+  void update(FrameControl& frame) override;
+  void save(Storage& storage) override;
+
+  AppCtx& ctx() { return *ctx_; }
+  float gui_scale() const { return pixels_per_point_; }
+
+ private:
+  void draw_menu_bar();
+
+  ShellServices services_;
+  std::shared_ptr<AppConfig> config_;
+  std::unique_ptr<AppCtx> ctx_;
+  std::optional<Subscription> app_subscription_;
+  std::optional<Subscription> tab_subscription_;
+  std::unique_ptr<AppView> placeholder_;
+  float native_pixels_per_point_ = 1.0f;
+  float pixels_per_point_ = 1.0f;
+  float fonts_built_for_ = 0.0f;
+  bool exit_requested_ = false;
+};
+
+}  // namespace tarnwick

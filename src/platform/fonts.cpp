@@ -1,0 +1,204 @@
+#include "platform/fonts.h"
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+
+#include <array>
+#include <cstdio>
+#include <span>
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "imgui.h"
+#include "platform/diagnostic_log.h"
+#include "platform/embedded_assets.h"
+#include "platform/symbols.h"
+
+namespace tarnwick {
+
+namespace {
+
+FontSet g_fonts;
+
+struct AstralSymbol {
+  char32_t code_point;
+  char32_t stand_in;
+};
+
+constexpr std::array<AstralSymbol, 5> kAstralSymbols = {{
+    {0x1F5C4, sym::kCabinetPrivate},
+    {0x1F503, sym::kRefreshPrivate},
+    {0x1F4BE, sym::kFloppyPrivate},
+    {0x1F4CA, sym::kChartPrivate},
+    {0x1F50E, sym::kSearchPrivate},
+}};
+
+// Glyphs for ordinary text: Latin, Greek, Cyrillic, general punctuation and the
+// replacement character that stands for invalid UTF-8 in log lines.
+const ImWchar kTextRanges[] = {
+    0x0020, 0x00FF, 0x0100, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04FF,
+    0x2000, 0x206F, 0x2190, 0x21FF, 0x2500, 0x257F, 0xFFFD, 0xFFFD, 0,
+};
+
+// Symbols of the Basic Multilingual Plane used in the interface.
+const ImWchar kSymbolRanges[] = {
+    0x2630, 0x2630, 0x2699, 0x2699, 0x26ED, 0x26ED, 0x2714, 0x2714, 0x274C, 0x274C,
+    0x2795, 0x2795, 0x23FA, 0x23FA, 0x2934, 0x2934, 0x2B07, 0x2B07, 0,
+};
+
+struct PendingGlyph {
+  int rect_id;
+  std::vector<unsigned char> alpha;
+  int width;
+  int height;
+};
+
+// Rasterises the symbols above U+FFFF with FreeType and reserves atlas space for
+// them in `font`, as private-use glyphs. The pixels are copied after the build.
+std::vector<PendingGlyph> add_astral_glyphs(ImFontAtlas* atlas, ImFont* font, float size_px) {
+  std::vector<PendingGlyph> pending;
+  FT_Library library = nullptr;
+  if (FT_Init_FreeType(&library) != 0) {
+    LOG_ERROR("tarnwick", "Failed to start FreeType for the symbol glyphs");
+    return pending;
+  }
+  auto regular = assets::font_regular();
+  auto symbols = assets::font_symbols();
+  FT_Face text_face = nullptr;
+  FT_Face symbol_face = nullptr;
+  if (FT_New_Memory_Face(library, regular.data(), static_cast<FT_Long>(regular.size()), 0,
+                         &text_face) != 0 ||
+      FT_New_Memory_Face(library, symbols.data(), static_cast<FT_Long>(symbols.size()), 0,
+                         &symbol_face) != 0) {
+    LOG_ERROR("tarnwick", "Failed to load the symbol font");
+    if (text_face) FT_Done_Face(text_face);
+    FT_Done_FreeType(library);
+    return pending;
+  }
+  // Dear ImGui scales a font so that ascent - descent equals the size; place the
+  // symbols on the same baseline.
+  const float ascent_px = size_px * static_cast<float>(text_face->ascender) /
+                          static_cast<float>(text_face->ascender - text_face->descender);
+  const float symbol_px = std::round(size_px * 0.92f);
+  FT_Set_Pixel_Sizes(symbol_face, 0, static_cast<FT_UInt>(symbol_px));
+
+  for (const AstralSymbol& s : kAstralSymbols) {
+    if (FT_Load_Char(symbol_face, s.code_point, FT_LOAD_RENDER) != 0) continue;
+    const FT_GlyphSlot g = symbol_face->glyph;
+    const int w = static_cast<int>(g->bitmap.width);
+    const int h = static_cast<int>(g->bitmap.rows);
+    const float advance = static_cast<float>(g->advance.x) / 64.0f;
+    if (w <= 0 || h <= 0) continue;
+    PendingGlyph glyph{0, std::vector<unsigned char>(static_cast<std::size_t>(w * h)), w, h};
+    for (int row = 0; row < h; ++row) {
+      std::memcpy(&glyph.alpha[static_cast<std::size_t>(row * w)],
+                  g->bitmap.buffer + row * g->bitmap.pitch, static_cast<std::size_t>(w));
+    }
+    glyph.rect_id = atlas->AddCustomRectFontGlyph(
+        font, static_cast<ImWchar>(s.stand_in), w, h, advance,
+        ImVec2(static_cast<float>(g->bitmap_left), std::round(ascent_px) - static_cast<float>(g->bitmap_top)));
+    pending.push_back(std::move(glyph));
+  }
+  FT_Done_Face(symbol_face);
+  FT_Done_Face(text_face);
+  FT_Done_FreeType(library);
+  return pending;
+}
+
+ImFont* add_font(ImFontAtlas* atlas, std::span<const unsigned char> data, float size_px,
+                 const char* name) {
+  ImFontConfig config;
+  config.FontDataOwnedByAtlas = false;  // the bytes live in the program image
+  std::snprintf(config.Name, sizeof config.Name, "%s", name);
+  ImFont* font = atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(data.data()),
+                                             static_cast<int>(data.size()), size_px, &config,
+                                             kTextRanges);
+  ImFontConfig merge;
+  merge.FontDataOwnedByAtlas = false;
+  merge.MergeMode = true;
+  merge.PixelSnapH = true;
+  auto symbols = assets::font_symbols();
+  atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(symbols.data()),
+                              static_cast<int>(symbols.size()), size_px, &merge, kSymbolRanges);
+  return font;
+}
+
+}  // namespace
+
+const FontSet& build_fonts(float pixels_per_point) {
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  atlas->Clear();
+  const float body_px = std::round(kBodyFontPoints * pixels_per_point);
+  const float heading_px = std::round(kHeadingFontPoints * pixels_per_point);
+
+  g_fonts.regular = add_font(atlas, assets::font_regular(), body_px, "RegularFont");
+  g_fonts.mono = add_font(atlas, assets::font_mono(), body_px, "MonoFont");
+  g_fonts.heading = add_font(atlas, assets::font_regular(), heading_px, "HeadingFont");
+
+  std::vector<std::pair<ImFont*, std::vector<PendingGlyph>>> pending;
+  for (auto [font, px] : {std::pair{g_fonts.regular, body_px}, std::pair{g_fonts.mono, body_px},
+                          std::pair{g_fonts.heading, heading_px}}) {
+    pending.emplace_back(font, add_astral_glyphs(atlas, font, px));
+  }
+  atlas->Build();
+
+  unsigned char* pixels = nullptr;
+  int tex_w = 0;
+  int tex_h = 0;
+  atlas->GetTexDataAsRGBA32(&pixels, &tex_w, &tex_h);
+  for (auto& [font, glyphs] : pending) {
+    for (const PendingGlyph& glyph : glyphs) {
+      const ImFontAtlasCustomRect* rect = atlas->GetCustomRectByIndex(glyph.rect_id);
+      if (!rect || !rect->IsPacked()) continue;
+      for (int y = 0; y < glyph.height; ++y) {
+        auto* dst = reinterpret_cast<ImU32*>(pixels) + (rect->Y + y) * tex_w + rect->X;
+        for (int x = 0; x < glyph.width; ++x) {
+          // White with coverage as alpha: the glyph takes the colour of its text.
+          dst[x] = IM_COL32(255, 255, 255, glyph.alpha[static_cast<std::size_t>(y * glyph.width + x)]);
+        }
+      }
+    }
+  }
+  ImGui::GetIO().FontDefault = g_fonts.regular;
+  return g_fonts;
+}
+
+const FontSet& fonts() { return g_fonts; }
+
+namespace sym {
+
+std::string display_text(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    if (c == 0xF0 && i + 3 < utf8.size()) {
+      const char32_t cp = (static_cast<char32_t>(c & 0x07) << 18) |
+                          (static_cast<char32_t>(utf8[i + 1] & 0x3F) << 12) |
+                          (static_cast<char32_t>(utf8[i + 2] & 0x3F) << 6) |
+                          static_cast<char32_t>(utf8[i + 3] & 0x3F);
+      bool mapped = false;
+      for (const AstralSymbol& s : kAstralSymbols) {
+        if (s.code_point == cp) {
+          // U+E000..U+E004 in UTF-8.
+          out += static_cast<char>(0xEE);
+          out += static_cast<char>(0x80 | ((s.stand_in >> 6) & 0x3F));
+          out += static_cast<char>(0x80 | (s.stand_in & 0x3F));
+          mapped = true;
+          break;
+        }
+      }
+      if (mapped) {
+        i += 4;
+        continue;
+      }
+    }
+    out += utf8[i];
+    ++i;
+  }
+  return out;
+}
+
+}  // namespace sym
+}  // namespace tarnwick

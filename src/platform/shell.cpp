@@ -1,0 +1,188 @@
+#include "platform/shell.h"
+
+#include <GLFW/glfw3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <mutex>
+#include <optional>
+
+#include "backends/imgui_impl_glfw.h"
+#include "backends/imgui_impl_opengl3.h"
+#include "imgui.h"
+#include "platform/diagnostic_log.h"
+#include "platform/storage.h"
+
+namespace tarnwick {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// Frames drawn after any event, so hover states and layouts settle.
+constexpr int kSettleFrames = 3;
+
+std::string glfw_error_text() {
+  const char* description = nullptr;
+  const int code = glfwGetError(&description);
+  if (code == GLFW_NO_ERROR) return "unknown GLFW error";
+  return fmt::format("{} (GLFW error {:#x})", description ? description : "", code);
+}
+
+// Repaint requests from any thread.
+struct RepaintState {
+  std::atomic<bool> requested{false};
+  std::mutex mu;
+  std::optional<SteadyClock::time_point> deadline;  // guarded by mu
+
+  void request_after(std::chrono::milliseconds delay) {
+    const auto when = SteadyClock::now() + delay;
+    std::lock_guard lock(mu);
+    if (!deadline || when < *deadline) deadline = when;
+  }
+
+  // Takes a due deadline; returns the next one otherwise.
+  bool take_due(SteadyClock::time_point now, std::optional<SteadyClock::time_point>& next) {
+    std::lock_guard lock(mu);
+    if (deadline && *deadline <= now) {
+      deadline.reset();
+      return true;
+    }
+    next = deadline;
+    return false;
+  }
+};
+
+void save_app(ShellApp& app, Storage* storage) {
+  if (!storage) return;
+  app.save(*storage);
+  if (auto flushed = storage->flush(); !flushed) {
+    LOG_ERROR("tarnwick", "Failed to write the storage file: {}", flushed.error().message);
+  }
+}
+
+}  // namespace
+
+Result<void> run_native_shell(const WindowOptions& options, std::unique_ptr<Storage> storage,
+                              const AppFactory& factory) {
+  glfwSetErrorCallback([](int code, const char* description) {
+    LOG_DEBUG("tarnwick::shell", "GLFW error {:#x}: {}", code, description ? description : "");
+  });
+  if (!glfwInit()) return make_error("Failed to initialise GLFW: " + glfw_error_text());
+
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+  glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+  GLFWwindow* window =
+      glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+  if (!window) {
+    std::string text = "Failed to create the window: " + glfw_error_text();
+    glfwTerminate();
+    return make_error(std::move(text));
+  }
+  if (!options.icon_rgba.empty()) {
+    GLFWimage icon{options.icon_width, options.icon_height,
+                   const_cast<unsigned char*>(options.icon_rgba.data())};
+    glfwSetWindowIcon(window, 1, &icon);
+  }
+  glfwMakeContextCurrent(window);
+  glfwSwapInterval(1);
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // the toolkit's own widget memory is not kept between runs
+  io.LogFilename = nullptr;
+  ImGui::StyleColorsDark();
+  ImGui_ImplGlfw_InitForOpenGL(window, true);
+  ImGui_ImplOpenGL3_Init("#version 130");
+
+  RepaintState repaint;
+  float content_scale_x = 1.0f;
+  float content_scale_y = 1.0f;
+  glfwGetWindowContentScale(window, &content_scale_x, &content_scale_y);
+
+  ShellServices services;
+  services.storage = storage.get();
+  services.native_pixels_per_point = content_scale_x;
+  services.request_repaint = [&repaint] {
+    repaint.requested = true;
+    glfwPostEmptyEvent();
+  };
+  services.request_repaint_after = [&repaint](std::chrono::milliseconds delay) {
+    repaint.request_after(delay);
+  };
+
+  std::unique_ptr<ShellApp> app = factory(services);
+
+  auto next_save = SteadyClock::now() + kAutoSaveInterval;
+  int frames_left = kSettleFrames;
+  while (!glfwWindowShouldClose(window)) {
+    const auto now = SteadyClock::now();
+    std::optional<SteadyClock::time_point> next_deadline;
+    const bool timed_repaint = repaint.take_due(now, next_deadline);
+    if (frames_left > 0 || timed_repaint || repaint.requested.exchange(false)) {
+      glfwPollEvents();
+    } else {
+      auto wake = next_save;
+      if (next_deadline) wake = std::min(wake, *next_deadline);
+      const double timeout =
+          std::max(0.0, std::chrono::duration<double>(wake - SteadyClock::now()).count());
+      glfwWaitEventsTimeout(timeout);
+      // Woken by input, a window event, a posted repaint or a deadline.
+      frames_left = kSettleFrames;
+      repaint.requested = false;
+    }
+    if (glfwWindowShouldClose(window)) break;
+
+    if (SteadyClock::now() >= next_save) {
+      save_app(*app, storage.get());
+      next_save = SteadyClock::now() + kAutoSaveInterval;
+    }
+
+    int fb_w = 0;
+    int fb_h = 0;
+    glfwGetFramebufferSize(window, &fb_w, &fb_h);
+    if (glfwGetWindowAttrib(window, GLFW_ICONIFIED) || fb_w == 0 || fb_h == 0) {
+      frames_left = 0;
+      continue;
+    }
+
+    if (app->before_frame()) {
+      ImGui_ImplOpenGL3_DestroyFontsTexture();
+      ImGui_ImplOpenGL3_CreateFontsTexture();
+    }
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    ImGui::NewFrame();
+    FrameControl frame;
+    app->update(frame);
+    ImGui::Render();
+
+    glViewport(0, 0, fb_w, fb_h);
+    const ImVec4 clear = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+    glClearColor(clear.x, clear.y, clear.z, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+    glfwSwapBuffers(window);
+
+    if (frame.close_requested()) {
+      LOG_DEBUG("tarnwick::shell", "Closing the window as the application asked");
+      glfwSetWindowShouldClose(window, GLFW_TRUE);
+    }
+    if (frames_left > 0) --frames_left;
+    // Keep drawing while a button is held (drags, resizes).
+    if (ImGui::IsAnyMouseDown()) frames_left = std::max(frames_left, 1);
+  }
+
+  save_app(*app, storage.get());
+  app.reset();
+  ImGui_ImplOpenGL3_Shutdown();
+  ImGui_ImplGlfw_Shutdown();
+  ImGui::DestroyContext();
+  glfwDestroyWindow(window);
+  glfwTerminate();
+  return {};
+}
+
+}  // namespace tarnwick

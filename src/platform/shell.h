@@ -1,0 +1,71 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/error.h"
+
+namespace tarnwick {
+
+class Storage;
+
+// What the shell hands to the application when it creates it.
+struct ShellServices {
+  Storage* storage = nullptr;  // absent when the shell has no storage
+  const Clock* clock = &SystemClock::instance();
+  // Thread-safe: asks for a frame as soon as possible.
+  std::function<void()> request_repaint;
+  // GUI thread: asks for a frame after `delay` (animations, countdowns).
+  std::function<void(std::chrono::milliseconds delay)> request_repaint_after;
+  // The display's native points-per-pixel factor (the window's content scale).
+  float native_pixels_per_point = 1.0f;
+};
+
+// Per-frame handle of the shell.
+class FrameControl {
+ public:
+  // Closes the window after this frame.
+  void close() { close_requested_ = true; }
+  bool close_requested() const { return close_requested_; }
+
+ private:
+  bool close_requested_ = false;
+};
+
+class ShellApp {
+ public:
+  virtual ~ShellApp() = default;
+  // Runs before ImGui's NewFrame. Returns true when the font atlas was rebuilt,
+  // so the renderer uploads it again.
+  virtual bool before_frame() { return false; }
+  // One frame, between NewFrame and Render.
+  virtual void update(FrameControl& frame) = 0;
+  // Every 30 seconds and once when the window closes.
+  virtual void save(Storage& storage) = 0;
+};
+
+using AppFactory = std::function<std::unique_ptr<ShellApp>(ShellServices& services)>;
+
+struct WindowOptions {
+  std::string title;
+  int width = 1600;
+  int height = 800;
+  // RGBA8 pixels of the window icon.
+  std::vector<unsigned char> icon_rgba;
+  int icon_width = 0;
+  int icon_height = 0;
+};
+
+inline constexpr std::chrono::seconds kAutoSaveInterval{30};
+
+// Opens the window and runs the event loop on the calling thread until the window
+// closes. Draws only when something happened or a repaint was requested, so an
+// idle window uses no CPU. Saves every 30 seconds and at exit, then destroys the app.
+Result<void> run_native_shell(const WindowOptions& options, std::unique_ptr<Storage> storage,
+                              const AppFactory& factory);
+
+}  // namespace tarnwick
