@@ -22,6 +22,30 @@ class Storage {
   virtual Result<void> flush() = 0;
 };
 
+// When the shell's periodic save is due: every `interval` (30 seconds by
+// default) from the start or the previous save. Time is passed in, so tests and
+// the frame loop decide what "now" is.
+class SaveSchedule {
+ public:
+  using TimePoint = std::chrono::steady_clock::time_point;
+  explicit SaveSchedule(TimePoint start,
+                        std::chrono::steady_clock::duration interval = std::chrono::seconds(30))
+      : interval_(interval), next_(start + interval) {}
+
+  // True when a save is due; the next one is then an interval after `now`.
+  bool due(TimePoint now) {
+    if (now < next_) return false;
+    next_ = now + interval_;
+    return true;
+  }
+  // For the event loop's wait timeout.
+  TimePoint next() const { return next_; }
+
+ private:
+  std::chrono::steady_clock::duration interval_;
+  TimePoint next_;
+};
+
 // Storage that lives as long as the object: the headless shell and tests.
 class MemoryStorage : public Storage {
  public:

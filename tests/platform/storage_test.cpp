@@ -51,6 +51,20 @@ class FileStorageTest : public ::testing::Test {
   fs::path dir_;
 };
 
+TEST(SaveSchedule, DueEveryThirtySecondsCountedFromTheLastSave) {
+  using std::chrono::seconds;
+  const SaveSchedule::TimePoint start{seconds(1000)};
+  SaveSchedule schedule(start);
+  EXPECT_FALSE(schedule.due(start));
+  EXPECT_FALSE(schedule.due(start + seconds(29)));
+  EXPECT_TRUE(schedule.due(start + seconds(30)));
+  EXPECT_FALSE(schedule.due(start + seconds(31)));
+  // A late frame (the window was idle) moves the next save, it does not fire twice.
+  EXPECT_TRUE(schedule.due(start + seconds(95)));
+  EXPECT_FALSE(schedule.due(start + seconds(96)));
+  EXPECT_EQ(schedule.next(), start + seconds(125));
+}
+
 TEST(StorageMap, WritesOneLineMapAndReadsItBack) {
   std::map<std::string, std::string, std::less<>> values = {
       {"config", R"((saved_searches:[],theme:Light,query:"\\s"))"},
