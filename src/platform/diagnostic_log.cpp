@@ -7,6 +7,8 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -39,9 +41,6 @@ void name_current_thread(const char* name) {
 
 namespace {
 
-constexpr std::string_view kDim = "\x1b[2m";
-constexpr std::string_view kReset = "\x1b[0m";
-
 std::string_view level_text(LogLevel level) {
   switch (level) {
     case LogLevel::Error:
@@ -58,64 +57,84 @@ std::string_view level_text(LogLevel level) {
   return "\x1b[31mERROR\x1b[0m";
 }
 
-void append_digits(std::string& out, unsigned value, int width) {
-  char buf[10];
-  for (int i = width - 1; i >= 0; --i) {
-    buf[i] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  }
-  out.append(buf, static_cast<std::size_t>(width));
+char* put(char* p, std::string_view s) {
+  std::memcpy(p, s.data(), s.size());
+  return p + s.size();
 }
 
-// RFC 3339 with microseconds, by hand: this runs for every line on the logging thread.
-void append_timestamp(std::string& out, std::chrono::system_clock::time_point time) {
+char* put_digits(char* p, std::uint64_t value, int width) {
+  for (int i = width - 1; i >= 0; --i) {
+    p[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  return p + width;
+}
+
+// "2024-01-31T" for the day last seen on this thread; the calendar conversion then
+// runs once a day per thread instead of once per line.
+struct DayText {
+  std::int64_t day = std::numeric_limits<std::int64_t>::min();
+  bool valid = false;
+  char text[11];
+};
+thread_local DayText t_day_text;
+
+// RFC 3339 with microseconds.
+char* put_timestamp(char* p, std::chrono::system_clock::time_point time) {
   using namespace std::chrono;
   auto us = floor<microseconds>(time);
   auto day = floor<days>(us);
-  year_month_day ymd(day);
-  int year = static_cast<int>(ymd.year());
-  if (!ymd.ok() || year < 0 || year > 9999) {
-    out += "<unknown time>";
-    return;
+  DayText& cached = t_day_text;
+  if (cached.day != day.time_since_epoch().count()) {
+    year_month_day ymd(day);
+    int year = static_cast<int>(ymd.year());
+    cached.day = day.time_since_epoch().count();
+    cached.valid = ymd.ok() && year >= 0 && year <= 9999;
+    if (cached.valid) {
+      char* q = put_digits(cached.text, static_cast<unsigned>(year), 4);
+      *q++ = '-';
+      q = put_digits(q, static_cast<unsigned>(ymd.month()), 2);
+      *q++ = '-';
+      q = put_digits(q, static_cast<unsigned>(ymd.day()), 2);
+      *q = 'T';
+    }
   }
-  auto of_day = (us - day).count();  // microseconds since midnight
-  append_digits(out, static_cast<unsigned>(year), 4);
-  out += '-';
-  append_digits(out, static_cast<unsigned>(ymd.month()), 2);
-  out += '-';
-  append_digits(out, static_cast<unsigned>(ymd.day()), 2);
-  out += 'T';
-  append_digits(out, static_cast<unsigned>(of_day / 3'600'000'000), 2);
-  out += ':';
-  append_digits(out, static_cast<unsigned>(of_day / 60'000'000 % 60), 2);
-  out += ':';
-  append_digits(out, static_cast<unsigned>(of_day / 1'000'000 % 60), 2);
-  out += '.';
-  append_digits(out, static_cast<unsigned>(of_day % 1'000'000), 6);
-  out += 'Z';
+  if (!cached.valid) return put(p, "<unknown time>");
+  auto of_day = static_cast<std::uint64_t>((us - day).count());  // microseconds since midnight
+  p = put(p, std::string_view(cached.text, sizeof cached.text));
+  p = put_digits(p, of_day / 3'600'000'000, 2);
+  *p++ = ':';
+  p = put_digits(p, of_day / 60'000'000 % 60, 2);
+  *p++ = ':';
+  p = put_digits(p, of_day / 1'000'000 % 60, 2);
+  *p++ = '.';
+  p = put_digits(p, of_day % 1'000'000, 6);
+  *p++ = 'Z';
+  return p;
 }
 
 }  // namespace
 
 void format_log_line(std::string& out, std::chrono::system_clock::time_point time, LogLevel level,
                      unsigned thread_number, std::string_view target, std::string_view message) {
-  out += kDim;
-  append_timestamp(out, time);
-  out += kReset;
-  out += ' ';
-  out += level_text(level);
-  out += " ThreadId(";
+  // Everything up to the target has a bounded length: build it on the stack.
+  char prefix[96];
+  char* p = put(prefix, "\x1b[2m");
+  p = put_timestamp(p, time);
+  p = put(p, "\x1b[0m ");
+  p = put(p, level_text(level));
+  p = put(p, " ThreadId(");
   int width = 2;
   for (unsigned n = thread_number; n >= 100; n /= 10) ++width;
-  append_digits(out, thread_number, std::min(width, 10));
-  out += ") ";
-  out += kDim;
+  p = put_digits(p, thread_number, width);
+  p = put(p, ") \x1b[2m");
+
+  constexpr std::string_view kAfterTarget = "\x1b[0m\x1b[2m:\x1b[0m ";
+  out.reserve(out.size() + static_cast<std::size_t>(p - prefix) + target.size() +
+              kAfterTarget.size() + message.size() + 1);
+  out.append(prefix, p);
   out += target;
-  out += kReset;
-  out += kDim;
-  out += ':';
-  out += kReset;
-  out += ' ';
+  out += kAfterTarget;
   out += message;
   out += '\n';
 }
@@ -147,8 +166,11 @@ class DiagnosticLogger : public std::enable_shared_from_this<DiagnosticLogger> {
 
   void write(LogLevel level, std::string_view target, std::string_view message) {
     if (!filter_.enabled(level, target)) return;
+    if (queued_hint_.load(std::memory_order_relaxed) >= capacity_) {
+      dropped_.fetch_add(1, std::memory_order_relaxed);  // full: skip the formatting too
+      return;
+    }
     std::string line;
-    line.reserve(96 + target.size() + message.size());
     format_log_line(line, clock_(), level, current_thread_number(), target, message);
     push(std::move(line));
   }
@@ -161,6 +183,7 @@ class DiagnosticLogger : public std::enable_shared_from_this<DiagnosticLogger> {
       return;
     }
     queue_.push_back(std::move(line));
+    queued_hint_.store(queue_.size(), std::memory_order_relaxed);
     bool wake = writer_sleeping_;
     writer_sleeping_ = false;
     lock.unlock();
@@ -243,6 +266,7 @@ class DiagnosticLogger : public std::enable_shared_from_this<DiagnosticLogger> {
                             [&] { return shutdown_ || flush_requested_ != flushed_; });
         }
         batch.swap(queue_);
+        queued_hint_.store(0, std::memory_order_relaxed);
         stop = shutdown_;
         ticket = flush_requested_;
       }
@@ -294,6 +318,9 @@ class DiagnosticLogger : public std::enable_shared_from_this<DiagnosticLogger> {
   std::uint64_t flush_requested_ = 0;  // guarded by mu_
   std::uint64_t flushed_ = 0;          // guarded by mu_
   std::atomic<std::uint64_t> dropped_{0};
+  // queue_.size() as last stored under mu_, read without it so that a full queue
+  // costs a caller one load.
+  std::atomic<std::size_t> queued_hint_{0};
 
   std::unique_ptr<LogSink> sink_;  // writer thread only
   std::thread thread_;             // owner's thread only
