@@ -1,11 +1,14 @@
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
+
 #include <stb_image.h>
 
 #include "app/viewer_app.h"
 #include "platform/diagnostic_log.h"
 #include "platform/embedded_assets.h"
+#include "platform/paths.h"
 #include "platform/shell.h"
 #include "platform/storage.h"
 
@@ -17,11 +20,13 @@ Result<WindowOptions> window_options() {
   options.title = "Tarnwick";
   options.width = 1600;
   options.height = 800;
-  auto png = assets::icon_png();
-  int w = 0, h = 0, channels = 0;
-  unsigned char* pixels = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &w, &h,
-                                                &channels, 4);
-  if (!pixels) return make_error(std::string("Failed to load app icon") + ": " + stbi_failure_reason());
+  const auto png = assets::icon_png();
+  int w = 0;
+  int h = 0;
+  int channels = 0;
+  unsigned char* pixels =
+      stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &w, &h, &channels, 4);
+  if (!pixels) return make_error(std::string("Failed to load app icon: ") + stbi_failure_reason());
   options.icon_rgba.assign(pixels, pixels + static_cast<std::size_t>(w) * h * 4);
   options.icon_width = w;
   options.icon_height = h;
@@ -29,18 +34,28 @@ Result<WindowOptions> window_options() {
   return options;
 }
 
-int run() {
+// The shell's key-value storage lives in the data directory; without one the
+// program runs with defaults and saves nowhere.
+std::unique_ptr<Storage> open_storage() {
+  auto dir = project_data_dir();
+  if (!dir) {
+    LOG_ERROR("tarnwick", "Failed to open the settings storage: {}", dir.error().message);
+    return nullptr;
+  }
+  return std::make_unique<FileStorage>(*dir);
+}
+
+void run() {
   auto options = window_options();
   if (!options) {
+    LOG_ERROR("tarnwick", "{}", options.error().message);
     std::fprintf(stderr, "%s\n", options.error().message.c_str());
-    return 1;
+    return;
   }
-  auto storage = std::make_unique<MemoryStorage>();
-  auto result = run_native_shell(*options, std::move(storage), [](ShellServices& services) {
+  auto result = run_native_shell(*options, open_storage(), [](ShellServices& services) {
     return std::make_unique<ViewerApp>(services);
   });
   if (!result) LOG_ERROR("tarnwick", "Failed to run: {}", result.error().message);
-  return 0;
 }
 
 }  // namespace
@@ -49,5 +64,9 @@ int run() {
 int main() {
   // Writes to a closed socket report an error instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
-  return tarnwick::run();
+  tarnwick::name_current_thread("main");
+  std::optional<tarnwick::LogGuard> log_guard = tarnwick::start_diagnostic_log();
+  tarnwick::run();
+  log_guard.reset();
+  return 0;
 }

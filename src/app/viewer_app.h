@@ -4,11 +4,16 @@
 #include <optional>
 
 #include "app/app_view.h"
+#include "imgui.h"
 #include "platform/shell.h"
 
 namespace tarnwick {
 
 struct AppConfig;
+
+// The style as the theme and our tweaks leave it at scale 1; each scale change
+// starts again from it so repeated zooming does not accumulate rounding.
+using ImGuiStyleSizes = ImGuiStyle;
 
 // Owns every piece of GUI state; the shell drives it once per frame.
 class ViewerApp : public ShellApp {
@@ -25,6 +30,7 @@ class ViewerApp : public ShellApp {
 
  private:
   void draw_menu_bar();
+  void show_side_view(ViewType type);
 
   ShellServices services_;
   std::shared_ptr<AppConfig> config_;
@@ -32,6 +38,7 @@ class ViewerApp : public ShellApp {
   std::optional<Subscription> app_subscription_;
   std::optional<Subscription> tab_subscription_;
   std::unique_ptr<AppView> placeholder_;
+  ImGuiStyleSizes base_style_;
   float native_pixels_per_point_ = 1.0f;
   float pixels_per_point_ = 1.0f;
   float fonts_built_for_ = 0.0f;
