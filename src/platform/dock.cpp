@@ -50,7 +50,7 @@ DockStyle DockStyle::from_current() {
   d.body_padding =
       ImVec2(std::round(s.WindowPadding.x * 0.5f), std::round(s.WindowPadding.y * 0.5f));
   d.floating_padding = ImVec2(2.0f, 2.0f);
-  d.drag_threshold = s.TouchExtraPadding.x + 6.0f;
+  d.drag_threshold = ImGui::GetIO().MouseDragThreshold;
   d.bar_bg = ImGui::GetColorU32(ImGuiCol_MenuBarBg);
   d.tab = ImGui::GetColorU32(ImGuiCol_Tab);
   d.tab_hovered = ImGui::GetColorU32(ImGuiCol_TabHovered);
