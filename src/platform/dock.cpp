@@ -293,9 +293,9 @@ bool DockFrame::begin_body(NodeIndex n, std::size_t active, DockBox leaf) {
   ImGui::SetCursorScreenPos(body.min);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, style_.body_padding);
   // One child per tab position, so each keeps its own scroll offsets.
-  const bool visible =
-      ImGui::BeginChild(ImGui::GetCurrentWindow()->GetID(static_cast<int>(active)), size_of(body),
-                        false, ImGuiWindowFlags_HorizontalScrollbar);
+  const bool visible = ImGui::BeginChild(
+      ImGui::GetCurrentWindow()->GetID(static_cast<int>(active)), size_of(body), false,
+      ImGuiWindowFlags_HorizontalScrollbar | ImGuiWindowFlags_AlwaysUseWindowPadding);
   ImGui::PopStyleVar();
   body_begun_ = true;
   return visible;
