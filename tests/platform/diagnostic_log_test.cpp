@@ -1,6 +1,7 @@
 #include "platform/diagnostic_log.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -148,6 +149,17 @@ TEST(DiagnosticLogFormat, ThreadsAreNumberedInOrderOfFirstUse) {
   unsigned other = 0;
   std::thread([&] { other = current_thread_number(); }).join();
   EXPECT_GT(other, mine);
+
+  // Naming numbers the thread too; the OS keeps 15 bytes of the name.
+  unsigned named = 0;
+  char os_name[32] = {};
+  std::thread([&] {
+    name_current_thread("tarnwick-writer-thread");
+    pthread_getname_np(pthread_self(), os_name, sizeof os_name);
+    named = current_thread_number();
+  }).join();
+  EXPECT_GT(named, other);
+  EXPECT_STREQ(os_name, "tarnwick-writer");
 }
 
 // ---- Filter ----
