@@ -1,6 +1,7 @@
 #include "app/viewer_app.h"
 
-#include "app/logs_placeholder_view.h"
+#include <algorithm>
+
 #include "app/scale_helper.h"
 #include "app/util.h"
 #include "config/config.h"
@@ -28,7 +29,7 @@ ViewerApp::ViewerApp(ShellServices& services) : services_(services) {
   ctx_->request_repaint = services.request_repaint;
   ctx_->request_repaint_after = services.request_repaint_after;
   app_subscription_ = ctx_->subscribe_updates();
-  placeholder_ = std::make_unique<LogsPlaceholderView>();
+  dock_state_ = initial_dock_layout(*ctx_);
   tab_subscription_ = ctx_->subscribe_updates();
 }
 
@@ -59,25 +60,22 @@ void ViewerApp::update(FrameControl& frame) {
     if (take_key_press(GLFW_KEY_P)) show_side_view(ViewType::PodList);
     if (take_key_press(GLFW_KEY_S)) show_side_view(ViewType::SavedSearches);
   }
-  draw_menu_bar();
-  tab_subscription_->poll();
+  const float menu_height = draw_menu_bar();
+  handle_tab_message();
 
-  const ImGuiViewport* vp = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(vp->WorkPos);
-  ImGui::SetNextWindowSize(vp->WorkSize);
-  ImGui::Begin("##dock", nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove |
-                   ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoSavedSettings);
-  placeholder_->show(*ctx_);
-  ImGui::End();
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  show_dock(dock_state_, *ctx_, ImVec2(0.0f, menu_height),
+            ImVec2(display.x, std::max(0.0f, display.y - menu_height)));
 
   if (ctx_->toasts->show(services_.clock->now())) {
     services_.request_repaint_after(std::chrono::milliseconds(100));
   }
 }
 
-void ViewerApp::draw_menu_bar() {
-  if (!ImGui::BeginMainMenuBar()) return;
+float ViewerApp::draw_menu_bar() {
+  if (!ImGui::BeginMainMenuBar()) return 0.0f;
+  // The viewport's work area lags a frame behind the menu bar in this ImGui.
+  const float height = ImGui::GetWindowHeight();
   if (ImGui::BeginMenu("File")) {
     if (ImGui::MenuItem("Exit")) ctx_->publish(msg::Exit{});
     ImGui::EndMenu();
@@ -93,10 +91,31 @@ void ViewerApp::draw_menu_bar() {
     ImGui::EndMenu();
   }
   ImGui::EndMainMenuBar();
+  return height;
+}
+
+void ViewerApp::handle_tab_message() {
+  auto message = tab_subscription_->poll();
+  if (!message) return;
+  if (auto* closed = std::get_if<msg::ViewClosed>(&*message)) {
+    if (closed->view_type == ViewType::Log) on_log_view_closed(dock_state_, *ctx_);
+  }
 }
 
 void ViewerApp::show_side_view(ViewType type) {
-  (void)type;
+  switch (type) {
+    case ViewType::NamespaceList:
+      show_context_view(dock_state_, *ctx_);
+      break;
+    case ViewType::PodList:
+      show_pods_view(dock_state_, *ctx_);
+      break;
+    case ViewType::SavedSearches:
+      show_saved_searches_view(dock_state_);
+      break;
+    default:
+      break;
+  }
 }
 
 void ViewerApp::save(Storage& storage) { save_config(*config_, storage); }

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/app_view.h"
+#include "app/log_main_view.h"
 #include "imgui.h"
 #include "platform/shell.h"
 
@@ -26,10 +27,14 @@ class ViewerApp : public ShellApp {
   void save(Storage& storage) override;
 
   AppCtx& ctx() { return *ctx_; }
+  DockTree& dock_state() { return dock_state_; }
+  AppConfig& config() { return *config_; }
   float gui_scale() const { return pixels_per_point_; }
 
  private:
-  void draw_menu_bar();
+  // Returns the menu bar's height.
+  float draw_menu_bar();
+  void handle_tab_message();
   void show_side_view(ViewType type);
 
   ShellServices services_;
@@ -37,7 +42,7 @@ class ViewerApp : public ShellApp {
   std::unique_ptr<AppCtx> ctx_;
   std::optional<Subscription> app_subscription_;
   std::optional<Subscription> tab_subscription_;
-  std::unique_ptr<AppView> placeholder_;
+  DockTree dock_state_;
   ImGuiStyleSizes base_style_;
   float native_pixels_per_point_ = 1.0f;
   float pixels_per_point_ = 1.0f;

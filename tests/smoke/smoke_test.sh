@@ -48,15 +48,22 @@ geometry=$(xdotool getwindowgeometry "$window")
 echo "$geometry"
 echo "$geometry" | grep -q 'Geometry: 1600x800' || { echo "unexpected window size"; exit 1; }
 
-# File -> Exit: the menu bar's first entry, then the first item of its menu.
-sleep 1
-xdotool mousemove --window "$window" 18 10 click 1
-sleep 0.5
-xdotool mousemove --window "$window" 30 34 click 1
-
-for _ in $(seq 1 100); do
-  kill -0 "$app_pid" 2>/dev/null || break
-  sleep 0.1
+# File -> Exit: the menu bar's first entry, then the first item of its menu. The
+# first frames may still be building fonts, so try a few times.
+for attempt in 1 2 3 4 5; do
+  sleep 1
+  xdotool mousemove --window "$window" 18 10
+  sleep 0.2
+  xdotool click 1
+  sleep 0.5
+  xdotool mousemove --window "$window" 30 35
+  sleep 0.2
+  xdotool click 1
+  for _ in $(seq 1 30); do
+    kill -0 "$app_pid" 2>/dev/null || break 2
+    sleep 0.1
+  done
+  echo "attempt $attempt: still running"
 done
 if kill -0 "$app_pid" 2>/dev/null; then
   echo "still running after File -> Exit"
