@@ -95,6 +95,10 @@ class RawServer {
           if (n <= 0) break;
           head.append(buf, static_cast<size_t>(n));
         }
+        {
+          std::lock_guard lock(mu_);
+          heads_.push_back(head);
+        }
         if (reply_.empty()) {
           std::lock_guard lock(mu_);
           held_.push_back(conn);
@@ -112,13 +116,19 @@ class RawServer {
     for (int c : held_) ::close(c);
   }
   std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/"; }
+  int port() const { return port_; }
+  std::vector<std::string> heads() const {
+    std::lock_guard lock(mu_);
+    return heads_;
+  }
 
  private:
   std::string reply_;
   int fd_ = -1;
   int port_ = 0;
-  std::mutex mu_;
-  std::vector<int> held_;  // guarded by mu_
+  mutable std::mutex mu_;
+  std::vector<int> held_;           // guarded by mu_
+  std::vector<std::string> heads_;  // guarded by mu_
   std::thread thread_;
 };
 
@@ -362,6 +372,23 @@ TEST(HttpEngine, FetchKeepsErrorStatusAndBodyAndRefusedConnectionFails) {
   auto* r2 = p2.wait_for(10s);
   ASSERT_NE(r2, nullptr);
   EXPECT_FALSE(r2->has_value());
+}
+
+TEST(HttpEngine, ExplicitProxyGetsTheRequest) {
+  RawServer proxy("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+  HttpEngine engine;
+  auto req = get("http://cluster.invalid/api/v1/namespaces");
+  req.proxy = "http://127.0.0.1:" + std::to_string(proxy.port());
+  auto [p, s] = make_promise<Result<HttpResponse>>();
+  engine.fetch(req, [s = s](Result<HttpResponse> r) mutable { s.send(r); });
+  auto* r = p.wait_for(10s);
+  ASSERT_NE(r, nullptr);
+  ASSERT_TRUE(r->has_value()) << r->error().message;
+  EXPECT_EQ((*r)->body, "ok");
+  const auto heads = proxy.heads();
+  ASSERT_EQ(heads.size(), 1u);
+  EXPECT_TRUE(heads[0].starts_with("GET http://cluster.invalid/api/v1/namespaces HTTP/1.1\r\n"))
+      << heads[0];
 }
 
 TEST(HttpEngine, TimersRunOnTheHttpThreadInOrderAndCancelledOnesDoNot) {
