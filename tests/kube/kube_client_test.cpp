@@ -23,23 +23,17 @@ using testing::ScopedEnv;
 using testing::TempDir;
 using testing::TestApiServer;
 
-// One server for the whole suite: building its CA per case would only cost time.
-class KubeClientServer {
- public:
-  static TestApiServer& get() {
-    static TestApiServer* server = [] {
-      testing::TestApiServerOptions o;
-      o.tokens = {{"test-token", "test-user"},
-                  {"file-token", "file-user"},
-                  {"exec-token", "exec-user"},
-                  {"oidc-token", "oidc-user"}};
-      o.basic_users = {{"alice", "secret"}};
-      o.extra_server_names = {"api.internal.example"};
-      return new TestApiServer(testing::Scenario{{"default"}, {}}, o);
-    }();
-    return *server;
-  }
-};
+// One server for the whole table: building its CA per case would only cost time.
+std::unique_ptr<TestApiServer> make_table_server() {
+  testing::TestApiServerOptions o;
+  o.tokens = {{"test-token", "test-user"},
+              {"file-token", "file-user"},
+              {"exec-token", "exec-user"},
+              {"oidc-token", "oidc-user"}};
+  o.basic_users = {{"alice", "secret"}};
+  o.extra_server_names = {"api.internal.example"};
+  return std::make_unique<TestApiServer>(testing::Scenario{{"default"}, {}}, o);
+}
 
 std::string b64(const std::string& s) {
   return encode_base64(s);
@@ -365,13 +359,20 @@ std::vector<ClientCase> client_cases() {
 
 class KubeClientCases : public ::testing::TestWithParam<ClientCase> {
  protected:
-  static void SetUpTestSuite() { engine_ = new HttpEngine(); }
+  static void SetUpTestSuite() {
+    server_ = make_table_server().release();
+    engine_ = new HttpEngine();
+  }
   static void TearDownTestSuite() {
     delete engine_;
     engine_ = nullptr;
+    delete server_;
+    server_ = nullptr;
   }
+  static TestApiServer* server_;
   static HttpEngine* engine_;
 };
+TestApiServer* KubeClientCases::server_ = nullptr;
 HttpEngine* KubeClientCases::engine_ = nullptr;
 
 Result<HttpResponse> fetch(HttpEngine& engine, HttpRequest request) {
@@ -384,7 +385,7 @@ Result<HttpResponse> fetch(HttpEngine& engine, HttpRequest request) {
 
 TEST_P(KubeClientCases, Case) {
   const ClientCase& c = GetParam();
-  TestApiServer& server = KubeClientServer::get();
+  TestApiServer& server = *server_;
   TempDir dir;
   CaseEnv env{server, dir};
   const std::string config_path = dir.write("config", c.kubeconfig(env));
