@@ -59,8 +59,10 @@ struct LogGenerator {
 };
 
 // Texts of generated entries: one entry is one line, except stack traces
-// (several lines). `n` numbers the entry.
-std::vector<std::string> generate_entry(LineKind kind, std::uint64_t n, const std::string& source);
+// (several lines). `n` numbers the entry; `at` is the time written into
+// formats that carry their own (access logs, JSON).
+std::vector<std::string> generate_entry(LineKind kind, std::uint64_t n, const std::string& source,
+                                        SysTime at = SysTime{});
 
 struct ContainerSpec {
   std::string name;

@@ -472,7 +472,7 @@ void TestApiServer::State::generate_loop() {
           const LineKind kind =
               gen.kinds.empty() ? LineKind::Plain : gen.kinds[c.generated % gen.kinds.size()];
           for (const auto& line :
-               generate_entry(kind, gen.seed * 7919 + 1000000 + c.generated, c.spec->name)) {
+               generate_entry(kind, gen.seed * 7919 + 1000000 + c.generated, c.spec->name, t)) {
             append_lines(c, t, line);
           }
           ++c.generated;
@@ -1117,7 +1117,7 @@ void TestApiServer::append_burst(const std::string& ns, const std::string& pod,
     const SysTime t = state_->now();
     c.current->lines.reserve(c.current->lines.size() + count);
     for (std::size_t i = 0; i < count; ++i) {
-      for (const auto& line : generate_entry(kind, 5000000 + c.generated, container)) {
+      for (const auto& line : generate_entry(kind, 5000000 + c.generated, container, t)) {
         state_->append_lines(c, t, line);
       }
       ++c.generated;
