@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <re2/re2.h>
 #include <yaml-cpp/yaml.h>
 #include <nlohmann/json.hpp>
 
@@ -9,7 +10,6 @@
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
-#include <regex>
 #include <thread>
 
 namespace tarnwick::testing {
@@ -431,8 +431,8 @@ TEST_F(TestApiServer, ListsHaveTheApiShapes) {
   EXPECT_EQ(multi["metadata"]["name"], "multi");
   EXPECT_EQ(multi["spec"]["initContainers"][0]["name"], "i1");
   EXPECT_EQ(multi["spec"]["containers"].size(), 2u);
-  EXPECT_TRUE(std::regex_match(multi["metadata"]["creationTimestamp"].get<std::string>(),
-                               std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
+  EXPECT_TRUE(RE2::FullMatch(multi["metadata"]["creationTimestamp"].get<std::string>(),
+                             std::string(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ)")));
   const json& side = multi["status"]["containerStatuses"][1];
   EXPECT_EQ(side["name"], "side");
   EXPECT_TRUE(side["state"].contains("running"));
@@ -506,12 +506,29 @@ TEST_F(TestApiServer, LogOptionsSelectLines) {
   EXPECT_EQ(stamped.content_type, "text/plain");
   EXPECT_EQ(stamped.body, format_log_timestamp(clock_() - 1min) + " e\n");
   EXPECT_TRUE(
-      std::regex_match(stamped.body, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{9}Z e\n)")));
+      RE2::FullMatch(stamped.body, std::string(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{9}Z e\n)")));
 
   // sinceTime is cut to whole seconds.
   const std::string since = format_rfc3339(clock_() - 2min);
   EXPECT_EQ(lines_of(get(server_, base + "&sinceTime=" + since).body),
             (std::vector<std::string>{"d", "e"}));
+}
+
+TEST_F(TestApiServer, RotationTakesOlderLinesOutOfReach) {
+  TestApiServerOptions options;
+  options.log_rotate_bytes = 20;
+  ApiServer server(small_scenario(clock_()), options);
+  const std::string path = "/api/v1/namespaces/shop/pods/web/log";
+  StreamReader reader(server, path + "?follow=true&tailLines=0");
+  ASSERT_TRUE(server.wait_for_follow_streams(1, 5s));
+  // Each line fills the 20-byte file, so each starts a new one.
+  std::size_t n = 0;
+  for (const char* line : {"0123456789", "abcdefghi", "rotated"}) {
+    server.append_log("shop", "web", "nginx", line);
+    ASSERT_TRUE(reader.wait_lines(++n));
+  }
+  EXPECT_EQ(reader.body(), "0123456789\nabcdefghi\nrotated\n");
+  EXPECT_EQ(get(server, path).body, "abcdefghi\nrotated\n");
 }
 
 TEST_F(TestApiServer, PreviousAndCrashLoopingContainers) {

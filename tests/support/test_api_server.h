@@ -36,6 +36,9 @@ struct TestApiServerOptions {
   std::size_t max_threads = 2048;
   // "Now" for sinceSeconds and for lines written by generators and append_log.
   std::function<SysTime()> clock;
+  // A container's log rotates at this size (the kubelet's default); older
+  // lines are then out of reach. 0: never.
+  std::size_t log_rotate_bytes = 10 * 1024 * 1024;
   // Period of the generator thread.
   std::chrono::milliseconds generator_tick{20};
 };
@@ -133,7 +136,7 @@ class TestApiServer {
   std::size_t active_follow_streams() const;
   // Waits until at least `n` follow streams are open; false after the timeout.
   bool wait_for_follow_streams(std::size_t n, std::chrono::milliseconds timeout) const;
-  // Lines written by all log responses so far.
+  // Lines handed to the connections of all log responses so far.
   std::uint64_t lines_served() const;
 
   struct State;
