@@ -531,6 +531,19 @@ TEST_F(TestApiServer, RotationTakesOlderLinesOutOfReach) {
   EXPECT_EQ(get(server, path).body, "abcdefghi\nrotated\n");
 }
 
+TEST_F(TestApiServer, TrimmedTimestampsDropTrailingZeros) {
+  TestApiServerOptions options;
+  options.clock = clock_;
+  options.trimmed_timestamps = true;
+  ApiServer server(small_scenario(clock_()), options);
+  server.append_log_at("shop", "web", "nginx", clock_() + 500ms, "half");
+  const std::string body =
+      get(server, "/api/v1/namespaces/shop/pods/web/log?timestamps=true&tailLines=2").body;
+  const std::string whole = format_rfc3339(clock_() - 1min);
+  const std::string half = format_rfc3339(clock_()).substr(0, 19) + ".5Z";
+  EXPECT_EQ(body, whole + " e\n" + half + " half\n");
+}
+
 TEST_F(TestApiServer, PreviousAndCrashLoopingContainers) {
   const std::string multi = "/api/v1/namespaces/shop/pods/multi/log";
   EXPECT_EQ(lines_of(get(server_, multi + "?container=side&previous=true").body),

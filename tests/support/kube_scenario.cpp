@@ -191,6 +191,14 @@ std::string format_log_timestamp(SysTime t) {
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
 }
 
+std::string format_trimmed_timestamp(SysTime t) {
+  std::string text = format_log_timestamp(t);
+  text.pop_back();  // Z
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  return text + "Z";
+}
+
 std::string format_rfc3339(SysTime t) {
   const std::time_t tt =
       std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(t));

@@ -438,7 +438,11 @@ void TestApiServer::State::start() {
   server->Put(".*", handler);
   server->Patch(".*", handler);
   server->Delete(".*", handler);
-  port = server->bind_to_any_port("127.0.0.1");
+  if (options.port != 0) {
+    port = server->bind_to_port("127.0.0.1", options.port) ? options.port : -1;
+  } else {
+    port = server->bind_to_any_port("127.0.0.1");
+  }
   if (port <= 0) throw std::runtime_error("TestApiServer: cannot bind 127.0.0.1");
   // The library listens with a backlog of 5; hundreds of streams connect at once.
   if (listen_fd >= 0) ::listen(listen_fd, 4096);
@@ -951,7 +955,11 @@ void TestApiServer::State::serve_log(const httplib::Request& req, httplib::Respo
               const LogLine& line = s.log->lines[s.next++ - s.log->first];
               if (s.since && line.time < *s.since) continue;
               std::string out;
-              if (s.timestamps) out = format_log_timestamp(line.time) + " ";
+              if (s.timestamps) {
+                out = options.trimmed_timestamps ? format_trimmed_timestamp(line.time)
+                                                 : format_log_timestamp(line.time);
+                out += ' ';
+              }
               out += line.text;
               out += '\n';
               if (s.limit_bytes) {
