@@ -155,12 +155,17 @@ class StreamReader {
     std::lock_guard lock(mu_);
     return status_;
   }
+  std::size_t reads() const {
+    std::lock_guard lock(mu_);
+    return reads_;
+  }
 
  private:
   static size_t on_data(char* data, size_t size, size_t n, void* self_ptr) {
     auto* self = static_cast<StreamReader*>(self_ptr);
     std::lock_guard lock(self->mu_);
     self->body_.append(data, size * n);
+    ++self->reads_;
     self->lines_ += static_cast<std::size_t>(std::count(data, data + size * n, '\n'));
     self->cv_.notify_all();
     return size * n;
@@ -177,6 +182,7 @@ class StreamReader {
   std::condition_variable cv_;
   std::string body_;            // guarded by mu_
   std::size_t lines_ = 0;       // guarded by mu_
+  std::size_t reads_ = 0;       // guarded by mu_
   bool done_ = false;           // guarded by mu_
   CURLcode result_ = CURLE_OK;  // guarded by mu_
   long status_ = 0;             // guarded by mu_
@@ -713,6 +719,24 @@ TEST_F(TestApiServer, FollowFaultsCloseOrCutAfterNLines) {
   ASSERT_TRUE(cut.wait_done());
   EXPECT_EQ(cut.body(), "a\nb\nc\n");
   EXPECT_EQ(cut.result(), CURLE_PARTIAL_FILE);
+}
+
+TEST_F(TestApiServer, SmallWritePiecesSplitLinesAcrossReads) {
+  server_.update_faults([](Faults& f) { f.write_piece_bytes = 3; });
+  server_.append_log("shop", "web", "nginx", "caf\xc3\xa9");  // é straddles two pieces
+  StreamReader reader(server_, "/api/v1/namespaces/shop/pods/web/log?tailLines=2");
+  ASSERT_TRUE(reader.wait_done());
+  EXPECT_EQ(reader.body(), "e\ncaf\xc3\xa9\n");
+  EXPECT_GT(reader.reads(), 1u);
+}
+
+TEST_F(TestApiServer, TokensCanBeRevokedAndAdded) {
+  server_.revoke_token("test-token");
+  EXPECT_EQ(get(server_, "/api/v1/namespaces").status, 401);
+  server_.set_token("rotated", "carol");
+  EXPECT_EQ(get(server_, "/api/v1/namespaces", {.token = "rotated"}).status, 200);
+  EXPECT_TRUE(server_.wait_for_requests("/api/v1/namespaces", 2, 1s));
+  EXPECT_EQ(server_.requests().back().user, "carol");
 }
 
 TEST_F(TestApiServer, StallingRequestsKeepsTheClientWaiting) {

@@ -547,6 +547,7 @@ void TestApiServer::State::handle(const httplib::Request& req, httplib::Response
     credentials_given = true;
     const std::string auth = req.get_header_value("Authorization");
     if (auth.rfind("Bearer ", 0) == 0) {
+      std::lock_guard lock(mu);
       auto it = options.tokens.find(auth.substr(7));
       if (it != options.tokens.end()) user = it->second;
     } else if (auth.rfind("Basic ", 0) == 0) {
@@ -566,6 +567,7 @@ void TestApiServer::State::handle(const httplib::Request& req, httplib::Response
     std::lock_guard lock(mu);
     requests.push_back(rec);
   }
+  changed.notify_all();
   if (user.empty()) {
     set_status(res, unauthorized_status());
     return;
@@ -746,6 +748,7 @@ struct LogStream {
   std::optional<std::size_t> close_after;
   std::optional<std::size_t> cut_after;
   std::optional<std::string> body_error;
+  std::size_t piece_bytes = 0;
   bool counted = false;
 };
 
@@ -914,6 +917,7 @@ void TestApiServer::State::serve_log(const httplib::Request& req, httplib::Respo
   if (since_time) stream->since = std::chrono::floor<std::chrono::seconds>(*since_time);
   if (limit.present) stream->limit_bytes = limit.value;
   stream->body_error = faults.log_body_error;
+  stream->piece_bytes = faults.write_piece_bytes;
   if (stream->follow) {
     if ((faults.close_follow_after_lines || faults.cut_follow_after_lines) &&
         faults.follow_fault_streams > 0) {
@@ -997,7 +1001,10 @@ void TestApiServer::State::serve_log(const httplib::Request& req, httplib::Respo
         if (!buf.empty()) {
           // Counted first, so a reader that has the lines also sees the count.
           lines_served += lines;
-          if (!sink.write(buf.data(), buf.size())) return false;
+          const std::size_t piece = s.piece_bytes > 0 ? s.piece_bytes : buf.size();
+          for (std::size_t at = 0; at < buf.size(); at += piece) {
+            if (!sink.write(buf.data() + at, std::min(piece, buf.size() - at))) return false;
+          }
         }
         if (cut) return false;
         if (finish) sink.done();
@@ -1072,6 +1079,26 @@ std::vector<RecordedRequest> TestApiServer::requests_to(const std::string& path)
     if (r.path == path) out.push_back(r);
   }
   return out;
+}
+
+bool TestApiServer::wait_for_requests(const std::string& path, std::size_t n,
+                                      std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mu);
+  return state_->changed.wait_for(lock, timeout, [&] {
+    return static_cast<std::size_t>(std::count_if(state_->requests.begin(), state_->requests.end(),
+                                                  [&](const auto& r) { return r.path == path; })) >=
+           n;
+  });
+}
+
+void TestApiServer::set_token(const std::string& token, const std::string& user) {
+  std::lock_guard lock(state_->mu);
+  state_->options.tokens[token] = user;
+}
+
+void TestApiServer::revoke_token(const std::string& token) {
+  std::lock_guard lock(state_->mu);
+  state_->options.tokens.erase(token);
 }
 
 void TestApiServer::clear_requests() {

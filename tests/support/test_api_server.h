@@ -94,6 +94,9 @@ struct Faults {
   std::size_t follow_fault_streams = SIZE_MAX;
   // Requests get no answer until this is cleared or the server stops (read-timeout tests).
   bool stall_requests = false;
+  // Log bodies are written in pieces of at most this many bytes, each its own
+  // chunk and flush, so lines (and UTF-8 sequences) straddle reads. 0: whole batches.
+  std::size_t write_piece_bytes = 0;
   // Text sent inside a 200 log body after the history (a runtime failure report), then the body
   // ends.
   std::optional<std::string> log_body_error;
@@ -124,6 +127,13 @@ class TestApiServer {
   // Requests whose path is `path`.
   std::vector<RecordedRequest> requests_to(const std::string& path) const;
   void clear_requests();
+  // Waits until `n` requests to `path` have arrived; false after the timeout.
+  bool wait_for_requests(const std::string& path, std::size_t n,
+                         std::chrono::milliseconds timeout) const;
+
+  // Accepted bearer tokens can change while running (credential rotation tests).
+  void set_token(const std::string& token, const std::string& user);
+  void revoke_token(const std::string& token);
 
   void update_faults(const std::function<void(Faults&)>& change);
   Faults faults() const;
