@@ -239,7 +239,7 @@ TEST_F(KubeSvcTest, DroppingTheServiceWithAQueryInFlightReturnsAtOnce) {
   use(server);
   auto svc = std::make_unique<KubeSvc>(Runtime::Options{.workers = 1});
   auto rows = svc->get_namespaces("test");
-  for (int i = 0; i < 2000 && server.requests().empty(); ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 10000 && server.requests().empty(); ++i) std::this_thread::sleep_for(1ms);
   ASSERT_EQ(server.requests().size(), 1u);
   const auto start = std::chrono::steady_clock::now();
   svc.reset();

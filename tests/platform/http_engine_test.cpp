@@ -200,7 +200,7 @@ TEST(HttpEngine, PausedChunkIsDeliveredAgainAfterResume) {
   rec->on_chunk = [&](std::string_view) { return paused_once.exchange(true); };
   const TransferId id = engine.start(get(server.url("/chunks")), rec);
   // While paused nothing more arrives.
-  for (int i = 0; i < 200 && !paused_once; ++i) std::this_thread::sleep_for(1ms);
+  for (int i = 0; i < 10000 && !paused_once; ++i) std::this_thread::sleep_for(1ms);
   ASSERT_TRUE(paused_once);
   std::this_thread::sleep_for(50ms);
   {
@@ -241,7 +241,7 @@ TEST(HttpEngine, CancelStopsCallbacksFromAnyThread) {
     inside_id = engine.start(req, inside);
   }
   const TransferId outside_id = engine.start(get(server.url("/endless")), outside);
-  for (int i = 0; i < 2000; ++i) {
+  for (int i = 0; i < 10000; ++i) {
     std::lock_guard lock(outside->mu);
     if (outside->calls >= 3) break;
     std::this_thread::sleep_for(1ms);
@@ -309,8 +309,9 @@ TEST(HttpEngine, DestructionWithAHangingTransferReturnsAtOnce) {
   auto [fetched, fetch_sender] = make_promise<bool>();
   engine->fetch(get(server.url()),
                 [s = fetch_sender](Result<HttpResponse>) mutable { s.send(true); });
-  for (int i = 0; i < 500 && engine->active_transfers() < 2; ++i) std::this_thread::sleep_for(1ms);
-  std::this_thread::sleep_for(20ms);
+  // Both requests have reached the server, which will never answer.
+  for (int i = 0; i < 10000 && server.heads().size() < 2; ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_EQ(server.heads().size(), 2u);
   EXPECT_EQ(engine->active_transfers(), 2u);
   const auto start = std::chrono::steady_clock::now();
   engine.reset();
