@@ -1,8 +1,90 @@
 #pragma once
 
-// Placeholder: the persisted configuration arrives with the configuration work.
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <re2/re2.h>
+
+#include "platform/error.h"
+
 namespace tarnwick {
 
-struct AppConfig {};
+class Storage;
+
+// A colour as red, green, blue and alpha bytes, in that order.
+struct Rgba {
+  std::uint8_t r = 0;
+  std::uint8_t g = 0;
+  std::uint8_t b = 0;
+  std::uint8_t a = 255;
+  bool operator==(const Rgba&) const = default;
+};
+
+enum class Theme : std::uint8_t {
+  Dark = 0,
+  Light = 1,
+  Latte = 2,
+  Frappe = 3,
+  Macchiato = 4,
+  Mocha = 5
+};
+
+// In menu order.
+inline constexpr std::array<Theme, 6> kAllThemes = {Theme::Dark,   Theme::Light,     Theme::Latte,
+                                                    Theme::Frappe, Theme::Macchiato, Theme::Mocha};
+
+// "Dark", "Light", ...: both the stored name and the menu text.
+const char* theme_name(Theme theme);
+std::optional<Theme> parse_theme(std::string_view name);
+
+struct SavedSearch {
+  std::string id;  // lower-case hyphenated UUID
+  std::string name;
+  std::shared_ptr<const re2::RE2> query;
+  Rgba color;
+  char32_t icon = U'\u23FA';
+  bool default_search = false;  // stored as `default`
+  bool editing = false;         // never stored
+
+  // Equal when every stored field is; queries compare by pattern text.
+  bool operator==(const SavedSearch& other) const;
+};
+
+struct AppConfig {
+  std::vector<SavedSearch> saved_searches;
+  std::optional<std::string> context;
+  std::optional<std::set<std::string>> suppress_version_check;
+  Theme theme = Theme::Light;
+
+  bool operator==(const AppConfig&) const = default;
+};
+
+inline constexpr std::string_view kConfigStorageKey = "config";
+// Where an undecodable stored configuration is kept before the defaults replace it.
+inline constexpr std::string_view kUnreadableConfigStorageKey = "config.unreadable";
+
+// Compiles a search pattern the way saved searches are compiled.
+Result<std::shared_ptr<const re2::RE2>> compile_query(std::string_view pattern);
+
+// The two default searches ("Errors", "Warnings") with fresh ids, no context, no
+// suppressed versions, theme Light.
+AppConfig default_config();
+
+std::string encode_config(const AppConfig& config);
+Result<AppConfig> decode_config(std::string_view text);
+
+// The stored configuration, or the defaults when there is no storage, nothing
+// stored or the stored text does not decode. An undecodable text is copied to
+// `config.unreadable` (or `config.unreadable.N` when that holds another text)
+// first, so the next save does not lose it.
+AppConfig load_config(Storage* storage);
+// Writes the record under "config"; the storage's flush makes it durable.
+void save_config(const AppConfig& config, Storage& storage);
 
 }  // namespace tarnwick
