@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tarnwick {
+
+class AppCtx;
+
+// Small pieces shared by the namespace and pod lists.
+
+std::string to_lower(std::string_view text);
+
+// Body text size and the list row height derived from it (1.4 times).
+float body_font_size();
+float row_height();
+
+// A spinner centred in the remaining area of the window; asks for the next
+// frame so it keeps turning.
+void show_centred_spinner(AppCtx& ctx);
+// A label centred in the remaining area of the window.
+void show_centred_text(const char* text);
+
+}  // namespace tarnwick
