@@ -230,7 +230,6 @@ void PodListView::set_since_text(std::string_view text) {
 }
 
 void PodListView::show(AppCtx& ctx) {
-  selection_changed_ = false;
   if (load_on_first_show_) {
     load_on_first_show_ = false;
     load_pods(ctx);
@@ -251,6 +250,7 @@ void PodListView::show(AppCtx& ctx) {
 
   if (!ctx.selected_namespaces) {
     show_centred_text("No namespace selected");
+    selection_changed_ = false;  // nothing to copy from in this frame
     return;
   }
   if (query_running()) {
