@@ -7,6 +7,7 @@
 #include "imgui.h"
 #include "imgui_stdlib.h"
 
+#include "app/util.h"
 #include "platform/diagnostic_log.h"
 #include "platform/spinner.h"
 #include "platform/symbols.h"
@@ -132,19 +133,20 @@ void NamespaceListView::show(AppCtx& ctx) {
 
 void NamespaceListView::show_table(AppCtx& ctx) {
   const std::vector<std::size_t> visible = visible_rows();
-  const float height = std::max(ImGui::GetContentRegionAvail().y, row_height());
+  const float row_height = pt(get_row_height());
+  const float height = std::max(ImGui::GetContentRegionAvail().y, row_height);
   const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY;
   if (!ImGui::BeginTable("namespaces", 1, flags, ImVec2(0.0f, height))) return;
   ImGui::TableSetupColumn("Namespace", ImGuiTableColumnFlags_WidthStretch);
 
   std::optional<std::size_t> toggled;
   ImGuiListClipper clipper;
-  clipper.Begin(static_cast<int>(visible.size()), row_height());
+  clipper.Begin(static_cast<int>(visible.size()), row_height);
   while (clipper.Step()) {
     for (int line = clipper.DisplayStart; line < clipper.DisplayEnd; ++line) {
       const std::size_t index = visible[static_cast<std::size_t>(line)];
       const NamespaceData& row = (*rows())[index];
-      ImGui::TableNextRow(ImGuiTableRowFlags_None, row_height());
+      ImGui::TableNextRow(ImGuiTableRowFlags_None, row_height);
       ImGui::TableNextColumn();
       ImGui::PushID(static_cast<int>(index));
       bool ticked = row.selected;

@@ -11,6 +11,7 @@
 #include "imgui.h"
 #include "imgui_stdlib.h"
 
+#include "app/util.h"
 #include "platform/diagnostic_log.h"
 #include "platform/symbols.h"
 #include "views/selection_ui.h"
@@ -20,6 +21,7 @@ namespace tarnwick {
 namespace {
 constexpr const char* kTarget = "tarnwick::pod_list_view";
 constexpr float kHeaderHeight = 20.0f;
+constexpr float kRowGap = 4.0f;
 constexpr float kSinceSliderWidth = 160.0f;
 
 struct PhaseStyle {
@@ -237,7 +239,8 @@ void PodListView::show(AppCtx& ctx) {
 
   poll_message(ctx);
   show_buttons(ctx);
-  ImGui::Spacing();
+  // A 4-point gap beyond the usual spacing between rows.
+  ImGui::Dummy(ImVec2(0.0f, std::max(0.0f, pt(kRowGap) - ImGui::GetStyle().ItemSpacing.y)));
 
   bool select_all = select_all_;
   if (ImGui::Checkbox("##select_all", &select_all)) set_select_all(select_all);
@@ -282,7 +285,7 @@ void PodListView::show_buttons(AppCtx& ctx) {
 }
 
 void PodListView::show_since_slider() {
-  ImGui::SetNextItemWidth(kSinceSliderWidth);
+  ImGui::SetNextItemWidth(pt(kSinceSliderWidth));
   if (editing_since_) {
     if (focus_since_text_) {
       ImGui::SetKeyboardFocusHere();
@@ -329,31 +332,33 @@ void PodListView::show_table(AppCtx& ctx) {
   const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_Resizable |
                                 ImGuiTableFlags_ScrollX | ImGuiTableFlags_ScrollY |
                                 ImGuiTableFlags_SizingFixedFit;
-  const float height = std::max(ImGui::GetContentRegionAvail().y, kHeaderHeight + row_height());
+  const float row_height = pt(get_row_height());
+  const float header_height = pt(kHeaderHeight);
+  const float height = std::max(ImGui::GetContentRegionAvail().y, header_height + row_height);
   if (!ImGui::BeginTable("pods", 3, flags, ImVec2(0.0f, height))) return;
   ImGui::TableSetupScrollFreeze(0, 1);
-  ImGui::TableSetupColumn("Pod", ImGuiTableColumnFlags_WidthFixed, 220.0f);
-  ImGui::TableSetupColumn("Namespace", ImGuiTableColumnFlags_WidthFixed, 65.0f);
-  ImGui::TableSetupColumn("Age", ImGuiTableColumnFlags_WidthFixed, 50.0f);
-  ImGui::TableNextRow(ImGuiTableRowFlags_Headers, kHeaderHeight);
+  ImGui::TableSetupColumn("Pod", ImGuiTableColumnFlags_WidthFixed, pt(220.0f));
+  ImGui::TableSetupColumn("Namespace", ImGuiTableColumnFlags_WidthFixed, pt(65.0f));
+  ImGui::TableSetupColumn("Age", ImGuiTableColumnFlags_WidthFixed, pt(50.0f));
+  ImGui::TableNextRow(ImGuiTableRowFlags_Headers, header_height);
   for (int column = 0; column < 3; ++column) {
     ImGui::TableSetColumnIndex(column);
     ImGui::TableHeader(ImGui::TableGetColumnName(column));
   }
 
   const ImGuiStyle& style = ImGui::GetStyle();
-  const float font_size = body_font_size();
+  const float font_size = pt(get_body_font_size());
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const Clock::UtcTime now = ctx.clock->utc_now();
 
   ImGuiListClipper clipper;
-  clipper.Begin(static_cast<int>(visible.size()), row_height());
+  clipper.Begin(static_cast<int>(visible.size()), row_height);
   while (clipper.Step()) {
     for (int line = clipper.DisplayStart; line < clipper.DisplayEnd; ++line) {
       const std::size_t index = visible[static_cast<std::size_t>(line)];
       PodData& pod = pods[index];
       const PhaseStyle& phase = phase_style(pod.phase);
-      ImGui::TableNextRow(ImGuiTableRowFlags_None, row_height());
+      ImGui::TableNextRow(ImGuiTableRowFlags_None, row_height);
       ImGui::PushID(static_cast<int>(index));
 
       ImGui::TableSetColumnIndex(0);
@@ -371,7 +376,7 @@ void PodListView::show_table(AppCtx& ctx) {
       draw->AddText(nullptr, font_size, text_pos, ImGui::GetColorU32(phase.colour), phase.icon);
       const float icon_width =
           ImGui::GetFont()->CalcTextSizeA(font_size, FLT_MAX, 0.0f, phase.icon).x;
-      draw->AddText(nullptr, font_size, ImVec2(text_pos.x + icon_width + 2.0f, text_pos.y),
+      draw->AddText(nullptr, font_size, ImVec2(text_pos.x + icon_width + pt(2.0f), text_pos.y),
                     ImGui::GetColorU32(ImGuiCol_Text), pod.name.c_str());
       if (clicked) toggle_pod(index);
 

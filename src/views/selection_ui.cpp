@@ -6,6 +6,7 @@
 #include "imgui.h"
 
 #include "app/app_view.h"
+#include "app/util.h"
 #include "platform/spinner.h"
 
 namespace tarnwick {
@@ -31,17 +32,10 @@ std::string to_lower(std::string_view text) {
   return out;
 }
 
-float body_font_size() {
-  return ImGui::GetFontSize();
-}
-
-float row_height() {
-  return body_font_size() * 1.4f;
-}
-
 void show_centred_spinner(AppCtx& ctx) {
-  centre_next(ImVec2(2.0f * kSpinnerRadius, 2.0f * kSpinnerRadius));
-  spinner(kSpinnerRadius, ctx.clock->now());
+  const float radius = pt(kSpinnerRadius);
+  centre_next(ImVec2(2.0f * radius, 2.0f * radius));
+  spinner(radius, ctx.clock->now());
   ctx.request_repaint_after(kSpinnerFrame);
 }
 

@@ -11,10 +11,6 @@ class AppCtx;
 
 std::string to_lower(std::string_view text);
 
-// Body text size and the list row height derived from it (1.4 times).
-float body_font_size();
-float row_height();
-
 // A spinner centred in the remaining area of the window; asks for the next
 // frame so it keeps turning.
 void show_centred_spinner(AppCtx& ctx);
