@@ -337,6 +337,27 @@ TEST_F(PodListViewTest, SliderDragsOnTheMinuteGridAndCtrlClickTypesADuration) {
   EXPECT_EQ(ImGui::GetCurrentContext()->HoveredId, slider_id);
 }
 
+// The pod checkbox carries an invisible label under the coloured icon and
+// name, so a click on the name ticks the pod.
+TEST_F(PodListViewTest, ClickOnAPodNameTicksItsCheckbox) {
+  load({pod("api-1"), pod("web-1")});
+  frame();
+  // Scanning down the name column, the first tooltip belongs to the first pod.
+  const float name_x = 60;
+  std::optional<float> row_y;
+  for (float y = 0; y < 600 && !row_y; y += 2) {
+    ui.move_mouse(ImVec2(name_x, y));
+    frame();
+    ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    if (tip && tip->Active) row_y = y;
+  }
+  ASSERT_TRUE(row_y) << "no pod row found";
+  ui.click(ImVec2(name_x, *row_y + 2), [&] { frame_body(); });
+  EXPECT_EQ(ticked_names(), std::vector<std::string>{"api-1"});
+  EXPECT_EQ(selected_names(), std::vector<std::string>{"api-1"});
+  EXPECT_TRUE(view.picked_individually());
+}
+
 TEST_F(PodListViewTest, CloseUnsubscribes) {
   const std::uint64_t id = view.subscription_id();
   EXPECT_TRUE(view.on_close(ctx));
