@@ -1,24 +1,68 @@
 #pragma once
 
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <vector>
+
 #include "app/app_view.h"
+#include "views/cluster_selector.h"
+#include "views/kube_queries.h"
 
 namespace tarnwick {
 
-// Stand-in until the selection views land: holds its subscription and a title.
+// The "Context" tab: the cluster selector, a refresh button with a filter, and
+// the checklist of the chosen context's namespaces. Ticks become the
+// application-wide selection the pod list reads.
 class NamespaceListView : public AppView {
  public:
-  explicit NamespaceListView(Subscription subscription) : subscription_(std::move(subscription)) {}
+  explicit NamespaceListView(Subscription subscription,
+                             KubeQueries queries = KubeQueries::from_kube_svc());
+
   ViewType view_type() const override { return ViewType::NamespaceList; }
   void show(AppCtx& ctx) override;
   std::string title() const override { return "Context"; }
-  bool on_close(AppCtx& ctx) override {
-    ctx.unsubscribe(subscription_.id);
-    return true;
-  }
+  bool on_close(AppCtx& ctx) override;
   std::uint64_t subscription_id() const { return subscription_.id; }
 
+  // The decisions of one frame, callable without a window.
+
+  // Takes at most one message; ContextChanged starts a namespace query.
+  void poll_message(AppCtx& ctx);
+  // Starts a query for `context`, dropping the previous one and its rows.
+  void start_query(AppCtx& ctx, std::string context);
+  // "🔃": a new query for the current context; nothing without one.
+  void refresh(AppCtx& ctx);
+
+  enum class QueryState { Absent, Running, Failed, Ready };
+  // Reports a failed query once (ERROR event and toast) and then keeps an
+  // empty list in its place.
+  QueryState poll_query(AppCtx& ctx);
+
+  // Rows of the finished query, or nothing while there are none.
+  const std::vector<NamespaceData>* rows() const;
+  // Indices into rows() that pass the filter, in list order.
+  std::vector<std::size_t> visible_rows() const;
+  // Flips the tick of row `index` and publishes the new selection.
+  void toggle_namespace(AppCtx& ctx, std::size_t index);
+
+  void set_filter(std::string filter) { filter_ = std::move(filter); }
+  const std::string& filter() const { return filter_; }
+  const std::optional<std::vector<NamespaceData>>& selected_namespaces() const {
+    return selected_namespaces_;
+  }
+  ClusterSelector& selector() { return selector_; }
+
  private:
+  std::vector<NamespaceData>* mutable_rows();
+  void show_table(AppCtx& ctx);
+
+  KubeQueries queries_;
+  ClusterSelector selector_;
+  std::optional<NamespacesPromise> namespaces_;
+  std::string filter_;
   Subscription subscription_;
+  std::optional<std::vector<NamespaceData>> selected_namespaces_;
 };
 
 }  // namespace tarnwick
