@@ -66,24 +66,12 @@ ImFont* mono_font() {
   return f ? f : ImGui::GetFont();
 }
 
-struct Dot {
-  Rgba color;
-  char32_t icon;
-};
-
 // The coloured dots of the searches that matched `line`, overlapping so that
 // several stay compact; their names as tooltip.
-void match_indicator(const LogData& line, std::vector<Dot>& dots, std::string& names) {
+void match_indicator(const LogData& line, MatchSummary& summary) {
   const float size = pt(get_body_font_size() + 1.0f);
-  dots.clear();
-  names.clear();
-  // Line lock, then each search's style lock, one at a time.
-  line.for_each_match([&](const Search& search) {
-    auto style = search.style.read();
-    dots.push_back({style->color, style->icon});
-    if (!names.empty()) names += " / ";
-    names += style->name;
-  });
+  collect_matches(line, summary);
+  const auto& dots = summary.dots;
   if (dots.empty()) {
     no_highlighter_icon(size);
     return;
@@ -103,10 +91,21 @@ void match_indicator(const LogData& line, std::vector<Dot>& dots, std::string& n
     x += font->CalcTextSizeA(size, FLT_MAX, 0.0f, glyph.data(), glyph.data() + glyph.size()).x;
   }
   ImGui::Dummy(ImVec2(std::max(0.0f, x - origin.x), ImGui::GetFontSize()));
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", names.c_str());
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", summary.names.c_str());
 }
 
 }  // namespace
+
+void collect_matches(const LogData& line, MatchSummary& out) {
+  out.dots.clear();
+  out.names.clear();
+  line.for_each_match([&](const Search& search) {
+    auto style = search.style.read();
+    out.dots.push_back({style->color, style->icon});
+    if (!out.names.empty()) out.names += " / ";
+    out.names += style->name;
+  });
+}
 
 bool is_column_visible(const HiddenColumns* hidden, LogColumn column) {
   return hidden == nullptr || hidden->empty() || !hidden->contains(column);
@@ -204,6 +203,19 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Mome
   const bool wheel_here = ImGui::GetIO().MouseWheel != 0.0f &&
                           ImGui::IsMouseHoveringRect(top_left, bottom_right, false);
 
+  // A table seen for the first time gets its scroll reset by BeginTable, which
+  // would drop a jump asked for in its first frame (the first frame of a log
+  // that already has lines, following). Marking it as a scrolling table
+  // beforehand keeps the request.
+  {
+    const ImGuiID table_id = ImGui::GetID(id);
+    ImGuiTable* existing = ImGui::TableFindByID(table_id);
+    if (existing == nullptr) {
+      existing = ImGui::GetCurrentContext()->Tables.GetOrAddByKey(table_id);
+      existing->Flags = ImGuiTableFlags_ScrollY;
+    }
+  }
+
   // Both apply to the table's own scroll area, which BeginTable begins next.
   // The content height is known from the row count, so a jump lands where
   // asked in this very frame instead of being clamped to last frame's end.
@@ -255,8 +267,7 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Mome
   const bool show_pod = is_column_visible(hidden, LogColumn::Pod);
   const bool show_container = is_column_visible(hidden, LogColumn::Container);
 
-  std::vector<Dot> dots;
-  std::string names;
+  MatchSummary summary;
   ImFont* mono = mono_font();
   ImDrawList* draw = ImGui::GetWindowDrawList();
 
@@ -285,7 +296,7 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Mome
       }
       if (show_matches) {
         ImGui::TableNextColumn();
-        match_indicator(line, dots, names);
+        match_indicator(line, summary);
       }
       if (show_timestamp) {
         ImGui::TableNextColumn();

@@ -6,9 +6,11 @@
 #include <optional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "kube/kube_types.h"
 #include "kube/log_data.h"
+#include "kube/rgba.h"
 #include "platform/uuid.h"
 
 namespace tarnwick {
@@ -43,6 +45,19 @@ struct TableEvent {
 // "2024-01-31 09:15:02.123456789 UTC": the fraction has 3, 6 or 9 digits, the
 // fewest that show it exactly, and is left out when zero.
 std::string format_log_timestamp(UtcTime time);
+
+// What the Matches cell of a line shows: one dot per search that matched it
+// and still exists, in match order, and their names joined with " / ".
+struct MatchDot {
+  Rgba color;
+  char32_t icon;
+};
+struct MatchSummary {
+  std::vector<MatchDot> dots;
+  std::string names;
+};
+// Takes the line's match lock, then each search's style lock, one at a time.
+void collect_matches(const LogData& line, MatchSummary& out);
 
 // Draws the grey "no match" dot of `size` pixels as an item with the tooltip
 // "No match".
