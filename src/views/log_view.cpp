@@ -246,6 +246,9 @@ void LogView::show(AppCtx& ctx) {
 
   bool search_requested = false;
   bool showing_spinner = false;
+  // The dock keeps one child window per tab position, not per view: keep this
+  // view's widget state (table scroll and widths, menus) its own.
+  ImGui::PushID(static_cast<int>(view_number));
   {
     auto lines = stream->log_data->read();
     if (lines->empty()) {
@@ -303,6 +306,7 @@ void LogView::show(AppCtx& ctx) {
         detail_row = event_selection;
     }
   }
+  ImGui::PopID();
   // After the store's lock is released: the search service's lock is never
   // needed while the store is held.
   if (search_requested) submit_search();
