@@ -11,20 +11,12 @@
 
 #include <re2/re2.h>
 
+#include "kube/rgba.h"  // Rgba, shared with the search service
 #include "platform/error.h"
 
 namespace tarnwick {
 
 class Storage;
-
-// A colour as red, green, blue and alpha bytes, in that order.
-struct Rgba {
-  std::uint8_t r = 0;
-  std::uint8_t g = 0;
-  std::uint8_t b = 0;
-  std::uint8_t a = 255;
-  bool operator==(const Rgba&) const = default;
-};
 
 enum class Theme : std::uint8_t {
   Dark = 0,

@@ -3,6 +3,7 @@
 #include <uuid/uuid.h>
 
 #include <cctype>
+#include <random>
 
 namespace tarnwick {
 
@@ -36,6 +37,65 @@ std::optional<std::string> normalize_uuid(std::string_view text) {
     out.push_back(static_cast<char>(std::tolower(c)));
   }
   return out;
+}
+
+namespace {
+
+// xoshiro256** : fast and good enough for identities; seeded per thread.
+struct Xoshiro256 {
+  std::uint64_t s[4];
+
+  Xoshiro256() {
+    std::random_device rd;
+    for (auto& w : s) w = (static_cast<std::uint64_t>(rd()) << 32) ^ rd();
+    if ((s[0] | s[1] | s[2] | s[3]) == 0) s[0] = 1;
+  }
+
+  static std::uint64_t rotl(std::uint64_t x, int k) { return (x << k) | (x >> (64 - k)); }
+
+  std::uint64_t next() {
+    const std::uint64_t result = rotl(s[1] * 5, 7) * 9;
+    const std::uint64_t t = s[1] << 17;
+    s[2] ^= s[0];
+    s[3] ^= s[1];
+    s[1] ^= s[2];
+    s[0] ^= s[3];
+    s[2] ^= t;
+    s[3] = rotl(s[3], 45);
+    return result;
+  }
+};
+
+}  // namespace
+
+bool Uuid::is_nil() const {
+  for (auto b : bytes)
+    if (b != 0) return false;
+  return true;
+}
+
+std::string Uuid::to_string() const {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kHex[bytes[i] >> 4]);
+    out.push_back(kHex[bytes[i] & 0xf]);
+  }
+  return out;
+}
+
+Uuid random_uuid_v4() {
+  thread_local Xoshiro256 rng;
+  const std::uint64_t a = rng.next();
+  const std::uint64_t b = rng.next();
+  Uuid u;
+  std::memcpy(u.bytes.data(), &a, 8);
+  std::memcpy(u.bytes.data() + 8, &b, 8);
+  u.bytes[6] = static_cast<std::uint8_t>((u.bytes[6] & 0x0f) | 0x40);  // version 4
+  u.bytes[8] = static_cast<std::uint8_t>((u.bytes[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  return u;
 }
 
 }  // namespace tarnwick

@@ -1,0 +1,348 @@
+#include "components/log_data_table.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <string_view>
+
+#include "app/util.h"
+#include "imgui.h"
+#include "imgui_internal.h"
+#include "kube/search_svc.h"
+#include "platform/diagnostic_log.h"
+#include "platform/fonts.h"
+#include "platform/symbols.h"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr const char* kTarget = "tarnwick::components::log_data_table";
+
+struct ColumnSpec {
+  const char* header;
+  float initial_width;
+};
+
+ColumnSpec column_spec(LogColumn column) {
+  switch (column) {
+    case LogColumn::Pod:
+      return {"Pod", 200.0f};
+    case LogColumn::Container:
+      return {"Container", 80.0f};
+    case LogColumn::Matches:
+      return {"Matches", 30.0f};
+    case LogColumn::Timestamp:
+      return {"Timestamp", 80.0f};
+    case LogColumn::Actions:
+      return {"Actions", 20.0f};
+  }
+  return {"", 0.0f};
+}
+
+// Left to right between "Line" and "Content".
+constexpr LogColumn kOptionalColumnOrder[] = {LogColumn::Actions, LogColumn::Matches,
+                                              LogColumn::Timestamp, LogColumn::Pod,
+                                              LogColumn::Container};
+
+ImU32 to_imu32(const Rgba& c) {
+  return IM_COL32(c.r, c.g, c.b, c.a);
+}
+
+// UTF-8 of one code point of the Basic Multilingual Plane (all our icons are).
+std::string_view encode_utf8(char32_t cp, char (&buf)[5]) {
+  const char* text = ImTextCharToUtf8(buf, static_cast<unsigned int>(cp));
+  return {text, std::char_traits<char>::length(text)};
+}
+
+ImFont* proportional_font() {
+  ImFont* f = fonts().regular;
+  return f ? f : ImGui::GetFont();
+}
+
+ImFont* mono_font() {
+  ImFont* f = fonts().mono;
+  return f ? f : ImGui::GetFont();
+}
+
+// The coloured dots of the searches that matched `line`, overlapping so that
+// several stay compact; their names as tooltip.
+void match_indicator(const LogData& line, MatchSummary& summary) {
+  const float size = pt(get_body_font_size() + 1.0f);
+  collect_matches(line, summary);
+  const auto& dots = summary.dots;
+  if (dots.empty()) {
+    no_highlighter_icon(size);
+    return;
+  }
+  ImFont* font = proportional_font();
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const float y = origin.y + (ImGui::GetFontSize() - size) * 0.5f;
+  const float overlap = pt(1.0f) - size * 0.5f;
+  float x = origin.x;
+  for (std::size_t k = 0; k < dots.size(); ++k) {
+    if (k > 0) x += overlap;
+    char buf[5];
+    const std::string_view glyph = encode_utf8(dots[k].icon, buf);
+    draw->AddText(font, size, ImVec2(x, y), to_imu32(dots[k].color), glyph.data(),
+                  glyph.data() + glyph.size());
+    x += font->CalcTextSizeA(size, FLT_MAX, 0.0f, glyph.data(), glyph.data() + glyph.size()).x;
+  }
+  ImGui::Dummy(ImVec2(std::max(0.0f, x - origin.x), ImGui::GetFontSize()));
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", summary.names.c_str());
+}
+
+}  // namespace
+
+void collect_matches(const LogData& line, MatchSummary& out) {
+  out.dots.clear();
+  out.names.clear();
+  line.for_each_match([&](const Search& search) {
+    auto style = search.style.read();
+    out.dots.push_back({style->color, style->icon});
+    if (!out.names.empty()) out.names += " / ";
+    out.names += style->name;
+  });
+}
+
+bool is_column_visible(const HiddenColumns* hidden, LogColumn column) {
+  return hidden == nullptr || hidden->empty() || !hidden->contains(column);
+}
+
+std::string format_log_timestamp(UtcTime time) {
+  using namespace std::chrono;
+  const auto day = floor<days>(time);
+  const year_month_day ymd{day};
+  const hh_mm_ss<nanoseconds> hms{time - day};
+  std::string out =
+      fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+  const auto nanos = hms.subseconds().count();
+  if (nanos != 0) {
+    if (nanos % 1'000'000 == 0)
+      out += fmt::format(".{:03}", nanos / 1'000'000);
+    else if (nanos % 1'000 == 0)
+      out += fmt::format(".{:06}", nanos / 1'000);
+    else
+      out += fmt::format(".{:09}", nanos);
+  }
+  out += " UTC";
+  return out;
+}
+
+void no_highlighter_icon(float size) {
+  ImFont* font = proportional_font();
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const char* glyph = sym::kRecord;
+  const char* glyph_end = glyph + std::char_traits<char>::length(glyph);
+  const float y = origin.y + (ImGui::GetFontSize() - size) * 0.5f;
+  ImGui::GetWindowDrawList()->AddText(font, size, ImVec2(origin.x, y), IM_COL32(55, 56, 60, 60),
+                                      glyph, glyph_end);
+  const float width = font->CalcTextSizeA(size, FLT_MAX, 0.0f, glyph, glyph_end).x;
+  ImGui::Dummy(ImVec2(width, ImGui::GetFontSize()));
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("No match");
+}
+
+float LogDataTable::row_stride() {
+  return pt(kLogRowHeight) + ImGui::GetStyle().ItemSpacing.y;
+}
+
+std::optional<LogDataTable::Moment> LogDataTable::highlight_deadline() const {
+  if (!highlight) return std::nullopt;
+  return highlight->started + kHighlightDuration;
+}
+
+void LogDataTable::handle_scroll(std::size_t line_count, Moment now, float stride) {
+  pending_scroll_.reset();
+  if (scroll_to) {
+    const auto [row, with_highlight] = *scroll_to;
+    stick_to_bottom = false;
+    if (with_highlight) highlight = Highlight{row, now};
+    const bool off_screen =
+        (first_visible_row && row < *first_visible_row) || row > last_visible_row;
+    if (off_screen || !with_highlight) {
+      LOG_DEBUG(kTarget, "Scroll to row: {}. Current range: {}-{}.", row,
+                first_visible_row.value_or(0), last_visible_row);
+      pending_scroll_ = stride * static_cast<float>(row);
+    }
+  } else if (scroll_to_bottom) {
+    pending_scroll_ = stride * static_cast<float>(line_count);
+    scroll_to_bottom = false;
+  }
+  last_visible_row = 0;
+  first_visible_row.reset();
+}
+
+void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Moment now,
+                        const char* id) {
+  const float stride = row_stride();
+  const std::size_t line_count = lines.size();
+  handle_scroll(line_count, now, stride);
+
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float font_size = ImGui::GetFontSize();
+  const float header_height = std::max(pt(text_styles().heading), stride);
+  const float content_height = header_height + stride * static_cast<float>(line_count);
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  const ImVec2 outer_size(0.0f, std::max(avail.y, pt(200.0f)));
+
+  // Whether the scroll area ended at the bottom last frame, kept by the owner
+  // window per table name, so a table made every frame follows as well.
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  ImGui::PushID(id);
+  const ImGuiID at_bottom_key = ImGui::GetID("at_bottom");
+  ImGui::PopID();
+  const bool was_at_bottom = storage->GetBool(at_bottom_key, true);
+
+  // A wheel turned over the table this frame is the user leaving the bottom.
+  const ImVec2 top_left = ImGui::GetCursorScreenPos();
+  const ImVec2 bottom_right(top_left.x + avail.x, top_left.y + outer_size.y);
+  const bool wheel_here = ImGui::GetIO().MouseWheel != 0.0f &&
+                          ImGui::IsMouseHoveringRect(top_left, bottom_right, false);
+
+  // A table seen for the first time gets its scroll reset by BeginTable, which
+  // would drop a jump asked for in its first frame (the first frame of a log
+  // that already has lines, following). Marking it as a scrolling table
+  // beforehand keeps the request.
+  {
+    const ImGuiID table_id = ImGui::GetID(id);
+    ImGuiTable* existing = ImGui::TableFindByID(table_id);
+    if (existing == nullptr) {
+      existing = ImGui::GetCurrentContext()->Tables.GetOrAddByKey(table_id);
+      existing->Flags = ImGuiTableFlags_ScrollY;
+    }
+  }
+
+  // Both apply to the table's own scroll area, which BeginTable begins next.
+  // The content height is known from the row count, so a jump lands where
+  // asked in this very frame instead of being clamped to last frame's end.
+  if (pending_scroll_) {
+    ImGui::SetNextWindowScroll(ImVec2(-1.0f, *pending_scroll_));
+  } else if (stick_to_bottom && was_at_bottom && !wheel_here) {
+    ImGui::SetNextWindowScroll(ImVec2(-1.0f, content_height));
+  }
+  ImGui::SetNextWindowContentSize(ImVec2(0.0f, content_height));
+
+  int column_count = 2;
+  for (LogColumn c : kOptionalColumnOrder)
+    if (is_column_visible(hidden, c)) ++column_count;
+
+  const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_Resizable |
+                                ImGuiTableFlags_ScrollY | ImGuiTableFlags_BordersInnerV |
+                                ImGuiTableFlags_SizingFixedFit;
+  // Vertical padding that centres one line of text in the fixed row.
+  ImGui::PushStyleVar(ImGuiStyleVar_CellPadding,
+                      ImVec2(style.CellPadding.x, std::max(0.0f, (stride - font_size) * 0.5f)));
+  const bool open = ImGui::BeginTable(id, column_count, flags, outer_size);
+  ImGui::PopStyleVar();
+  if (!open) {
+    // The table's scroll area was not begun; do not hand its settings to another window.
+    ImGui::GetCurrentContext()->NextWindowData.ClearFlags();
+    return;
+  }
+
+  const ImGuiTableColumnFlags fixed = ImGuiTableColumnFlags_WidthFixed |
+                                      ImGuiTableColumnFlags_NoClip | ImGuiTableColumnFlags_NoSort;
+  ImGui::TableSetupScrollFreeze(0, 1);
+  ImGui::TableSetupColumn("Line", fixed, pt(30.0f));
+  for (LogColumn c : kOptionalColumnOrder) {
+    if (!is_column_visible(hidden, c)) continue;
+    const ColumnSpec spec = column_spec(c);
+    ImGui::TableSetupColumn(spec.header, fixed, pt(spec.initial_width));
+  }
+  ImGui::TableSetupColumn("Content", ImGuiTableColumnFlags_WidthStretch);
+
+  ImGui::TableNextRow(ImGuiTableRowFlags_Headers, header_height);
+  for (int c = 0; c < column_count; ++c) {
+    ImGui::TableSetColumnIndex(c);
+    ImGui::TextUnformatted(ImGui::TableGetColumnName(c));
+  }
+
+  const bool show_actions = is_column_visible(hidden, LogColumn::Actions);
+  const bool show_matches = is_column_visible(hidden, LogColumn::Matches);
+  const bool show_timestamp = is_column_visible(hidden, LogColumn::Timestamp);
+  const bool show_pod = is_column_visible(hidden, LogColumn::Pod);
+  const bool show_container = is_column_visible(hidden, LogColumn::Container);
+
+  MatchSummary summary;
+  ImFont* mono = mono_font();
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(std::min<std::size_t>(line_count, INT32_MAX)), stride);
+  while (clipper.Step()) {
+    for (int r = clipper.DisplayStart; r < clipper.DisplayEnd; ++r) {
+      const std::size_t i = static_cast<std::size_t>(r);
+      const LogData& line = *lines[i];
+      if (!first_visible_row) first_visible_row = i;
+      if (i > last_visible_row) last_visible_row = i;
+
+      ImGui::TableNextRow(ImGuiTableRowFlags_None, stride);
+      ImGui::PushID(&line);
+
+      ImGui::TableSetColumnIndex(0);
+      char number[24];
+      auto end = fmt::format_to_n(number, sizeof number, "{}", i + 1).out;
+      ImGui::TextUnformatted(number, end);
+
+      if (show_actions) {
+        ImGui::TableNextColumn();
+        if (ImGui::SmallButton(sym::kShowInLog))
+          event = TableEvent{TableEvent::Kind::ShowInLog, line.id()};
+        if (ImGui::IsItemHovered()) ImGui::SetTooltip("Show in log");
+      }
+      if (show_matches) {
+        ImGui::TableNextColumn();
+        match_indicator(line, summary);
+      }
+      if (show_timestamp) {
+        ImGui::TableNextColumn();
+        if (auto ts = line.timestamp()) {
+          const std::string text = format_log_timestamp(*ts);
+          ImGui::TextUnformatted(text.data(), text.data() + text.size());
+        }
+      }
+      if (show_pod) {
+        ImGui::TableNextColumn();
+        const std::string& pod = line.pod();
+        ImGui::TextUnformatted(pod.data(), pod.data() + pod.size());
+      }
+      if (show_container) {
+        ImGui::TableNextColumn();
+        const std::string& container = line.container();
+        ImGui::TextUnformatted(container.data(), container.data() + container.size());
+      }
+
+      ImGui::TableNextColumn();
+      const bool highlighted = highlight && highlight->row == i;
+      if (highlighted)
+        ImGui::TableSetBgColor(ImGuiTableBgTarget_CellBg, IM_COL32(255, 255, 0, 255));
+      const ImVec2 text_pos = ImGui::GetCursorScreenPos();
+      // The whole cell is the click target; the text is drawn on top of it.
+      if (ImGui::Selectable("##content", false, ImGuiSelectableFlags_None,
+                            ImVec2(0.0f, font_size))) {
+        selected_row = i;
+        event = TableEvent{TableEvent::Kind::Selected, line.id()};
+      }
+      if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+      const std::string_view content = line.content();
+      // Dark text on the yellow background, which the theme's text colour may not read on.
+      const ImU32 text_color =
+          highlighted ? IM_COL32(0, 0, 0, 255) : ImGui::GetColorU32(ImGuiCol_Text);
+      draw->AddText(mono, font_size, text_pos, text_color, content.data(),
+                    content.data() + content.size());
+      if (highlight && now - highlight->started >= kHighlightDuration) highlight.reset();
+
+      ImGui::PopID();
+    }
+  }
+  clipper.End();
+
+  storage->SetBool(at_bottom_key, ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1.0f);
+  ImGui::EndTable();
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,123 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "kube/kube_types.h"
+#include "kube/log_data.h"
+#include "kube/rgba.h"
+#include "platform/uuid.h"
+
+namespace tarnwick {
+
+// The optional columns of a log table. "Line" and "Content" are always shown.
+enum class LogColumn : std::uint8_t {
+  Pod = 0,
+  Container = 1,
+  Matches = 2,
+  Timestamp = 3,
+  Actions = 4,
+};
+
+// The columns that are NOT shown.
+using HiddenColumns = std::unordered_set<LogColumn>;
+
+// True without a set, with an empty set, or when the column is not in it.
+bool is_column_visible(const HiddenColumns* hidden, LogColumn column);
+
+// A click in a log table, naming the clicked line.
+struct TableEvent {
+  enum class Kind : std::uint8_t {
+    ShowInLog = 0,  // the row's action button
+    Selected = 1,   // the row's text
+  };
+  Kind kind;
+  Uuid id;
+
+  bool operator==(const TableEvent&) const = default;
+};
+
+// "2024-01-31 09:15:02.123456789 UTC": the fraction has 3, 6 or 9 digits, the
+// fewest that show it exactly, and is left out when zero.
+std::string format_log_timestamp(UtcTime time);
+
+// What the Matches cell of a line shows: one dot per search that matched it
+// and still exists, in match order, and their names joined with " / ".
+struct MatchDot {
+  Rgba color;
+  char32_t icon;
+};
+struct MatchSummary {
+  std::vector<MatchDot> dots;
+  std::string names;
+};
+// Takes the line's match lock, then each search's style lock, one at a time.
+void collect_matches(const LogData& line, MatchSummary& out);
+
+// Draws the grey "no match" dot of `size` pixels as an item with the tooltip
+// "No match".
+void no_highlighter_icon(float size);
+
+// A table over a list of shared lines, drawn with fixed-height rows so that
+// only the rows on screen are built: a frame costs the same for a thousand
+// lines as for ten million. The owner keeps the lines (and holds their lock
+// for the whole of show()) and sets the scroll requests before each draw.
+class LogDataTable {
+ public:
+  using Moment = std::chrono::steady_clock::time_point;
+
+  struct Highlight {
+    std::size_t row;
+    Moment started;
+    bool operator==(const Highlight&) const = default;
+  };
+  struct ScrollTo {
+    std::size_t row;
+    bool with_highlight;
+    bool operator==(const ScrollTo&) const = default;
+  };
+
+  // Set by a click on a line's text; the owner reads and clears it.
+  std::optional<std::size_t> selected_row;
+  // First row drawn in the last frame; none before the first frame and for an empty list.
+  std::optional<std::size_t> first_visible_row;
+  // Row whose text is highlighted, and since when.
+  std::optional<Highlight> highlight;
+  // Written by the owner before each draw; never cleared here.
+  std::optional<ScrollTo> scroll_to;
+  // Largest row drawn in the last frame; 0 when nothing was drawn.
+  std::size_t last_visible_row = 0;
+  // Follow mode: keep the end in view while rows are added.
+  bool stick_to_bottom = false;
+  // One-shot jump to the last row; cleared when served.
+  bool scroll_to_bottom = false;
+  // The last click; written here, never cleared here.
+  std::optional<TableEvent> event;
+
+  // Draws the table filling the current window's free area. `id` names the
+  // table within the window, so column widths and scroll position survive a
+  // table object made anew every frame.
+  void show(const LogLines& lines, const HiddenColumns* hidden, Moment now,
+            const char* id = "log_table");
+
+  // Row pitch in pixels under the current style: 18 points plus the vertical
+  // item spacing. Scrolling to a row is arithmetic on it.
+  static float row_stride();
+  // When the current highlight ends (two seconds after it started).
+  std::optional<Moment> highlight_deadline() const;
+
+ private:
+  void handle_scroll(std::size_t line_count, Moment now, float stride);
+  // Scroll offset to apply to the table's scroll area this frame, if any.
+  std::optional<float> pending_scroll_;
+};
+
+inline constexpr auto kHighlightDuration = std::chrono::seconds(2);
+inline constexpr float kLogRowHeight = 18.0f;
+
+}  // namespace tarnwick

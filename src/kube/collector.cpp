@@ -1,0 +1,179 @@
+#include "kube/collector.h"
+
+#include <algorithm>
+
+#include <re2/re2.h>
+#include <re2/set.h>
+
+#include "platform/diagnostic_log.h"
+
+namespace tarnwick {
+
+namespace {
+constexpr const char* kTarget = "tarnwick::kube_svc";
+}
+
+struct Collector::Matcher {
+  std::uint64_t generation = 0;
+  // Valid while `generation` equals the service's; indexes its `searches`. Holds
+  // no reference, so a removed search can fade even when no line arrives.
+  std::size_t count = 0;
+  // One pass for every search; absent when it cannot be built (then one by one).
+  std::unique_ptr<re2::RE2::Set> set;
+  std::vector<int> hits;
+};
+
+Collector::Collector(std::shared_ptr<WorkerChannel> channel, std::shared_ptr<LogStore> store,
+                     SharedSearchSvc search_svc, std::function<void()> request_repaint)
+    : channel_(std::move(channel)),
+      store_(std::move(store)),
+      search_svc_(std::move(search_svc)),
+      request_repaint_(std::move(request_repaint)) {}
+
+Collector::~Collector() = default;
+
+void Collector::match_line(const SearchSvc& svc, std::string_view raw,
+                           std::vector<std::shared_ptr<Search>>& out) {
+  if (svc.searches.empty()) return;
+  if (!matcher_ || matcher_->generation != svc.generation ||
+      matcher_->count != svc.searches.size()) {
+    auto m = std::make_unique<Matcher>();
+    m->generation = svc.generation;
+    m->count = svc.searches.size();
+    re2::RE2::Options options;
+    options.set_log_errors(false);
+    auto set = std::make_unique<re2::RE2::Set>(options, re2::RE2::UNANCHORED);
+    bool ok = true;
+    for (const auto& s : svc.searches) {
+      // A Set only stands in for the searches' own regexes when they share its options.
+      if (s->query->options().encoding() != options.encoding() ||
+          s->query->options().case_sensitive() != options.case_sensitive() ||
+          set->Add(s->pattern(), nullptr) < 0) {
+        ok = false;
+        break;
+      }
+    }
+    if (ok && set->Compile()) m->set = std::move(set);
+    matcher_ = std::move(m);
+  }
+  const re2::StringPiece text(raw.data(), raw.size());
+  if (matcher_->set) {
+    matcher_->hits.clear();
+    re2::RE2::Set::ErrorInfo info{};
+    if (matcher_->set->Match(text, &matcher_->hits, &info)) {
+      std::sort(matcher_->hits.begin(), matcher_->hits.end());
+      for (int i : matcher_->hits) out.push_back(svc.searches[static_cast<std::size_t>(i)]);
+      return;
+    }
+    if (info.kind == re2::RE2::Set::kNoError) return;  // no match
+  }
+  for (const auto& s : svc.searches)
+    if (re2::RE2::PartialMatch(text, *s->query)) out.push_back(s);
+}
+
+void Collector::process_line(LineMsg& msg) {
+  std::vector<std::shared_ptr<Search>> matching;
+  {
+    auto svc = search_svc_->read();
+    match_line(*svc, msg.line, matching);
+  }
+  LogData::MatchList weak;
+  weak.reserve(matching.size());
+  for (const auto& s : matching) weak.emplace_back(s);
+  auto line = parse_log_line(msg.line, std::move(msg.source), last_key_, std::move(weak));
+
+  if (const auto minute = line->minute_key()) {
+    if (minute != last_minute_) {
+      search_svc_->write()->minutes.insert(*minute);
+      last_minute_ = minute;
+    }
+    for (const auto& s : matching) {
+      auto svc = search_svc_->write();
+      // No entry in `matches` means the GUI removed the search meanwhile: do
+      // not bring its tables back.
+      if (svc->matches.contains(s->id)) ++svc->histograms[s->id][*minute];
+    }
+  }
+  for (const auto& s : matching) {
+    auto svc = search_svc_->write();
+    if (auto it = svc->matches.find(s->id); it != svc->matches.end()) it->second.push_back(line);
+  }
+  insert_log_data(*store_, std::move(line));
+}
+
+void Collector::process_search_added(const std::shared_ptr<Search>& search) {
+  std::vector<std::size_t> positions;
+  std::vector<std::shared_ptr<LogData>> lines;
+  std::map<std::int64_t, std::uint32_t> counts;
+  {
+    auto store = store_->read();
+    for (std::size_t i = 0; i < store->size(); ++i) {
+      const auto& line = (*store)[i];
+      const auto content = line->content();
+      if (!re2::RE2::PartialMatch(re2::StringPiece(content.data(), content.size()), *search->query))
+        continue;
+      positions.push_back(i);
+      lines.push_back(line);
+      if (const auto minute = line->minute_key()) ++counts[*minute];
+    }
+  }
+  search_svc_->write()->histograms.insert_or_assign(search->id, std::move(counts));
+  auto store = store_->write();
+  for (const std::size_t pos : positions) {
+    if (pos < store->size()) (*store)[pos]->add_match(search);
+  }
+  auto svc = search_svc_->write();
+  svc->searches.push_back(search);
+  ++svc->generation;
+  svc->matches.insert_or_assign(search->id, std::move(lines));
+}
+
+bool Collector::tick() {
+  if (ended()) return false;
+  batch_.clear();
+  if (channel_->receive_batch(batch_, kMaxBatch) == 0) return true;
+  bool stop = false;
+  for (auto& msg : batch_) {
+    if (auto* line = std::get_if<LineMsg>(&msg)) {
+      process_line(*line);
+    } else if (auto* added = std::get_if<SearchAdded>(&msg)) {
+      process_search_added(added->search);
+    } else {
+      stop = true;
+      break;
+    }
+  }
+  batch_.clear();
+  if (request_repaint_) request_repaint_();
+  if (stop) {
+    LOG_INFO(kTarget, "Closing stream");
+    ended_.store(true, std::memory_order_release);
+    // Later sends (add_search, stop) fail instead of waiting for nobody.
+    channel_->close();
+    return false;
+  }
+  return true;
+}
+
+void spawn_collector(Runtime& runtime, std::shared_ptr<Collector> collector) {
+  struct TimerSlot {
+    std::mutex mu;
+    std::optional<TimerId> id;  // guarded by mu
+    bool done = false;          // guarded by mu
+  };
+  auto slot = std::make_shared<TimerSlot>();
+  const TimerId id = runtime.schedule_every(
+      kCollectorTick,
+      [&runtime, collector, slot] {
+        if (collector->tick()) return;
+        std::lock_guard lock(slot->mu);
+        slot->done = true;
+        if (slot->id) runtime.cancel(*slot->id);
+      },
+      /*immediate=*/true);
+  std::lock_guard lock(slot->mu);
+  slot->id = id;
+  if (slot->done) runtime.cancel(id);
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "kube/log_data.h"
+#include "kube/search_svc.h"
+#include "kube/worker_msg.h"
+#include "platform/runtime.h"
+
+namespace re2 {
+class RE2;
+}
+
+namespace tarnwick {
+
+inline constexpr auto kCollectorTick = std::chrono::milliseconds(350);
+
+// The single consumer of a stream's channel: matches, parses and stores lines,
+// applies new searches. It is the only writer of the store and, apart from the
+// GUI's removals, of the search tables.
+class Collector {
+ public:
+  Collector(std::shared_ptr<WorkerChannel> channel, std::shared_ptr<LogStore> store,
+            SharedSearchSvc search_svc, std::function<void()> request_repaint);
+  ~Collector();
+
+  // One tick: takes at most kMaxBatch queued messages, processes them and asks
+  // for one repaint. Returns false once the collector has ended.
+  bool tick();
+  bool ended() const { return ended_.load(std::memory_order_acquire); }
+
+  // Processing steps, public for benchmarks and tests.
+  void process_line(LineMsg& msg);
+  void process_search_added(const std::shared_ptr<Search>& search);
+
+ private:
+  // Searches of `svc.searches` that match `raw`, in their order. Caller holds
+  // the SearchSvc read lock.
+  void match_line(const SearchSvc& svc, std::string_view raw,
+                  std::vector<std::shared_ptr<Search>>& out);
+
+  std::shared_ptr<WorkerChannel> channel_;
+  std::shared_ptr<LogStore> store_;
+  SharedSearchSvc search_svc_;
+  std::function<void()> request_repaint_;
+  std::optional<std::int64_t> last_key_;
+  std::optional<std::int64_t> last_minute_;  // minutes only grows, and only here
+  std::atomic<bool> ended_{false};
+  std::vector<WorkerMsg> batch_;
+
+  // Matcher for the current search list, rebuilt when its generation changes.
+  struct Matcher;
+  std::unique_ptr<Matcher> matcher_;
+};
+
+// Runs `collector` on `runtime` every kCollectorTick, the first tick at once,
+// until it ends.
+void spawn_collector(Runtime& runtime, std::shared_ptr<Collector> collector);
+
+}  // namespace tarnwick

@@ -1,0 +1,298 @@
+#include "kube/log_data.h"
+
+#include <cstring>
+#include <mutex>
+#include <new>
+
+#include <re2/re2.h>
+
+namespace tarnwick {
+
+namespace {
+
+// Lets allocate_shared place the line's content behind the object, so a line
+// costs one allocation. The request is handed over through a thread-local
+// because the allocator must stay stateless (no extra bytes per control block).
+struct TailRequest {
+  std::size_t extra = 0;
+  char* tail = nullptr;
+};
+thread_local TailRequest* g_tail_request = nullptr;
+
+template <typename T>
+struct TailAllocator {
+  using value_type = T;
+  TailAllocator() = default;
+  template <typename U>
+  TailAllocator(const TailAllocator<U>&) {}
+
+  T* allocate(std::size_t n) {
+    TailRequest* req = g_tail_request;
+    g_tail_request = nullptr;
+    const std::size_t extra = req ? req->extra : 0;
+    char* p = static_cast<char*>(::operator new(n * sizeof(T) + extra));
+    if (req) req->tail = p + n * sizeof(T);
+    return reinterpret_cast<T*>(p);
+  }
+  void deallocate(T* p, std::size_t) { ::operator delete(static_cast<void*>(p)); }
+
+  template <typename U>
+  bool operator==(const TailAllocator<U>&) const {
+    return true;
+  }
+};
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+// RE2's \s.
+bool is_space(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+// Length of the character RE2's "." would take at `p`, 0 if none: never a line
+// feed, never a byte of an invalid UTF-8 sequence.
+std::size_t dot_length(std::string_view s, std::size_t p) {
+  const auto c = static_cast<unsigned char>(s[p]);
+  if (c == '\n') return 0;
+  if (c < 0x80) return 1;
+  std::size_t len = 0;
+  if (c >= 0xc2 && c <= 0xdf) {
+    len = 2;
+  } else if (c >= 0xe0 && c <= 0xef) {
+    len = 3;
+  } else if (c >= 0xf0 && c <= 0xf4) {
+    len = 4;
+  }
+  if (len == 0 || p + len > s.size()) return 0;
+  for (std::size_t i = 1; i < len; ++i) {
+    if ((static_cast<unsigned char>(s[p + i]) & 0xc0) != 0x80) return 0;
+  }
+  // Like RE2's compiled byte ranges, overlong forms, surrogates and values above
+  // U+10FFFF pass.
+  return len;
+}
+
+bool digits(std::string_view s, std::size_t p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i)
+    if (!is_digit(s[p + i])) return false;
+  return true;
+}
+
+int num(std::string_view s, std::size_t p, std::size_t n) {
+  int v = 0;
+  for (std::size_t i = 0; i < n; ++i) v = v * 10 + (s[p + i] - '0');
+  return v;
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const auto yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
+}
+
+unsigned days_in_month(int y, int m) {
+  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) return 29;
+  return kDays[m - 1];
+}
+
+}  // namespace
+
+const re2::RE2& log_line_pattern() {
+  static const re2::RE2 pattern{re2::StringPiece(LOG_LINE_PATTERN.data(), LOG_LINE_PATTERN.size())};
+  return pattern;
+}
+
+std::shared_ptr<LogData> LogData::create(Fields fields) {
+  TailRequest req;
+  req.extra = fields.content.size();
+  g_tail_request = &req;
+  auto line = std::allocate_shared<LogData>(TailAllocator<LogData>(), PrivateTag{});
+  g_tail_request = nullptr;
+  if (!fields.content.empty()) std::memcpy(req.tail, fields.content.data(), fields.content.size());
+  line->content_ = req.tail;
+  line->content_len_ = static_cast<std::uint32_t>(fields.content.size());
+  line->has_time_ = fields.time_nanos.has_value();
+  line->time_nanos_ = fields.time_nanos.value_or(0);
+  line->has_timestamp_ = fields.has_timestamp && fields.time_nanos.has_value();
+  line->source_ = std::move(fields.source);
+  line->id_ = fields.id;
+  if (!fields.matches.empty())
+    line->matches_ = std::make_unique<MatchList>(std::move(fields.matches));
+  return line;
+}
+
+std::optional<std::int64_t> LogData::minute_key() const {
+  if (!has_timestamp_) return std::nullopt;
+  return minute_key_of(time_nanos_);
+}
+
+std::vector<std::shared_ptr<Search>> LogData::matches() const {
+  std::vector<std::shared_ptr<Search>> out;
+  std::shared_lock lock(matches_lock_);
+  if (!matches_) return out;
+  out.reserve(matches_->size());
+  for (const auto& weak : *matches_)
+    if (auto s = weak.lock()) out.push_back(std::move(s));
+  return out;
+}
+
+bool LogData::has_matches() const {
+  std::shared_lock lock(matches_lock_);
+  if (!matches_) return false;
+  for (const auto& weak : *matches_)
+    if (!weak.expired()) return true;
+  return false;
+}
+
+void LogData::add_match(std::weak_ptr<Search> search) {
+  std::unique_lock lock(matches_lock_);
+  if (!matches_) matches_ = std::make_unique<MatchList>();
+  matches_->push_back(std::move(search));
+}
+
+std::strong_ordering compare_log_data(const LogData& a, const LogData& b) {
+  const auto ka = a.time_nanos();
+  const auto kb = b.time_nanos();
+  if (!ka || !kb) return ka.has_value() <=> kb.has_value();
+  return *ka <=> *kb;
+}
+
+std::optional<std::int64_t> parse_rfc3339_utc_nanos(std::string_view t) {
+  // YYYY-MM-DDTHH:MM:SS[.f+]Z
+  if (t.size() < 20 || !digits(t, 0, 4) || t[4] != '-' || !digits(t, 5, 2) || t[7] != '-' ||
+      !digits(t, 8, 2) || t[10] != 'T' || !digits(t, 11, 2) || t[13] != ':' || !digits(t, 14, 2) ||
+      t[16] != ':' || !digits(t, 17, 2))
+    return std::nullopt;
+  std::size_t p = 19;
+  std::int64_t frac = 0;
+  if (t[p] == '.') {
+    ++p;
+    std::size_t n = 0;
+    while (p < t.size() && is_digit(t[p])) {
+      if (n < 9) frac = frac * 10 + (t[p] - '0');
+      ++n;
+      ++p;
+    }
+    if (n == 0) return std::nullopt;
+    for (; n < 9; ++n) frac *= 10;
+  }
+  if (p + 1 != t.size() || t[p] != 'Z') return std::nullopt;
+  const int year = num(t, 0, 4), month = num(t, 5, 2), day = num(t, 8, 2);
+  const int hour = num(t, 11, 2), minute = num(t, 14, 2), second = num(t, 17, 2);
+  if (month < 1 || month > 12 || day < 1 || static_cast<unsigned>(day) > days_in_month(year, month))
+    return std::nullopt;
+  // 60 is a leap second, which RFC 3339 allows.
+  if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  const std::int64_t secs =
+      days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
+      hour * 3600 + minute * 60 + second;
+  std::int64_t nanos;
+  if (__builtin_mul_overflow(secs, std::int64_t{1'000'000'000}, &nanos) ||
+      __builtin_add_overflow(nanos, frac, &nanos))
+    return std::nullopt;
+  return nanos;
+}
+
+Result<LineSplit> split_log_line(std::string_view s) {
+  // Shortest match: 19 + one separator byte + 9 digits + 'Z' + one space.
+  constexpr std::size_t kMin = 31;
+  for (std::size_t p = 0; p + kMin <= s.size(); ++p) {
+    if (!is_digit(s[p])) continue;
+    if (!digits(s, p, 4) || s[p + 4] != '-' || !digits(s, p + 5, 2) || s[p + 7] != '-' ||
+        !digits(s, p + 8, 2) || s[p + 10] != 'T' || !digits(s, p + 11, 2) || s[p + 13] != ':' ||
+        !digits(s, p + 14, 2) || s[p + 16] != ':' || !digits(s, p + 17, 2))
+      continue;
+    const std::size_t sep = dot_length(s, p + 19);
+    if (sep == 0) continue;
+    const std::size_t f = p + 19 + sep;
+    if (f + 11 > s.size() || !digits(s, f, 9) || s[f + 9] != 'Z' || !is_space(s[f + 10])) continue;
+    const std::string_view stamp = s.substr(p, f + 10 - p);
+    std::string_view data = s.substr(f + 11);
+    if (const auto nl = data.find('\n'); nl != std::string_view::npos) data = data.substr(0, nl);
+    const auto nanos = parse_rfc3339_utc_nanos(stamp);
+    if (!nanos) return make_error("No timestamp");
+    return LineSplit{*nanos, data};
+  }
+  return make_error("Regex does not match");
+}
+
+Result<LineSplit> split_log_line_with_pattern(std::string_view raw) {
+  re2::StringPiece stamp, data;
+  if (!re2::RE2::PartialMatch(re2::StringPiece(raw.data(), raw.size()), log_line_pattern(), &stamp,
+                              &data))
+    return make_error("Regex does not match");
+  if (stamp.data() == nullptr) return make_error("No timestamp");
+  const auto nanos = parse_rfc3339_utc_nanos(std::string_view(stamp.data(), stamp.size()));
+  if (!nanos) return make_error("No timestamp");
+  if (data.data() == nullptr) return make_error("No log data");
+  return LineSplit{*nanos, std::string_view(data.data(), data.size())};
+}
+
+std::shared_ptr<LogData> parse_log_line(std::string_view raw,
+                                        std::shared_ptr<const LogSource> source,
+                                        std::optional<std::int64_t>& last_key,
+                                        LogData::MatchList matches) {
+  LogData::Fields fields;
+  fields.source = std::move(source);
+  fields.id = random_uuid_v4();
+  fields.matches = std::move(matches);
+  if (auto split = split_log_line(raw)) {
+    fields.time_nanos = split->time_nanos;
+    fields.has_timestamp = true;
+    fields.content = split->content;
+    last_key = split->time_nanos;
+  } else {
+    // The reason is not worth reporting: the line is kept whole, under the key
+    // of the line before it so continuation lines stay with their head.
+    fields.time_nanos = last_key;
+    fields.content = raw;
+  }
+  return LogData::create(std::move(fields));
+}
+
+std::size_t insert_log_data(LogStore& store, std::shared_ptr<LogData> line) {
+  const LogData& key = *line;
+  std::size_t pos;
+  {
+    auto lines = store.read();
+    const std::size_t n = lines->size();
+    if (n == 0 || compare_log_data(key, *lines->front()) <= 0) {
+      pos = 0;
+    } else if (compare_log_data(key, *lines->back()) >= 0) {
+      pos = n;
+    } else {
+      // front < key < back: find any position next to the key.
+      std::size_t lo = 0, hi = n - 1;  // invariant: lines[lo] < key < lines[hi]
+      pos = hi;
+      while (hi - lo > 1) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        const auto c = compare_log_data(*(*lines)[mid], key);
+        if (c == 0) {
+          pos = mid;
+          break;
+        }
+        if (c < 0) {
+          lo = mid;
+        } else {
+          hi = mid;
+        }
+        pos = hi;
+      }
+    }
+  }
+  // The collector is the only writer, so the position found above still holds;
+  // only the run of equal keys needs skipping.
+  auto lines = store.write();
+  while (pos < lines->size() && compare_log_data(*(*lines)[pos], key) == 0) ++pos;
+  lines->insert(lines->begin() + static_cast<std::ptrdiff_t>(pos), std::move(line));
+  return pos;
+}
+
+}  // namespace tarnwick

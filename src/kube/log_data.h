@@ -1,0 +1,142 @@
+#pragma once
+
+#include <compare>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kube/kube_types.h"
+#include "kube/rw_lock.h"
+#include "platform/error.h"
+#include "platform/uuid.h"
+
+namespace re2 {
+class RE2;
+}
+
+namespace tarnwick {
+
+struct Search;
+
+// The definition of a timestamped line. The collector recognises this shape by
+// hand (split_log_line); log_line_pattern() is the reference it must agree with.
+inline constexpr std::string_view LOG_LINE_PATTERN =
+    R"((?P<timestamp>\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}.\d{9}Z)\s(?P<data>.*))";
+
+// Compiled on first use, shared by the process.
+const re2::RE2& log_line_pattern();
+
+// Pod and container of a line; one instance per container of a stream, shared
+// by all its lines.
+struct LogSource {
+  std::string pod;
+  std::string container;
+};
+
+// One parsed line. Immutable once created except for `matches`. Created in a
+// single allocation together with its content (create()).
+class LogData {
+ public:
+  using MatchList = std::vector<std::weak_ptr<Search>>;
+
+  struct Fields {
+    std::optional<std::int64_t> time_nanos;
+    bool has_timestamp = false;  // the line parsed; time_nanos is its own timestamp
+    std::shared_ptr<const LogSource> source;
+    std::string_view content;
+    Uuid id;
+    MatchList matches;  // empty: no match
+  };
+  static std::shared_ptr<LogData> create(Fields fields);
+
+  // The ordering key: the line's own time, or for an unparsed line the key of
+  // the parsed line before it in the same stream.
+  std::optional<std::int64_t> time_nanos() const {
+    return has_time_ ? std::optional<std::int64_t>(time_nanos_) : std::nullopt;
+  }
+  // Absent when the line did not parse.
+  std::optional<UtcTime> timestamp() const {
+    if (!has_timestamp_) return std::nullopt;
+    return UtcTime(std::chrono::nanoseconds(time_nanos_));
+  }
+  // Start of the minute of `timestamp` in whole seconds since the epoch.
+  std::optional<std::int64_t> minute_key() const;
+  const std::string& pod() const { return source_->pod; }
+  const std::string& container() const { return source_->container; }
+  const std::shared_ptr<const LogSource>& source() const { return source_; }
+  std::string_view content() const { return {content_, content_len_}; }
+  const Uuid& id() const { return id_; }
+
+  // The searches that matched this line and are still alive, in the order they
+  // were recorded.
+  std::vector<std::shared_ptr<Search>> matches() const;
+  bool has_matches() const;
+  // Calls fn(const Search&) for every live matching search under the line's lock.
+  template <typename F>
+  void for_each_match(F&& fn) const {
+    std::shared_lock lock(matches_lock_);
+    if (!matches_) return;
+    for (const auto& weak : *matches_)
+      if (auto s = weak.lock()) fn(*s);
+  }
+  // The collector records a search added later (it holds the store's write lock).
+  void add_match(std::weak_ptr<Search> search);
+
+  struct PrivateTag {};
+  explicit LogData(PrivateTag) {}
+
+ private:
+  std::int64_t time_nanos_ = 0;
+  std::uint32_t content_len_ = 0;
+  mutable TinyRwLock matches_lock_;
+  bool has_time_ = false;
+  bool has_timestamp_ = false;
+  std::shared_ptr<const LogSource> source_;
+  const char* content_ = nullptr;  // stored right behind the object, same allocation
+  Uuid id_;
+  std::unique_ptr<MatchList> matches_;  // guarded by matches_lock_; null: no match
+};
+
+// Compare by time_nanos alone: absent is less than any key.
+std::strong_ordering compare_log_data(const LogData& a, const LogData& b);
+
+inline std::int64_t minute_key_of(std::int64_t time_nanos) {
+  constexpr std::int64_t kMinute = 60'000'000'000;
+  std::int64_t q = time_nanos / kMinute;
+  if (time_nanos % kMinute < 0) --q;
+  return q * 60;
+}
+
+// The timestamp and data of a raw line, exactly as LOG_LINE_PATTERN followed by
+// an RFC 3339 parse would give them.
+struct LineSplit {
+  std::int64_t time_nanos;
+  std::string_view content;
+};
+Result<LineSplit> split_log_line(std::string_view raw);
+// The same through RE2 (reference for tests).
+Result<LineSplit> split_log_line_with_pattern(std::string_view raw);
+// RFC 3339 date-time with 'T' and 'Z' as the pattern fixes them, any fraction.
+std::optional<std::int64_t> parse_rfc3339_utc_nanos(std::string_view text);
+
+// Turns one raw line into a LogData; `last_key` is the stream's last key, read
+// and updated.
+std::shared_ptr<LogData> parse_log_line(std::string_view raw,
+                                        std::shared_ptr<const LogSource> source,
+                                        std::optional<std::int64_t>& last_key,
+                                        LogData::MatchList matches);
+
+// The line store of a stream: ordered by time_nanos (absent first), equal keys
+// in arrival order. Lines are only inserted. Lock order: the store before a
+// line's matches and before the SearchSvc lock.
+using LogLines = std::vector<std::shared_ptr<LogData>>;
+using LogStore = RwLock<LogLines>;
+
+// Inserts at the upper-bound position (after every line with a key <= the new
+// one) and returns it. Only one thread may insert into a store.
+std::size_t insert_log_data(LogStore& store, std::shared_ptr<LogData> line);
+
+}  // namespace tarnwick

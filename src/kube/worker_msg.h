@@ -1,0 +1,38 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "kube/channel.h"
+#include "kube/log_data.h"
+
+namespace tarnwick {
+
+struct Search;
+
+// Message of a stream's channel, from its container workers and its search
+// service to its collector.
+struct SearchAdded {
+  std::shared_ptr<Search> search;
+};
+struct LineMsg {
+  std::shared_ptr<const LogSource> source;  // pod and container
+  std::string line;                         // raw, timestamp included, no line feed
+};
+struct StopMsg {};
+using WorkerMsg = std::variant<SearchAdded, LineMsg, StopMsg>;
+
+using WorkerChannel = BoundedChannel<WorkerMsg>;
+
+// Capacity of a stream's channel; workers pause above the threshold.
+inline constexpr std::size_t kChannelCapacity = 22000;
+inline constexpr std::size_t kQueueFullThreshold = 20000;
+// Places that workers never take, so the GUI thread's blocking sends (new
+// search, stop) cannot wait on a channel filled by workers while it holds the
+// search service's lock, which the collector needs to drain it.
+inline constexpr std::size_t kGuiReserve = 1000;
+inline constexpr std::size_t kWorkerSendLimit = kChannelCapacity - kGuiReserve;
+inline constexpr std::size_t kMaxBatch = 5000;
+
+}  // namespace tarnwick

@@ -1,0 +1,304 @@
+#include "components/log_data_table.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+#include "imgui.h"
+#include "imgui_internal.h"
+#include "kube/search_svc.h"
+#include "platform/clock.h"
+#include "platform/diagnostic_log.h"
+#include "support/headless_ui.h"
+#include "support/log_lines.h"
+
+namespace tarnwick {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::append_lines;
+using testing::HeadlessUi;
+using testing::make_line;
+using testing::test_source;
+
+constexpr const char* kTarget = "tarnwick::components::log_data_table";
+
+// ---- Pure parts ----
+
+struct TimestampCase {
+  std::int64_t nanos_of_second;
+  const char* expected;
+};
+
+class LogDataTableTimestamp : public ::testing::TestWithParam<TimestampCase> {};
+
+TEST_P(LogDataTableTimestamp, FewestFractionDigitsThatAreExact) {
+  // 2024-01-31T09:15:02Z
+  const UtcTime base{std::chrono::seconds(1706692502)};
+  EXPECT_EQ(format_log_timestamp(base + std::chrono::nanoseconds(GetParam().nanos_of_second)),
+            GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fractions, LogDataTableTimestamp,
+    ::testing::Values(TimestampCase{0, "2024-01-31 09:15:02 UTC"},
+                      TimestampCase{123'000'000, "2024-01-31 09:15:02.123 UTC"},
+                      TimestampCase{100'000'000, "2024-01-31 09:15:02.100 UTC"},
+                      TimestampCase{123'456'000, "2024-01-31 09:15:02.123456 UTC"},
+                      TimestampCase{1'000, "2024-01-31 09:15:02.000001 UTC"},
+                      TimestampCase{123'456'789, "2024-01-31 09:15:02.123456789 UTC"},
+                      TimestampCase{1, "2024-01-31 09:15:02.000000001 UTC"}));
+
+TEST(LogDataTableTimestampEdge, BeforeTheEpochCountsDaysDownward) {
+  EXPECT_EQ(format_log_timestamp(UtcTime{std::chrono::nanoseconds(-1)}),
+            "1969-12-31 23:59:59.999999999 UTC");
+}
+
+TEST(LogDataTableColumns, VisibilityOfTheHiddenSet) {
+  const HiddenColumns empty;
+  const HiddenColumns some{LogColumn::Pod, LogColumn::Actions};
+  for (LogColumn c : {LogColumn::Pod, LogColumn::Container, LogColumn::Matches,
+                      LogColumn::Timestamp, LogColumn::Actions}) {
+    EXPECT_TRUE(is_column_visible(nullptr, c));
+    EXPECT_TRUE(is_column_visible(&empty, c));
+  }
+  EXPECT_FALSE(is_column_visible(&some, LogColumn::Pod));
+  EXPECT_FALSE(is_column_visible(&some, LogColumn::Actions));
+  EXPECT_TRUE(is_column_visible(&some, LogColumn::Container));
+}
+
+TEST(LogDataTableMatches, LiveSearchesInOrderAndRemovedOnesFade) {
+  auto errors =
+      *make_search(".*error.*", "Errors", Rgba{255, 0, 0, 255}, U'\u23FA', random_uuid_v4());
+  auto warnings =
+      *make_search(".*warn.*", "Warnings", Rgba{207, 111, 57, 255}, U'\u23FA', random_uuid_v4());
+  auto line = make_line(1, "x", test_source(), {errors, warnings});
+
+  MatchSummary summary;
+  collect_matches(*line, summary);
+  ASSERT_EQ(summary.dots.size(), 2u);
+  EXPECT_EQ(summary.dots[0].color, (Rgba{255, 0, 0, 255}));
+  EXPECT_EQ(summary.dots[1].color, (Rgba{207, 111, 57, 255}));
+  EXPECT_EQ(summary.names, "Errors / Warnings");
+
+  // A removed search that nobody holds any more disappears from its lines.
+  errors.reset();
+  collect_matches(*line, summary);
+  ASSERT_EQ(summary.dots.size(), 1u);
+  EXPECT_EQ(summary.names, "Warnings");
+  warnings.reset();
+  collect_matches(*line, summary);
+  EXPECT_TRUE(summary.dots.empty());
+  EXPECT_EQ(summary.names, "");
+}
+
+// ---- Drawn ----
+
+// A table over a list in a window filling an 800 x 600 display, frame by frame
+// with a manual clock.
+class LogDataTableUi : public ::testing::Test {
+ protected:
+  LogDataTableUi() : ui(ImVec2(800.0f, 600.0f)) {}
+
+  void frame(const HiddenColumns* hidden = nullptr) {
+    ui.frame([&] { draw(hidden); });
+  }
+  void draw(const HiddenColumns* hidden = nullptr) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    table.show(lines, hidden, clock.now());
+    if (ImGuiTable* t = ImGui::TableFindByID(ImGui::GetID("log_table"))) {
+      headers.clear();
+      for (int c = 0; c < t->ColumnsCount; ++c)
+        headers.emplace_back(ImGui::TableGetColumnName(t, c));
+      table_top = t->OuterRect.Min.y;
+      columns.clear();
+      for (int c = 0; c < t->ColumnsCount; ++c)
+        columns.emplace_back(t->Columns[c].MinX, t->Columns[c].MaxX);
+      scroll_y = t->InnerWindow->Scroll.y;
+      inner_draw_list = t->InnerWindow->DrawList;
+    }
+    ImGui::End();
+  }
+  // Centre of a row's cell at scroll 0 (the header row is one stride high here).
+  ImVec2 cell_centre(std::size_t row, int column) const {
+    const float stride = 22.0f;  // 18 + default item spacing 4
+    return ImVec2((columns[column].first + columns[column].second) * 0.5f,
+                  table_top + stride + stride * static_cast<float>(row) + stride * 0.5f);
+  }
+
+  HeadlessUi ui;
+  ManualClock clock;
+  LogLines lines;
+  LogDataTable table;
+  std::vector<std::string> headers;
+  std::vector<std::pair<float, float>> columns;
+  float table_top = 0.0f;
+  float scroll_y = 0.0f;
+  ImDrawList* inner_draw_list = nullptr;
+};
+
+TEST_F(LogDataTableUi, EmptyListDrawsOnlyTheHeader) {
+  table.last_visible_row = 7;
+  table.first_visible_row = 3;
+  frame();
+  EXPECT_FALSE(table.first_visible_row.has_value());
+  EXPECT_EQ(table.last_visible_row, 0u);
+  EXPECT_EQ(headers.size(), 7u);
+}
+
+TEST_F(LogDataTableUi, ColumnsInTheirOrderAndHiddenOnesLeftOut) {
+  append_lines(lines, 3, test_source());
+  frame(nullptr);
+  EXPECT_EQ(headers, (std::vector<std::string>{"Line", "Actions", "Matches", "Timestamp", "Pod",
+                                               "Container", "Content"}));
+  const HiddenColumns all{LogColumn::Pod, LogColumn::Container, LogColumn::Matches,
+                          LogColumn::Timestamp, LogColumn::Actions};
+  frame(&all);
+  EXPECT_EQ(headers, (std::vector<std::string>{"Line", "Content"}));
+  const HiddenColumns main_tab{LogColumn::Pod, LogColumn::Timestamp, LogColumn::Container,
+                               LogColumn::Actions};
+  frame(&main_tab);
+  EXPECT_EQ(headers, (std::vector<std::string>{"Line", "Matches", "Content"}));
+}
+
+TEST_F(LogDataTableUi, BuildsOnlyTheRowsOnScreen) {
+  append_lines(lines, 100'000, test_source());
+  frame();
+  ASSERT_TRUE(table.first_visible_row.has_value());
+  EXPECT_EQ(*table.first_visible_row, 0u);
+  // About 560 pixels of rows at 22 each, plus the one below.
+  EXPECT_GE(table.last_visible_row, 20u);
+  EXPECT_LE(table.last_visible_row, 30u);
+}
+
+TEST_F(LogDataTableUi, PlainScrollMovesEvenToARowOnScreenAndLogs) {
+  append_lines(lines, 1000, test_source());
+  frame();
+  const std::size_t last = table.last_visible_row;
+  ScopedLogCapture capture(LogLevel::Debug);
+  table.scroll_to = LogDataTable::ScrollTo{5, false};
+  frame();
+  EXPECT_EQ(table.first_visible_row, 5u);
+  EXPECT_FLOAT_EQ(scroll_y, 5 * 22.0f);
+  EXPECT_FALSE(table.highlight.has_value());
+  EXPECT_EQ(capture.count(LogLevel::Debug, kTarget,
+                          "Scroll to row: 5. Current range: 0-" + std::to_string(last) + "."),
+            1u);
+
+  table.scroll_to = LogDataTable::ScrollTo{600, false};
+  frame();
+  EXPECT_EQ(table.first_visible_row, 600u);
+}
+
+TEST_F(LogDataTableUi, HighlightedScrollToARowOnScreenStaysPutButHighlights) {
+  append_lines(lines, 1000, test_source());
+  table.stick_to_bottom = true;
+  table.scroll_to = LogDataTable::ScrollTo{40, false};
+  frame();
+  ASSERT_EQ(table.first_visible_row, 40u);
+
+  ScopedLogCapture capture(LogLevel::Debug);
+  table.scroll_to = LogDataTable::ScrollTo{45, true};
+  frame();
+  EXPECT_EQ(table.first_visible_row, 40u);
+  EXPECT_FALSE(table.stick_to_bottom);
+  ASSERT_TRUE(table.highlight.has_value());
+  EXPECT_EQ(table.highlight->row, 45u);
+  EXPECT_EQ(capture.count(LogLevel::Debug, kTarget, "Scroll to row:"), 0u);
+
+  // Off screen, the highlighted row is brought to the top.
+  table.scroll_to = LogDataTable::ScrollTo{700, true};
+  frame();
+  EXPECT_EQ(table.first_visible_row, 700u);
+  EXPECT_EQ(table.highlight->row, 700u);
+}
+
+TEST_F(LogDataTableUi, HighlightEndsOnTheFirstFrameTwoSecondsLater) {
+  append_lines(lines, 1000, test_source());
+  table.scroll_to = LogDataTable::ScrollTo{3, true};
+  frame();
+  table.scroll_to.reset();
+  ASSERT_TRUE(table.highlight.has_value());
+  EXPECT_EQ(table.highlight_deadline(), clock.now() + 2s);
+  clock.advance(1999ms);
+  frame();
+  EXPECT_TRUE(table.highlight.has_value());
+  // Scrolled far away from the highlighted row: it still ends.
+  table.scroll_to = LogDataTable::ScrollTo{900, false};
+  clock.advance(1ms);
+  frame();
+  EXPECT_FALSE(table.highlight.has_value());
+}
+
+TEST_F(LogDataTableUi, ScrollToBottomLandsOnTheEndOfTheListItIsGiven) {
+  append_lines(lines, 1000, test_source());
+  frame();
+  append_lines(lines, 500, test_source());
+  table.scroll_to_bottom = true;
+  frame();
+  EXPECT_FALSE(table.scroll_to_bottom);
+  EXPECT_EQ(table.last_visible_row, 1499u);
+}
+
+TEST_F(LogDataTableUi, StickToBottomFollowsAGrowingListInTheSameFrame) {
+  append_lines(lines, 1000, test_source());
+  table.stick_to_bottom = true;
+  frame();
+  EXPECT_EQ(table.last_visible_row, 999u);
+  append_lines(lines, 50, test_source());
+  frame();
+  EXPECT_EQ(table.last_visible_row, 1049u);
+
+  // The wheel takes the view off the bottom; it then stays where the user left it.
+  ui.move_mouse(ImVec2(400, 300));
+  ui.wheel(5.0f);
+  frame();
+  const auto first = table.first_visible_row;
+  EXPECT_LT(table.last_visible_row, 1049u);
+  append_lines(lines, 50, test_source());
+  frame();
+  EXPECT_EQ(table.first_visible_row, first);
+}
+
+TEST_F(LogDataTableUi, ClicksReportTheLine) {
+  append_lines(lines, 10, test_source());
+  ui.move_mouse(ImVec2(-100, -100));
+  frame();
+  ASSERT_EQ(headers.size(), 7u);
+  ui.click(cell_centre(2, 6), [&] { draw(); });
+  EXPECT_EQ(table.selected_row, 2u);
+  ASSERT_TRUE(table.event.has_value());
+  EXPECT_EQ(*table.event, (TableEvent{TableEvent::Kind::Selected, lines[2]->id()}));
+
+  table.selected_row.reset();
+  ui.click(cell_centre(4, 1), [&] { draw(); });
+  EXPECT_FALSE(table.selected_row.has_value());
+  EXPECT_EQ(*table.event, (TableEvent{TableEvent::Kind::ShowInLog, lines[4]->id()}));
+}
+
+// The grey placeholder is drawn with its own colour; a live match with the search's.
+TEST_F(LogDataTableUi, PlaceholderForALineWhoseSearchIsGone) {
+  auto search = *make_search("x", "Errors", Rgba{255, 0, 0, 255}, U'\u23FA', random_uuid_v4());
+  lines.push_back(make_line(1, "x", test_source(), {search}));
+  auto uses_colour = [&](ImU32 colour) {
+    bool found = false;
+    ui.frame([&] {
+      draw();
+      for (const ImDrawVert& v : inner_draw_list->VtxBuffer) found |= v.col == colour;
+    });
+    return found;
+  };
+  const ImU32 grey = IM_COL32(55, 56, 60, 60);
+  const ImU32 red = IM_COL32(255, 0, 0, 255);
+  EXPECT_TRUE(uses_colour(red));
+  EXPECT_FALSE(uses_colour(grey));
+  search.reset();
+  EXPECT_FALSE(uses_colour(red));
+  EXPECT_TRUE(uses_colour(grey));
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "kube/log_data.h"
+#include "platform/uuid.h"
+
+namespace tarnwick::testing {
+
+inline std::shared_ptr<const LogSource> test_source(std::string pod = "web-7d4b9c-xk2p",
+                                                    std::string container = "app") {
+  return std::make_shared<const LogSource>(LogSource{std::move(pod), std::move(container)});
+}
+
+// A parsed line at `nanos` since the epoch.
+inline std::shared_ptr<LogData> make_line(std::int64_t nanos, std::string_view content,
+                                          const std::shared_ptr<const LogSource>& source,
+                                          LogData::MatchList matches = {}) {
+  LogData::Fields fields;
+  fields.time_nanos = nanos;
+  fields.has_timestamp = true;
+  fields.source = source;
+  fields.content = content;
+  fields.id = random_uuid_v4();
+  fields.matches = std::move(matches);
+  return LogData::create(std::move(fields));
+}
+
+// `count` lines one millisecond apart, in order.
+inline void append_lines(LogLines& lines, std::size_t count,
+                         const std::shared_ptr<const LogSource>& source) {
+  const std::int64_t start =
+      1'700'000'000'000'000'000 + static_cast<std::int64_t>(lines.size()) * 1'000'000;
+  lines.reserve(lines.size() + count);
+  for (std::size_t i = 0; i < count; ++i)
+    lines.push_back(make_line(start + static_cast<std::int64_t>(i) * 1'000'000,
+                              "GET /api/v1/items 200 in 12ms request-id=4f1c2a", source));
+}
+
+inline std::shared_ptr<LogStore> make_store(std::size_t count) {
+  auto store = std::make_shared<LogStore>();
+  append_lines(*store->write(), count, test_source());
+  return store;
+}
+
+}  // namespace tarnwick::testing

@@ -1,0 +1,421 @@
+#include "views/log_view.h"
+
+#include <gtest/gtest.h>
+
+#include <GLFW/glfw3.h>
+
+#include <chrono>
+
+#include "app/log_main_view.h"
+#include "config/config.h"
+#include "imgui.h"
+#include "kube/search_svc.h"
+#include "platform/diagnostic_log.h"
+#include "support/headless_shell.h"
+#include "support/log_lines.h"
+
+namespace tarnwick {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HeadlessShell;
+
+PodData pod(std::string name) {
+  PodData p;
+  p.name = std::move(name);
+  p.namespace_ = "default";
+  p.containers = {"app"};
+  return p;
+}
+
+// ---- Decisions ----
+
+TEST(LogViewTitle, PrefixAndLastPartOfEveryPod) {
+  EXPECT_EQ(LogView::title_for_pods({pod("a-b-c-d"), pod("x")}), "a-b (d) / x (x)");
+  EXPECT_EQ(LogView::title_for_pods({pod("web-api-7d4b9c-xk2p")}), "web-api (xk2p)");
+  EXPECT_EQ(LogView::title_for_pods({pod("nginx")}), "nginx (nginx)");
+  EXPECT_EQ(LogView::title_for_pods({pod("a-b")}), " (b)");
+  EXPECT_EQ(LogView::title_for_pods({pod("a-b-c")}), "a (c)");
+  EXPECT_EQ(LogView::title_for_pods({}), "");
+}
+
+TEST(LogViewSearchPattern, CaseInsensitiveModeWrapsTheTextRegexModeKeepsIt) {
+  EXPECT_EQ(LogView::search_pattern("error", false), "(?i)error");
+  EXPECT_EQ(LogView::search_pattern("error", true), "error");
+  EXPECT_EQ(LogView::search_pattern("a.*b", false), "(?i)a.*b");
+}
+
+struct KeyCase {
+  const char* name;
+  LogViewKeys keys;
+  std::size_t first, last, count;
+  std::optional<std::size_t> target;
+  bool follow_after;
+};
+
+class LogViewKeysTest : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(LogViewKeysTest, TargetAndFollow) {
+  const KeyCase& c = GetParam();
+  LogView view(1, Subscription(std::make_shared<MsgQueue>(), 1), "t", std::nullopt, {});
+  view.first_visible_row = c.first;
+  view.last_visible_row = c.last;
+  EXPECT_EQ(view.apply_keys(c.keys, c.count), c.target);
+  EXPECT_EQ(view.follow, c.follow_after);
+}
+
+LogViewKeys keys_with(bool LogViewKeys::*member) {
+  LogViewKeys k;
+  k.*member = true;
+  return k;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, LogViewKeysTest,
+    ::testing::Values(
+        KeyCase{"PageUpGoesBackAPage", keys_with(&LogViewKeys::page_up), 40, 75, 1000, 5, false},
+        KeyCase{"PageUpStopsAtZero", keys_with(&LogViewKeys::page_up), 10, 75, 1000, 0, false},
+        KeyCase{"PageUpWithNothingShown", keys_with(&LogViewKeys::page_up), 0, 0, 0, std::nullopt,
+                true},
+        KeyCase{"PageDownToLastVisible", keys_with(&LogViewKeys::page_down), 40, 75, 1000, 75,
+                false},
+        KeyCase{"PageDownAtTheEnd", keys_with(&LogViewKeys::page_down), 964, 999, 1000,
+                std::nullopt, true},
+        KeyCase{"ArrowDownOneRow", keys_with(&LogViewKeys::arrow_down), 40, 75, 1000, 41, false},
+        KeyCase{"ArrowDownAtTheEnd", keys_with(&LogViewKeys::arrow_down), 964, 999, 1000,
+                std::nullopt, true},
+        KeyCase{"ArrowDownOnEmptyLog", keys_with(&LogViewKeys::arrow_down), 0, 0, 0, std::nullopt,
+                true},
+        KeyCase{"ArrowUpOneRow", keys_with(&LogViewKeys::arrow_up), 40, 75, 1000, 39, false},
+        KeyCase{"ArrowUpAtTheTop", keys_with(&LogViewKeys::arrow_up), 0, 35, 1000, std::nullopt,
+                true},
+        KeyCase{"AltXTogglesFollow", keys_with(&LogViewKeys::alt_x), 0, 35, 1000, std::nullopt,
+                false},
+        // Later keys win: ArrowUp after PageDown.
+        KeyCase{"LaterKeyWins",
+                [] {
+                  LogViewKeys k;
+                  k.page_down = k.arrow_up = true;
+                  return k;
+                }(),
+                40, 75, 1000, 39, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LogViewFollow, JumpToEndAndFollowDecideTheTableState) {
+  LogView view(1, Subscription(std::make_shared<MsgQueue>(), 1), "t", std::nullopt, {});
+  // Following and already sticking: nothing to request.
+  view.apply_follow();
+  EXPECT_TRUE(view.table.stick_to_bottom);
+  EXPECT_FALSE(view.table.scroll_to_bottom);
+
+  view.follow = false;
+  view.apply_follow();
+  EXPECT_FALSE(view.table.stick_to_bottom);
+
+  // Follow back on: one jump to the end, then sticking.
+  view.follow = true;
+  view.apply_follow();
+  EXPECT_TRUE(view.table.stick_to_bottom);
+  EXPECT_TRUE(view.table.scroll_to_bottom);
+
+  // The follow button's request also jumps when the table stopped sticking.
+  view.table.scroll_to_bottom = false;
+  view.table.stick_to_bottom = false;
+  view.follow = false;
+  view.jump_to_end = true;
+  view.apply_follow();
+  EXPECT_FALSE(view.jump_to_end.has_value());
+  EXPECT_TRUE(view.table.stick_to_bottom);
+  EXPECT_TRUE(view.table.scroll_to_bottom);
+}
+
+TEST(LogViewColumns, ShowColumnEditsTheHiddenSet) {
+  HiddenColumns hidden{LogColumn::Pod};
+  LogView::show_column(hidden, LogColumn::Pod, true);
+  LogView::show_column(hidden, LogColumn::Timestamp, false);
+  EXPECT_EQ(hidden, (HiddenColumns{LogColumn::Timestamp}));
+}
+
+// ---- Drawn, on the headless application ----
+
+class LogViewUi : public ::testing::Test {
+ protected:
+  LogViewUi() {
+    ImGui::SetCurrentContext(shell.ui().context());
+    ImGui::GetIO().KeyMap[ImGuiKey_Enter] = GLFW_KEY_ENTER;
+    shell.app().before_frame();
+    store = std::make_shared<LogStore>();
+    search_svc =
+        std::make_shared<RwLock<SearchSvc>>(channel, std::vector<std::shared_ptr<Search>>{});
+  }
+
+  AppCtx& ctx() { return shell.app().ctx(); }
+
+  std::unique_ptr<LogView> make_view(bool with_stream = true) {
+    std::optional<LogViewStream> stream;
+    if (with_stream) stream = LogViewStream{store, search_svc, nullptr};
+    return std::make_unique<LogView>(7, ctx().subscribe_updates(), "web (x)", std::move(stream),
+                                     shell.clock().now());
+  }
+
+  // The view in an 800 x 600 window at the top left of the 1600 x 800 display.
+  void frame(LogView& view) {
+    shell.ui().frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(800, 600));
+      ImGui::Begin("tab", nullptr,
+                   ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+      view.show(ctx());
+      ImGui::End();
+    });
+  }
+  void press(LogView& view, int key) {
+    shell.ui().key(key, true);
+    frame(view);
+    shell.ui().key(key, false);
+    frame(view);
+  }
+  void fill(std::size_t n) { testing::append_lines(*store->write(), n, testing::test_source()); }
+  // Patterns of the searches handed to the collector so far.
+  std::vector<std::string> searched_patterns() {
+    std::vector<WorkerMsg> msgs;
+    channel->receive_batch(msgs, 100);
+    std::vector<std::string> out;
+    for (auto& m : msgs)
+      if (auto* added = std::get_if<SearchAdded>(&m)) out.push_back(added->search->pattern());
+    return out;
+  }
+
+  HeadlessShell shell;
+  std::shared_ptr<WorkerChannel> channel = std::make_shared<WorkerChannel>(kChannelCapacity);
+  std::shared_ptr<LogStore> store;
+  SharedSearchSvc search_svc;
+  const ImVec2 inside{400, 300};
+  const ImVec2 outside{1200, 700};
+};
+
+TEST_F(LogViewUi, KeysDoNothingWhileThePointerIsOutside) {
+  fill(1000);
+  auto view = make_view();
+  shell.ui().move_mouse(outside);
+  frame(*view);
+  frame(*view);
+  const std::size_t last = view->last_visible_row;
+  ASSERT_EQ(last, 999u);
+
+  shell.ui().mods(false, true);
+  press(*view, GLFW_KEY_T);
+  press(*view, GLFW_KEY_X);
+  shell.ui().mods(false, false);
+  press(*view, GLFW_KEY_PAGE_UP);
+  press(*view, GLFW_KEY_UP);
+  EXPECT_FALSE(view->show_timeline);
+  EXPECT_TRUE(view->follow);
+  EXPECT_EQ(view->last_visible_row, last);
+
+  // The same keys over the view act.
+  shell.ui().move_mouse(inside);
+  press(*view, GLFW_KEY_PAGE_UP);
+  EXPECT_FALSE(view->follow);
+  EXPECT_LT(view->last_visible_row, last);
+  shell.ui().mods(false, true);
+  press(*view, GLFW_KEY_T);
+  press(*view, GLFW_KEY_X);
+  EXPECT_TRUE(view->show_timeline);
+  EXPECT_TRUE(view->follow);
+  frame(*view);
+  EXPECT_EQ(view->last_visible_row, last);
+}
+
+TEST_F(LogViewUi, WheelOverTheViewStopsFollowing) {
+  fill(1000);
+  auto view = make_view();
+  shell.ui().move_mouse(inside);
+  frame(*view);
+  shell.ui().wheel(3.0f);
+  frame(*view);
+  EXPECT_FALSE(view->follow);
+  EXPECT_FALSE(view->table.stick_to_bottom);
+}
+
+TEST_F(LogViewUi, SearchPatternsOfBothModesReachTheService) {
+  auto view = make_view();
+  view->search_text = "error";
+  view->submit_search();
+  EXPECT_EQ(view->search_text, "");
+  view->regex_search = true;
+  view->search_text = "err(or|no)";
+  view->submit_search();
+  EXPECT_EQ(searched_patterns(), (std::vector<std::string>{"(?i)error", "err(or|no)"}));
+
+  // Nothing to search for.
+  view->submit_search();
+  EXPECT_TRUE(searched_patterns().empty());
+}
+
+TEST_F(LogViewUi, FailedSearchKeepsTheTextAndLogs) {
+  auto view = make_view();
+  ScopedLogCapture capture;
+  view->regex_search = true;
+  view->search_text = "[unclosed";
+  view->submit_search();
+  EXPECT_EQ(view->search_text, "[unclosed");
+  EXPECT_EQ(capture.count(LogLevel::Error, "tarnwick::log_view", "Failed to search: "), 1u);
+  EXPECT_TRUE(searched_patterns().empty());
+}
+
+TEST_F(LogViewUi, AltFFocusesAndEmptiesTheBoxEnterSearches) {
+  fill(10);
+  auto view = make_view();
+  view->search_text = "left over";
+  shell.ui().move_mouse(inside);
+  frame(*view);
+  shell.ui().mods(false, true);
+  press(*view, GLFW_KEY_F);
+  shell.ui().mods(false, false);
+  frame(*view);
+  EXPECT_EQ(view->search_text, "");
+
+  // Enter on the empty box starts nothing.
+  press(*view, GLFW_KEY_ENTER);
+  EXPECT_TRUE(searched_patterns().empty());
+
+  shell.ui().mods(false, true);
+  press(*view, GLFW_KEY_F);
+  shell.ui().mods(false, false);
+  shell.ui().type_text("timeout");
+  frame(*view);
+  press(*view, GLFW_KEY_ENTER);
+  EXPECT_EQ(searched_patterns(), (std::vector<std::string>{"(?i)timeout"}));
+  EXPECT_EQ(view->search_text, "");
+}
+
+TEST_F(LogViewUi, SpinnerAnimatesForTenSecondsThenNoFramesAreAsked) {
+  auto view = make_view();
+  frame(*view);
+  ASSERT_FALSE(shell.timed_repaints().empty());
+  EXPECT_LE(shell.timed_repaints().back(), 50ms);
+  shell.clock().advance(9990ms);
+  frame(*view);
+  // The last spinner frame lands just after the ten seconds, to show "No data.".
+  EXPECT_LE(shell.timed_repaints().back(), 11ms);
+  shell.clock().advance(20ms);
+  const auto asked = shell.timed_repaints().size();
+  frame(*view);
+  frame(*view);
+  EXPECT_EQ(shell.timed_repaints().size(), asked);
+}
+
+TEST_F(LogViewUi, QuietLogAsksForNoFrames) {
+  fill(1000);
+  auto view = make_view();
+  const int repaints = shell.repaint_requests();
+  for (int i = 0; i < 5; ++i) frame(*view);
+  EXPECT_TRUE(shell.timed_repaints().empty());
+  EXPECT_EQ(shell.repaint_requests(), repaints);
+}
+
+TEST_F(LogViewUi, ShowInLogHighlightsTheRowAndStopsFollowing) {
+  fill(1000);
+  auto view = make_view();
+  shell.ui().move_mouse(outside);
+  frame(*view);
+  frame(*view);
+  const Uuid id = (*store->read())[120]->id();
+  view->pending_event = TableEvent{TableEvent::Kind::ShowInLog, id};
+  frame(*view);
+  EXPECT_FALSE(view->follow);
+  EXPECT_EQ(view->first_visible_row, 120u);
+  ASSERT_TRUE(view->table.highlight.has_value());
+  EXPECT_EQ(view->table.highlight->row, 120u);
+  ASSERT_FALSE(shell.timed_repaints().empty());
+  EXPECT_EQ(shell.timed_repaints().back(), 2000ms);
+  EXPECT_FALSE(view->pending_event.has_value());
+
+  // A line no longer in the store: follow still stops, nothing moves.
+  view->follow = true;
+  view->pending_event = TableEvent{TableEvent::Kind::ShowInLog, random_uuid_v4()};
+  frame(*view);
+  EXPECT_FALSE(view->follow);
+  EXPECT_EQ(view->first_visible_row, 120u);
+
+  view->pending_event = TableEvent{TableEvent::Kind::Selected, (*store->read())[7]->id()};
+  frame(*view);
+  EXPECT_EQ(view->detail_row, 7u);
+}
+
+TEST_F(LogViewUi, WithoutAStreamNothingButTheMessage) {
+  auto view = make_view(false);
+  shell.ui().move_mouse(inside);
+  frame(*view);
+  press(*view, GLFW_KEY_PAGE_DOWN);
+  EXPECT_EQ(LogView::get_row_count(view->stream), 0u);
+  EXPECT_TRUE(view->follow);
+  EXPECT_TRUE(shell.timed_repaints().empty());
+}
+
+TEST_F(LogViewUi, LoadLogsTakesTheIdsAndTheDefaultSearches) {
+  const std::uint64_t before = ctx().next_id;
+  std::vector<std::string> handed;
+  LoadPodsData request;
+  request.pods = {pod("a-b-c-d"), pod("x")};
+  request.context = "kind";
+  auto view =
+      LogView::load_logs(request, ctx(),
+                         [&](const LoadPodsData& r, const std::vector<SavedSearch>& defaults,
+                             AppCtx&) -> Result<LogViewStream> {
+                           EXPECT_EQ(r, request);
+                           for (const auto& s : defaults) handed.push_back(s.name);
+                           return LogViewStream{store, search_svc, nullptr};
+                         });
+  EXPECT_EQ(view->view_number, before + 1);
+  EXPECT_EQ(ctx().next_id, before + 2);  // then the subscription's id
+  EXPECT_EQ(view->title(), "a-b (d) / x (x)");
+  EXPECT_EQ(handed, std::vector<std::string>{"Errors"});  // a fresh configuration's default
+  EXPECT_TRUE(view->stream.has_value());
+
+  ScopedLogCapture capture;
+  auto failed =
+      LogView::load_logs(request, ctx(),
+                         [](const LoadPodsData&, const std::vector<SavedSearch>&,
+                            AppCtx&) -> Result<LogViewStream> { return make_error("no cluster"); });
+  EXPECT_FALSE(failed->stream.has_value());
+  EXPECT_EQ(capture.count(LogLevel::Error, "tarnwick::log_view",
+                          "Failed to start log stream: no cluster"),
+            1u);
+}
+
+// The frame loop puts the placeholder in place of the last log tab only.
+TEST_F(LogViewUi, ClosingTheOnlyAndOneOfTwoLogTabs) {
+  DockTree& dock = shell.app().dock_state();
+  auto first = make_view();
+  const auto first_subscription = ctx().next_id;
+  add_log_tab(dock, ctx(), std::move(first));
+  add_log_tab(dock, ctx(), make_view());
+  ASSERT_EQ(ctx().log_view_count, 2);
+  EXPECT_FALSE(find_node_by_type(dock, ViewType::LogsPlaceholder).has_value());
+
+  // One of two: the view agrees, the dock removes it.
+  auto loc = find_node_by_type(dock, ViewType::Log);
+  ASSERT_TRUE(loc.has_value());
+  TabViewer viewer(ctx());
+  EXPECT_TRUE(viewer.on_close(**dock.get(*loc)));
+  EXPECT_FALSE(ctx().subscribers.contains(first_subscription));
+  dock.remove_tab(*loc);
+  shell.frame();
+  EXPECT_EQ(ctx().log_view_count, 1);
+  EXPECT_TRUE(find_node_by_type(dock, ViewType::Log).has_value());
+  EXPECT_FALSE(find_node_by_type(dock, ViewType::LogsPlaceholder).has_value());
+
+  // The only one: it refuses and the next frame swaps in the placeholder.
+  loc = find_node_by_type(dock, ViewType::Log);
+  EXPECT_FALSE(viewer.on_close(**dock.get(*loc)));
+  EXPECT_TRUE(find_node_by_type(dock, ViewType::Log).has_value());
+  shell.frame();
+  EXPECT_EQ(ctx().log_view_count, 0);
+  EXPECT_FALSE(find_node_by_type(dock, ViewType::Log).has_value());
+  EXPECT_TRUE(find_node_by_type(dock, ViewType::LogsPlaceholder).has_value());
+}
+
+}  // namespace
+}  // namespace tarnwick
