@@ -4,6 +4,7 @@
 
 #include "app/scale_helper.h"
 #include "app/util.h"
+#include "views/log_view.h"
 #include "config/config.h"
 #include "config/style.h"
 #include "imgui.h"
@@ -97,6 +98,10 @@ float ViewerApp::draw_menu_bar() {
 void ViewerApp::handle_tab_message() {
   auto message = tab_subscription_->poll();
   if (!message) return;
+  if (auto* load = std::get_if<msg::LoadPods>(&*message)) {
+    add_log_tab(dock_state_, *ctx_, LogView::load_logs(load->data, *ctx_));
+    return;
+  }
   if (auto* closed = std::get_if<msg::ViewClosed>(&*message)) {
     if (closed->view_type == ViewType::Log) on_log_view_closed(dock_state_, *ctx_);
   }
