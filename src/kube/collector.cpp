@@ -155,7 +155,8 @@ bool Collector::tick() {
   return true;
 }
 
-void spawn_collector(Runtime& runtime, std::shared_ptr<Collector> collector) {
+void spawn_collector(Runtime& runtime, std::shared_ptr<Collector> collector,
+                     std::chrono::steady_clock::duration period) {
   struct TimerSlot {
     std::mutex mu;
     std::optional<TimerId> id;  // guarded by mu
@@ -163,7 +164,7 @@ void spawn_collector(Runtime& runtime, std::shared_ptr<Collector> collector) {
   };
   auto slot = std::make_shared<TimerSlot>();
   const TimerId id = runtime.schedule_every(
-      kCollectorTick,
+      period,
       [&runtime, collector, slot] {
         if (collector->tick()) return;
         std::lock_guard lock(slot->mu);
