@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,6 +34,15 @@ class KubeClient {
   virtual std::optional<std::string> default_namespace() const = 0;
   virtual std::string server() const = 0;
 };
+
+struct Kubeconfig;
+
+// Builds the client of `context` from an already loaded kubeconfig. `now` lets
+// tests move the clock that paces the re-reading of token files.
+Result<std::shared_ptr<KubeClient>> build_kube_client(
+    const Kubeconfig& config, std::string_view context,
+    std::optional<std::chrono::milliseconds> connect_timeout,
+    std::function<std::chrono::steady_clock::time_point()> now = {});
 
 // Reads the kubeconfig again (KUBECONFIG or ~/.kube/config), selects `context`
 // by name and builds its client. Blocking (file reads): call it off the GUI thread.

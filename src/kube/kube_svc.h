@@ -1,11 +1,61 @@
 #pragma once
 
-// Placeholder: the Kubernetes service arrives with the cluster connection work.
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "kube/kube_types.h"
+#include "platform/error.h"
+#include "platform/runtime.h"
+
 namespace tarnwick {
 
+class HttpEngine;
+
+// Asks the GUI for a frame; callable from any thread.
+using RepaintHook = std::function<void()>;
+
+// Connect timeout of namespace and pod queries.
+inline constexpr std::chrono::milliseconds kQueryConnectTimeout{10'000};
+// Idle (read) timeout of list queries; log streams have none.
+inline constexpr std::chrono::milliseconds kQueryReadTimeout{295'000};
+
+// The only part of the program that talks to clusters. It keeps nothing per
+// context: every query reads the kubeconfig again and builds its own client.
 class KubeSvc {
  public:
-  KubeSvc() = default;
+  KubeSvc();
+  explicit KubeSvc(Runtime::Options options);
+  // Removes every transfer at once, then stops the runtime.
+  ~KubeSvc();
+  KubeSvc(const KubeSvc&) = delete;
+  KubeSvc& operator=(const KubeSvc&) = delete;
+
+  Runtime& runtime() { return *runtime_; }
+  HttpEngine& http() { return *http_; }
+
+  // Runs `job` on the runtime and hands its value over through the promise. The
+  // job must not wait on the network (use http() for that).
+  template <typename F>
+  auto spawn_async(F job) {
+    return runtime_->spawn_async(std::move(job));
+  }
+
+  // The namespaces of `context`, the "All" row first; on a 403 the context's own
+  // namespace alone when the kubeconfig names one.
+  Promise<Result<std::vector<NamespaceData>>> get_namespaces(std::string context);
+  // The pods of `namespaces`, one namespace after the other; any failure fails all.
+  Promise<Result<std::vector<PodData>>> get_pods(std::string context,
+                                                 std::vector<NamespaceData> namespaces);
+
+  struct Gate;
+
+ private:
+  std::unique_ptr<Runtime> runtime_;
+  std::unique_ptr<HttpEngine> http_;
+  std::shared_ptr<Gate> gate_;
 };
 
 }  // namespace tarnwick

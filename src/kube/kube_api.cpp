@@ -1,0 +1,364 @@
+#include "kube/kube_api.h"
+
+#include <cstring>
+
+#include <simdjson.h>
+#include <nlohmann/json.hpp>
+
+namespace tarnwick {
+
+namespace {
+
+namespace od = simdjson::ondemand;
+
+bool digits(std::string_view s, size_t pos, size_t n, int& out) {
+  if (pos + n > s.size()) return false;
+  out = 0;
+  for (size_t i = pos; i < pos + n; ++i) {
+    if (s[i] < '0' || s[i] > '9') return false;
+    out = out * 10 + (s[i] - '0');
+  }
+  return true;
+}
+
+// A small scanner over the outer list object: finds the "items" array and the
+// extent of each element without decoding it.
+class ListScanner {
+ public:
+  explicit ListScanner(std::string_view text) : s_(text) {}
+
+  // Calls `fn(item_text)` for every element of the top-level "items" array.
+  template <typename Fn>
+  Result<void> for_each_item(Fn&& fn) {
+    skip_ws();
+    if (!eat('{')) return fail();
+    skip_ws();
+    if (eat('}')) return {};
+    for (;;) {
+      skip_ws();
+      const size_t key_start = pos_;
+      if (!skip_string()) return fail();
+      const std::string_view key = s_.substr(key_start + 1, pos_ - key_start - 2);
+      skip_ws();
+      if (!eat(':')) return fail();
+      skip_ws();
+      if (key == "items" && peek() == '[') {
+        ++pos_;
+        skip_ws();
+        if (!eat(']')) {
+          for (;;) {
+            skip_ws();
+            const size_t start = pos_;
+            if (!skip_value()) return fail();
+            if (auto r = fn(s_.substr(start, pos_ - start)); !r) return r;
+            skip_ws();
+            if (eat(']')) break;
+            if (!eat(',')) return fail();
+          }
+        }
+      } else if (!skip_value()) {
+        return fail();
+      }
+      skip_ws();
+      if (eat('}')) return {};
+      if (!eat(',')) return fail();
+    }
+  }
+
+ private:
+  Result<void> fail() const {
+    return make_error("unable to decode the list answer: malformed JSON near byte " +
+                      std::to_string(pos_));
+  }
+  char peek() const { return pos_ < s_.size() ? s_[pos_] : '\0'; }
+  bool eat(char c) {
+    if (peek() != c) return false;
+    ++pos_;
+    return true;
+  }
+  void skip_ws() {
+    while (pos_ < s_.size() &&
+           (s_[pos_] == ' ' || s_[pos_] == '\n' || s_[pos_] == '\r' || s_[pos_] == '\t')) {
+      ++pos_;
+    }
+  }
+  bool skip_string() {
+    if (!eat('"')) return false;
+    for (;;) {
+      const char* base = s_.data() + pos_;
+      const void* quote = std::memchr(base, '"', s_.size() - pos_);
+      if (!quote) return false;
+      const size_t q = static_cast<size_t>(static_cast<const char*>(quote) - s_.data());
+      // The quote ends the string unless an odd run of backslashes precedes it.
+      size_t bs = 0;
+      while (q - bs > pos_ && s_[q - bs - 1] == '\\') ++bs;
+      pos_ = q + 1;
+      if (bs % 2 == 0) return true;
+    }
+  }
+  bool skip_value() {
+    const char c = peek();
+    if (c == '"') return skip_string();
+    if (c == '{' || c == '[') {
+      int depth = 0;
+      while (pos_ < s_.size()) {
+        const char d = s_[pos_];
+        if (d == '"') {
+          if (!skip_string()) return false;
+          continue;
+        }
+        ++pos_;
+        if (d == '{' || d == '[') {
+          ++depth;
+        } else if (d == '}' || d == ']') {
+          if (--depth == 0) return true;
+        }
+      }
+      return false;
+    }
+    const size_t start = pos_;
+    while (pos_ < s_.size() && s_[pos_] != ',' && s_[pos_] != '}' && s_[pos_] != ']' &&
+           s_[pos_] != ' ' && s_[pos_] != '\n' && s_[pos_] != '\r' && s_[pos_] != '\t') {
+      ++pos_;
+    }
+    return pos_ > start;
+  }
+
+  std::string_view s_;
+  size_t pos_ = 0;
+};
+
+// Parses one item with simdjson On-Demand from a reused, padded copy.
+class ItemParser {
+ public:
+  template <typename Fn>
+  Result<void> parse(std::string_view item, Fn&& fn) {
+    if (buffer_.size() < item.size() + simdjson::SIMDJSON_PADDING) {
+      buffer_.resize(item.size() + simdjson::SIMDJSON_PADDING);
+    }
+    std::memcpy(buffer_.data(), item.data(), item.size());
+    try {
+      od::document doc = parser_.iterate(
+          simdjson::padded_string_view(buffer_.data(), item.size(), buffer_.size()));
+      fn(doc.get_object().value());
+    } catch (const simdjson::simdjson_error& e) {
+      return make_error(std::string("unable to decode a list item: ") + e.what());
+    }
+    return {};
+  }
+
+ private:
+  std::vector<char> buffer_;
+  od::parser parser_;
+};
+
+struct Metadata {
+  std::string name;
+  std::string namespace_;
+  std::optional<UtcTime> created;
+};
+
+Metadata read_metadata(od::object obj) {
+  Metadata m;
+  std::string generate_name;
+  for (auto field : obj) {
+    const std::string_view key = field.unescaped_key();
+    if (key == "name") {
+      m.name = std::string(std::string_view(field.value()));
+    } else if (key == "generateName") {
+      generate_name = std::string(std::string_view(field.value()));
+    } else if (key == "namespace") {
+      m.namespace_ = std::string(std::string_view(field.value()));
+    } else if (key == "creationTimestamp") {
+      od::value v = field.value();
+      if (v.type() == od::json_type::string) m.created = parse_rfc3339(std::string_view(v));
+    }
+    // Anything else (managedFields, labels ...) is skipped unread.
+  }
+  if (m.name.empty()) m.name = std::move(generate_name);
+  return m;
+}
+
+std::optional<ContainerStateSeen> read_last_state(od::array statuses) {
+  std::optional<ContainerStateSeen> last;
+  for (od::object status : statuses) {
+    std::optional<ContainerStateSeen> seen;
+    for (auto field : status) {
+      if (std::string_view(field.unescaped_key()) != "state") continue;
+      seen.emplace();
+      od::object state = field.value().get_object();
+      for (auto sub : state) {
+        const std::string_view key = sub.unescaped_key();
+        if (key == "waiting") {
+          seen->waiting = true;
+        } else if (key == "running") {
+          seen->running = true;
+        } else if (key == "terminated") {
+          seen->terminated = true;
+          od::object term = sub.value().get_object();
+          for (auto t : term) {
+            if (std::string_view(t.unescaped_key()) == "exitCode") seen->exit_code = t.value().get_int64();
+          }
+        }
+      }
+    }
+    last = seen;
+  }
+  return last;
+}
+
+}  // namespace
+
+std::optional<UtcTime> parse_rfc3339(std::string_view s) {
+  int year, month, day, hour, minute, second;
+  if (!digits(s, 0, 4, year) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, month) ||
+      s[7] != '-' || !digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't') ||
+      !digits(s, 11, 2, hour) || s[13] != ':' || !digits(s, 14, 2, minute) || s[16] != ':' ||
+      !digits(s, 17, 2, second)) {
+    return std::nullopt;
+  }
+  size_t pos = 19;
+  std::int64_t nanos = 0;
+  if (s[pos] == '.') {
+    ++pos;
+    int n = 0;
+    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+      if (n < 9) nanos = nanos * 10 + (s[pos] - '0');
+      ++n;
+      ++pos;
+    }
+    if (n == 0) return std::nullopt;
+    for (int i = n; i < 9; ++i) nanos *= 10;
+  }
+  std::int64_t offset_seconds = 0;
+  if (pos >= s.size()) return std::nullopt;
+  if (s[pos] == 'Z' || s[pos] == 'z') {
+    ++pos;
+  } else if (s[pos] == '+' || s[pos] == '-') {
+    int oh, om;
+    if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
+        !digits(s, pos + 4, 2, om)) {
+      return std::nullopt;
+    }
+    offset_seconds = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
+    pos += 6;
+  } else {
+    return std::nullopt;
+  }
+  if (pos != s.size()) return std::nullopt;
+  const std::chrono::year_month_day ymd{std::chrono::year(year),
+                                        std::chrono::month(static_cast<unsigned>(month)),
+                                        std::chrono::day(static_cast<unsigned>(day))};
+  if (!ymd.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  return UtcTime(std::chrono::sys_days(ymd)) + std::chrono::hours(hour) +
+         std::chrono::minutes(minute) + std::chrono::seconds(second) -
+         std::chrono::seconds(offset_seconds) + std::chrono::nanoseconds(nanos);
+}
+
+ApiError decode_api_error(const HttpResponse& response) {
+  ApiError err;
+  err.code = response.status;
+  nlohmann::json doc = nlohmann::json::parse(response.body, nullptr, false);
+  if (!doc.is_discarded() && doc.is_object() && doc.value("kind", "") == "Status") {
+    if (auto it = doc.find("message"); it != doc.end() && it->is_string()) {
+      err.message = it->get<std::string>();
+    }
+    if (auto it = doc.find("reason"); it != doc.end() && it->is_string()) {
+      err.reason = it->get<std::string>();
+    }
+    if (auto it = doc.find("code"); it != doc.end() && it->is_number_integer()) {
+      err.code = it->get<long>();
+    }
+    if (!err.message.empty()) return err;
+  }
+  // Texts client-go uses when the body is not a Status.
+  switch (response.status) {
+    case 401:
+      err.message = "Unauthorized";
+      break;
+    case 403:
+      err.message = "Forbidden";
+      break;
+    case 404:
+      err.message = "the server could not find the requested resource";
+      break;
+    default: {
+      std::string body = response.body.substr(0, 200);
+      err.message =
+          "an error on the server (\"" + body + "\") has prevented the request from succeeding";
+      if (body.empty()) {
+        err.message = "the server returned HTTP status " + std::to_string(response.status);
+      }
+    }
+  }
+  return err;
+}
+
+PodPhase phase_from_state(const std::optional<ContainerStateSeen>& s) {
+  if (!s) return PodPhase::Undefined;
+  if (s->waiting) return PodPhase::Pending;
+  if (s->running) return PodPhase::Running;
+  if (s->terminated) return s->exit_code == 0 ? PodPhase::Succeeded : PodPhase::Terminating;
+  return PodPhase::Undefined;
+}
+
+Result<std::vector<NamespaceData>> namespaces_from_list(std::string_view body) {
+  std::vector<NamespaceData> out;
+  ItemParser parser;
+  auto r = ListScanner(body).for_each_item([&](std::string_view item) {
+    return parser.parse(item, [&](od::object obj) {
+      NamespaceData ns;
+      for (auto field : obj) {
+        if (std::string_view(field.unescaped_key()) != "metadata") continue;
+        ns.name = read_metadata(field.value().get_object()).name;
+      }
+      ns.display_name = ns.name;
+      out.push_back(std::move(ns));
+    });
+  });
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
+Result<std::vector<PodData>> pods_from_list(std::string_view body) {
+  std::vector<PodData> out;
+  ItemParser parser;
+  auto r = ListScanner(body).for_each_item([&](std::string_view item) {
+    return parser.parse(item, [&](od::object obj) {
+      PodData pod;
+      for (auto field : obj) {
+        const std::string_view key = field.unescaped_key();
+        if (key == "metadata") {
+          Metadata m = read_metadata(field.value().get_object());
+          pod.name = std::move(m.name);
+          pod.namespace_ = std::move(m.namespace_);
+          pod.created = m.created;
+        } else if (key == "spec") {
+          for (auto spec_field : field.value().get_object()) {
+            if (std::string_view(spec_field.unescaped_key()) != "containers") continue;
+            for (od::object container : spec_field.value().get_array()) {
+              for (auto cf : container) {
+                if (std::string_view(cf.unescaped_key()) == "name") {
+                  pod.containers.emplace_back(std::string_view(cf.value()));
+                }
+              }
+            }
+          }
+        } else if (key == "status") {
+          for (auto status_field : field.value().get_object()) {
+            if (std::string_view(status_field.unescaped_key()) != "containerStatuses") continue;
+            od::value v = status_field.value();
+            if (v.type() == od::json_type::array) {
+              pod.phase = phase_from_state(read_last_state(v.get_array()));
+            }
+          }
+        }
+      }
+      out.push_back(std::move(pod));
+    });
+  });
+  if (!r) return std::unexpected(r.error());
+  return out;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,145 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "support/hanging_listener.h"
+#include "support/kube_scenario.h"
+#include "support/test_kubeconfig.h"
+#include "support/test_pki.h"
+
+namespace tarnwick::testing {
+
+struct TestApiServerOptions {
+  bool tls = true;
+  // Further DNS names in the server certificate (for tls-server-name tests).
+  std::vector<std::string> extra_server_names;
+  // Bearer token -> user name.
+  std::map<std::string, std::string> tokens{{"test-token", "test-user"}};
+  // Basic credentials: user name -> password.
+  std::map<std::string, std::string> basic_users;
+  // Client certificates signed by the server's CA are accepted; the common name is the user.
+  bool accept_client_certs = true;
+  // Without credentials: false answers 401, true serves as "system:anonymous".
+  bool allow_anonymous = false;
+  // Users bound to some namespaces only (like a RoleBinding): they may read pods and logs
+  // there, and get 403 on the namespace list and on cluster-wide pod lists.
+  std::map<std::string, std::set<std::string>> namespace_scoped_users;
+  // Most worker threads; one per open connection (follow streams hold theirs).
+  std::size_t max_threads = 2048;
+  // "Now" for sinceSeconds and for lines written by generators and append_log.
+  std::function<SysTime()> clock;
+  // Period of the generator thread.
+  std::chrono::milliseconds generator_tick{20};
+};
+
+// One request as the server received it.
+struct RecordedRequest {
+  std::string method;
+  std::string path;    // decoded, without the query
+  std::string target;  // as sent: path and query
+  std::multimap<std::string, std::string> query;
+  std::multimap<std::string, std::string> headers;  // names as sent
+  std::string client_cert_subject;                  // RFC 2253, empty without a certificate
+  std::string user;                                 // authenticated user, empty if none
+  SysTime time;
+
+  // First value of a header (case-insensitive name) or of a query parameter.
+  std::optional<std::string> header(const std::string& name) const;
+  std::optional<std::string> param(const std::string& name) const;
+  std::size_t header_count(const std::string& name) const;
+};
+
+// Switches for failures. Change them through TestApiServer::update_faults.
+struct Faults {
+  // 403 on GET /api/v1/namespaces for every user, or for the users named.
+  bool forbid_namespace_list = false;
+  std::set<std::string> namespace_list_forbidden_users;
+  // 403 on a namespace's pod list ("" is the cluster-wide list).
+  std::set<std::string> forbid_pod_list_namespaces;
+  // 403 on the log of "ns/pod".
+  std::set<std::string> forbid_pod_log;
+  // Every follow stream: after N lines the server ends it cleanly (final chunk).
+  std::optional<std::size_t> close_follow_after_lines;
+  // Every follow stream: after N lines the server drops the connection without the final chunk.
+  std::optional<std::size_t> cut_follow_after_lines;
+  // How many further follow streams the two switches above apply to (counted down).
+  std::size_t follow_fault_streams = SIZE_MAX;
+  // Requests get no answer until this is cleared or the server stops (read-timeout tests).
+  bool stall_requests = false;
+  // Text sent inside a 200 log body after the history (a runtime failure report), then the body
+  // ends.
+  std::optional<std::string> log_body_error;
+};
+
+class TestApiServer {
+ public:
+  explicit TestApiServer(Scenario scenario = {}, TestApiServerOptions options = {});
+  // Stops the server: open streams are cut, no thread stays behind.
+  ~TestApiServer();
+  TestApiServer(const TestApiServer&) = delete;
+  TestApiServer& operator=(const TestApiServer&) = delete;
+
+  int port() const;
+  std::string url() const;  // "https://127.0.0.1:PORT" (or http://)
+  bool tls() const;
+  const std::string& ca_pem() const;
+  const TestCa& ca() const;
+  CertKeyPem make_client_cert(const std::string& user,
+                              const std::vector<std::string>& groups = {}) const;
+
+  // A kubeconfig for this server: one cluster "test", user "test-user" with
+  // the given token, context "test" (with `ns` when not empty).
+  Kubeconfig kubeconfig(const std::string& token = "test-token", const std::string& ns = "") const;
+
+  // Requests received so far, oldest first.
+  std::vector<RecordedRequest> requests() const;
+  // Requests whose path is `path`.
+  std::vector<RecordedRequest> requests_to(const std::string& path) const;
+  void clear_requests();
+
+  void update_faults(const std::function<void(Faults&)>& change);
+  Faults faults() const;
+
+  // Scenario changes while running. Lines appended reach open follow streams at once.
+  void add_namespace(const std::string& name);
+  void add_pod(PodSpec pod);
+  // The pod's open streams end cleanly; later requests get 404.
+  bool delete_pod(const std::string& ns, const std::string& pod);
+  void append_log(const std::string& ns, const std::string& pod, const std::string& container,
+                  const std::string& text);
+  void append_log_at(const std::string& ns, const std::string& pod, const std::string& container,
+                     SysTime time, const std::string& text);
+  // Appends `count` generated lines at once (burst).
+  void append_burst(const std::string& ns, const std::string& pod, const std::string& container,
+                    std::size_t count, LineKind kind = LineKind::Plain);
+  // The running instance ends (exit code): open streams end cleanly, its log
+  // becomes the previous log, a new instance starts with an empty log.
+  void restart_container(const std::string& ns, const std::string& pod,
+                         const std::string& container, int exit_code = 1);
+  void set_container_state(const std::string& ns, const std::string& pod,
+                           const std::string& container, ContainerState state);
+  void set_generator(const std::string& ns, const std::string& pod, const std::string& container,
+                     LogGenerator generator);
+
+  // Log follow streams being served now.
+  std::size_t active_follow_streams() const;
+  // Waits until at least `n` follow streams are open; false after the timeout.
+  bool wait_for_follow_streams(std::size_t n, std::chrono::milliseconds timeout) const;
+  // Lines written by all log responses so far.
+  std::uint64_t lines_served() const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tarnwick::testing
