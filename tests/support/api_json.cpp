@@ -408,10 +408,15 @@ std::string encode_continue(std::size_t index) {
                                 reinterpret_cast<const unsigned char*>(raw.data()),
                                 static_cast<int>(raw.size()));
   out.resize(static_cast<std::size_t>(n));
+  // URL-safe without padding, as the API server's tokens are.
+  while (!out.empty() && out.back() == '=') out.pop_back();
+  for (char& ch : out) ch = ch == '+' ? '-' : (ch == '/' ? '_' : ch);
   return out;
 }
 
-std::optional<std::size_t> decode_continue(const std::string& token) {
+std::optional<std::size_t> decode_continue(std::string token) {
+  for (char& ch : token) ch = ch == '-' ? '+' : (ch == '_' ? '/' : ch);
+  while (token.size() % 4 != 0) token.push_back('=');
   std::string raw(3 * token.size() / 4 + 3, '\0');
   const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(raw.data()),
                                 reinterpret_cast<const unsigned char*>(token.data()),

@@ -74,8 +74,12 @@ std::string ip(std::uint64_t r) {
 
 }  // namespace
 
-std::vector<std::string> generate_entry(LineKind kind, std::uint64_t n, const std::string& source) {
+std::vector<std::string> generate_entry(LineKind kind, std::uint64_t n, const std::string& source,
+                                        SysTime at) {
   const std::uint64_t r = mix(n ^ std::hash<std::string>{}(source));
+  if (at == SysTime{}) at = SysTime(std::chrono::seconds(1'765'000'000 + n));
+  const auto at_ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
   switch (kind) {
     case LineKind::Plain:
       return {
@@ -85,7 +89,7 @@ std::vector<std::string> generate_entry(LineKind kind, std::uint64_t n, const st
       const char* level = n % 10 == 9 ? levels[2] : (n % 5 == 4 ? levels[1] : levels[0]);
       return {fmt::format(
           R"({{"level":"{}","ts":{}.{:03},"logger":"{}","msg":"{}","request_id":"{:016x}","duration_ms":{},"n":{}}})",
-          level, 1700000000 + n, r % 1000, source, pick(kInfo, r), r, r % 900, n)};
+          level, at_ms / 1000, at_ms % 1000, source, pick(kInfo, r), r, r % 900, n)};
     }
     case LineKind::StackTrace:
       return {fmt::format("ERROR [{}] Unhandled exception while processing request {}", source, n),
@@ -121,9 +125,15 @@ std::vector<std::string> generate_entry(LineKind kind, std::uint64_t n, const st
                           source, n)};
     case LineKind::Nginx: {
       const int status = pick(kStatuses, r >> 3);
+      constexpr std::array<const char*, 12> months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+      const std::time_t tt = static_cast<std::time_t>(at_ms / 1000);
+      std::tm tm{};
+      gmtime_r(&tt, &tm);
       return {fmt::format(
-          R"({} - - [15/Dec/2026:10:{:02}:{:02} +0000] "{} {} HTTP/1.1" {} {} "-" "{}")", ip(r),
-          (n / 60) % 60, n % 60, pick(kMethods, r >> 5), pick(kPaths, r >> 7), status,
+          R"({} - - [{:02}/{}/{}:{:02}:{:02}:{:02} +0000] "{} {} HTTP/1.1" {} {} "-" "{}")", ip(r),
+          tm.tm_mday, months[static_cast<std::size_t>(tm.tm_mon)], tm.tm_year + 1900, tm.tm_hour,
+          tm.tm_min, tm.tm_sec, pick(kMethods, r >> 5), pick(kPaths, r >> 7), status,
           status == 304 ? 0 : (r >> 11) % 50000 + 120, pick(kAgents, r >> 13))};
     }
     case LineKind::App: {
@@ -159,7 +169,7 @@ void fill_history(ContainerSpec& container, const std::string& source, std::size
   for (std::size_t i = 0; i < count; ++i) {
     const LineKind kind = kinds.empty() ? LineKind::Plain : kinds[i % kinds.size()];
     const SysTime t = from + step * static_cast<std::int64_t>(i);
-    for (auto& line : generate_entry(kind, container.generator.seed * 1000003 + i, source)) {
+    for (auto& line : generate_entry(kind, container.generator.seed * 1000003 + i, source, t)) {
       for (auto& part : split_runtime_line(line)) container.log.push_back({t, std::move(part)});
     }
   }
@@ -179,6 +189,14 @@ std::string format_log_timestamp(SysTime t) {
   gmtime_r(&tt, &tm);
   return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:09}Z", tm.tm_year + 1900, tm.tm_mon + 1,
                      tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, frac);
+}
+
+std::string format_trimmed_timestamp(SysTime t) {
+  std::string text = format_log_timestamp(t);
+  text.pop_back();  // Z
+  while (text.back() == '0') text.pop_back();
+  if (text.back() == '.') text.pop_back();
+  return text + "Z";
 }
 
 std::string format_rfc3339(SysTime t) {

@@ -59,8 +59,10 @@ struct LogGenerator {
 };
 
 // Texts of generated entries: one entry is one line, except stack traces
-// (several lines). `n` numbers the entry.
-std::vector<std::string> generate_entry(LineKind kind, std::uint64_t n, const std::string& source);
+// (several lines). `n` numbers the entry; `at` is the time written into
+// formats that carry their own (access logs, JSON).
+std::vector<std::string> generate_entry(LineKind kind, std::uint64_t n, const std::string& source,
+                                        SysTime at = SysTime{});
 
 struct ContainerSpec {
   std::string name;
@@ -104,6 +106,8 @@ void fill_history(ContainerSpec& container, const std::string& source, std::size
 
 // "2006-01-02T15:04:05.000000000Z": the kubelet's timestamp form.
 std::string format_log_timestamp(SysTime t);
+// The same with trailing zeros of the fraction dropped (Go's RFC3339Nano).
+std::string format_trimmed_timestamp(SysTime t);
 // RFC 3339 in whole seconds with Z.
 std::string format_rfc3339(SysTime t);
 std::optional<SysTime> parse_rfc3339(const std::string& text);

@@ -70,7 +70,10 @@ namespace {
 
 // One instance of a container: its log grows until the instance ends.
 struct InstanceLog {
-  std::vector<LogLine> lines;
+  std::deque<LogLine> lines;
+  std::size_t first = 0;  // index of lines.front() since the instance started
+  std::size_t bytes = 0;
+  std::size_t end() const { return first + lines.size(); }
   bool ended = false;
 };
 
@@ -284,7 +287,18 @@ struct TestApiServer::State {
   }
   void insert_pod(PodSpec spec);
   void append_lines(ContainerRecord& c, SysTime t, const std::string& text) {
-    for (auto& part : split_runtime_line(text)) c.current->lines.push_back({t, std::move(part)});
+    InstanceLog& log = *c.current;
+    for (auto& part : split_runtime_line(text)) {
+      // The kubelet reads only the current log file: a rotation takes every
+      // earlier line out of reach.
+      if (options.log_rotate_bytes > 0 && log.bytes + part.size() + 1 > options.log_rotate_bytes) {
+        log.first += log.lines.size();
+        log.lines.clear();
+        log.bytes = 0;
+      }
+      log.bytes += part.size() + 1;
+      log.lines.push_back({t, std::move(part)});
+    }
   }
   std::string next_resource_version() { return std::to_string(++resource_version); }
   bool has_namespace(const std::string& name) const {
@@ -329,10 +343,13 @@ void TestApiServer::State::insert_pod(PodSpec spec) {
     for (auto& c : list) {
       ContainerRecord cr;
       cr.spec = &c;
-      cr.current->lines = std::move(c.log);
+      cr.current->lines.assign(std::make_move_iterator(c.log.begin()),
+                               std::make_move_iterator(c.log.end()));
+      for (const auto& line : cr.current->lines) cr.current->bytes += line.text.size() + 1;
       if (!c.previous_log.empty() || c.last_state) {
         cr.previous = std::make_shared<InstanceLog>();
-        cr.previous->lines = std::move(c.previous_log);
+        cr.previous->lines.assign(std::make_move_iterator(c.previous_log.begin()),
+                                  std::make_move_iterator(c.previous_log.end()));
         cr.previous->ended = true;
       }
       if (c.state.kind != ContainerState::Kind::Running) cr.current->ended = true;
@@ -421,7 +438,11 @@ void TestApiServer::State::start() {
   server->Put(".*", handler);
   server->Patch(".*", handler);
   server->Delete(".*", handler);
-  port = server->bind_to_any_port("127.0.0.1");
+  if (options.port != 0) {
+    port = server->bind_to_port("127.0.0.1", options.port) ? options.port : -1;
+  } else {
+    port = server->bind_to_any_port("127.0.0.1");
+  }
   if (port <= 0) throw std::runtime_error("TestApiServer: cannot bind 127.0.0.1");
   // The library listens with a backlog of 5; hundreds of streams connect at once.
   if (listen_fd >= 0) ::listen(listen_fd, 4096);
@@ -472,7 +493,7 @@ void TestApiServer::State::generate_loop() {
           const LineKind kind =
               gen.kinds.empty() ? LineKind::Plain : gen.kinds[c.generated % gen.kinds.size()];
           for (const auto& line :
-               generate_entry(kind, gen.seed * 7919 + 1000000 + c.generated, c.spec->name)) {
+               generate_entry(kind, gen.seed * 7919 + 1000000 + c.generated, c.spec->name, t)) {
             append_lines(c, t, line);
           }
           ++c.generated;
@@ -885,8 +906,9 @@ void TestApiServer::State::serve_log(const httplib::Request& req, httplib::Respo
   stream->pod = pod;
   stream->log = log;
   const std::size_t size = log->lines.size();
+  stream->next = log->first;
   if (tail.present) {
-    stream->next = size - std::min<std::size_t>(size, static_cast<std::size_t>(tail.value));
+    stream->next = log->end() - std::min<std::size_t>(size, static_cast<std::size_t>(tail.value));
   }
   if (since_seconds.present) stream->since = now() - std::chrono::seconds(since_seconds.value);
   if (since_time) stream->since = std::chrono::floor<std::chrono::seconds>(*since_time);
@@ -927,11 +949,17 @@ void TestApiServer::State::serve_log(const httplib::Request& req, httplib::Respo
           std::unique_lock guard(mu);
           for (;;) {
             if (stopping) return false;
-            while (s.next < s.log->lines.size() && buf.size() < kWriteBatch) {
-              const LogLine& line = s.log->lines[s.next++];
+            // Lines rotated away before this stream read them are lost, as with the kubelet.
+            s.next = std::max(s.next, s.log->first);
+            while (s.next < s.log->end() && buf.size() < kWriteBatch) {
+              const LogLine& line = s.log->lines[s.next++ - s.log->first];
               if (s.since && line.time < *s.since) continue;
               std::string out;
-              if (s.timestamps) out = format_log_timestamp(line.time) + " ";
+              if (s.timestamps) {
+                out = options.trimmed_timestamps ? format_trimmed_timestamp(line.time)
+                                                 : format_log_timestamp(line.time);
+                out += ' ';
+              }
               out += line.text;
               out += '\n';
               if (s.limit_bytes) {
@@ -962,14 +990,14 @@ void TestApiServer::State::serve_log(const httplib::Request& req, httplib::Respo
               finish = true;
               break;
             }
-            changed.wait_for(guard, std::chrono::milliseconds(200), [&] {
-              return stopping || s.next < s.log->lines.size() || s.log->ended;
-            });
+            changed.wait_for(guard, std::chrono::milliseconds(200),
+                             [&] { return stopping || s.next < s.log->end() || s.log->ended; });
           }
         }
         if (!buf.empty()) {
-          if (!sink.write(buf.data(), buf.size())) return false;
+          // Counted first, so a reader that has the lines also sees the count.
           lines_served += lines;
+          if (!sink.write(buf.data(), buf.size())) return false;
         }
         if (cut) return false;
         if (finish) sink.done();
@@ -1115,9 +1143,8 @@ void TestApiServer::append_burst(const std::string& ns, const std::string& pod,
     std::lock_guard lock(state_->mu);
     auto& c = state_->container_or_throw(ns, pod, container);
     const SysTime t = state_->now();
-    c.current->lines.reserve(c.current->lines.size() + count);
     for (std::size_t i = 0; i < count; ++i) {
-      for (const auto& line : generate_entry(kind, 5000000 + c.generated, container)) {
+      for (const auto& line : generate_entry(kind, 5000000 + c.generated, container, t)) {
         state_->append_lines(c, t, line);
       }
       ++c.generated;

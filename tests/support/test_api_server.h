@@ -15,10 +15,24 @@
 #include "support/test_kubeconfig.h"
 #include "support/test_pki.h"
 
+// A Kubernetes API server for tests, in-process on 127.0.0.1:
+//
+//   Scenario s;                       // namespaces and pods, see kube_scenario.h
+//   TestApiServer server(s);          // HTTPS, CA made for this run, token "test-token"
+//   write_kubeconfig(path, server.kubeconfig());
+//   server.append_log("default", "web", "app", "a line");   // reaches open follow streams
+//   server.wait_for_follow_streams(1, 5s);
+//   server.requests_to("/api/v1/namespaces");               // what the client sent
+//   server.update_faults([](Faults& f) { f.forbid_namespace_list = true; });
+//
+// Answers follow kube-api.md: lists, the pod log endpoint with its options,
+// validation and Status errors byte for byte, chunked follow streams.
 namespace tarnwick::testing {
 
 struct TestApiServerOptions {
   bool tls = true;
+  // 0: a free port.
+  int port = 0;
   // Further DNS names in the server certificate (for tls-server-name tests).
   std::vector<std::string> extra_server_names;
   // Bearer token -> user name.
@@ -36,6 +50,12 @@ struct TestApiServerOptions {
   std::size_t max_threads = 2048;
   // "Now" for sinceSeconds and for lines written by generators and append_log.
   std::function<SysTime()> clock;
+  // Timestamps as kubelets before 2020 wrote them: trailing zeros of the
+  // fraction dropped ("...05.1Z", "...05Z").
+  bool trimmed_timestamps = false;
+  // A container's log rotates at this size (the kubelet's default); older
+  // lines are then out of reach. 0: never.
+  std::size_t log_rotate_bytes = 10 * 1024 * 1024;
   // Period of the generator thread.
   std::chrono::milliseconds generator_tick{20};
 };
@@ -133,7 +153,7 @@ class TestApiServer {
   std::size_t active_follow_streams() const;
   // Waits until at least `n` follow streams are open; false after the timeout.
   bool wait_for_follow_streams(std::size_t n, std::chrono::milliseconds timeout) const;
-  // Lines written by all log responses so far.
+  // Lines handed to the connections of all log responses so far.
   std::uint64_t lines_served() const;
 
   struct State;

@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <memory>
 #include <random>
 #include <string>
 
@@ -237,9 +239,6 @@ int main(int argc, char** argv) {
     }
   }
   if (kubeconfig_path.empty()) return usage();
-  if (wanted_port != 0) {
-    std::fprintf(stderr, "--port is not supported yet; a free port is chosen\n");
-  }
 
   // Every thread started from here on inherits the blocked signals, so only sigwait sees them.
   sigset_t stop_signals;
@@ -253,9 +252,17 @@ int main(int argc, char** argv) {
   const std::string restricted_token = random_token();
   TestApiServerOptions options;
   options.tls = !plain;
+  options.port = wanted_port;
   options.tokens = {{admin_token, "demo-admin"}, {restricted_token, "jane"}};
   options.namespace_scoped_users["jane"] = {"shop"};
-  TestApiServer server(demo_scenario(), options);
+  std::unique_ptr<TestApiServer> running;
+  try {
+    running = std::make_unique<TestApiServer>(demo_scenario(), options);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "cannot start the demo cluster: %s\n", e.what());
+    return 1;
+  }
+  TestApiServer& server = *running;
 
   Kubeconfig config;
   KubeconfigCluster cluster;
