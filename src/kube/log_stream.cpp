@@ -42,7 +42,7 @@ bool is_terminating_status(std::string_view line) {
 // What every container worker of one stream shares.
 struct StreamContext {
   Runtime& runtime;
-  StreamTransport& transport;
+  std::shared_ptr<StreamTransport> transport;
   std::shared_ptr<KubeClient> client;
   std::shared_ptr<WorkerChannel> channel;
   std::shared_ptr<StopSignal> stop_signal;
@@ -67,7 +67,7 @@ class ContainerWorker final : public HttpStreamHandler,
 
   void begin() {
     std::weak_ptr<ContainerWorker> weak = weak_from_this();
-    StreamTransport* transport = &ctx_->transport;
+    std::shared_ptr<StreamTransport> transport = ctx_->transport;
     stop_listener_ = ctx_->stop_signal->subscribe([weak, transport] {
       transport->post([weak] {
         if (auto self = weak.lock()) self->on_stop();
@@ -126,7 +126,7 @@ class ContainerWorker final : public HttpStreamHandler,
     // make_request may run an exec credential plugin: keep it off the HTTP thread.
     ctx_->runtime.spawn([self = shared_from_this(), path] {
       auto request = self->ctx_->client->make_request(path);
-      self->ctx_->transport.post([self, request = std::move(request)]() mutable {
+      self->ctx_->transport->post([self, request = std::move(request)]() mutable {
         self->start_transfer(std::move(request));
       });
     });
@@ -146,7 +146,7 @@ class ContainerWorker final : public HttpStreamHandler,
     // A container may stay silent for hours; an idle timeout would end its
     // connection with an error and stop the whole stream from reconnecting.
     request->idle_timeout.reset();
-    transfer_ = ctx_->transport.start(std::move(*request), shared_from_this());
+    transfer_ = ctx_->transport->start(std::move(*request), shared_from_this());
     have_transfer_ = true;
   }
 
@@ -183,14 +183,14 @@ class ContainerWorker final : public HttpStreamHandler,
       close_connection();
     } else if (paused_ && have_transfer_) {
       paused_ = false;
-      ctx_->transport.resume(transfer_);
+      ctx_->transport->resume(transfer_);
     }
   }
 
   void wait_for_room() {
     waiting_ = true;
     std::weak_ptr<ContainerWorker> weak = weak_from_this();
-    StreamTransport* transport = &ctx_->transport;
+    std::shared_ptr<StreamTransport> transport = ctx_->transport;
     ctx_->channel->notify_when_room(kWorkerSendLimit, [weak, transport] {
       transport->post([weak] {
         if (auto self = weak.lock()) self->continue_after_wait();
@@ -201,7 +201,7 @@ class ContainerWorker final : public HttpStreamHandler,
   void pause_for(std::chrono::steady_clock::duration delay) {
     waiting_ = true;
     have_timer_ = true;
-    timer_ = ctx_->transport.post_after(delay, [self = shared_from_this()] {
+    timer_ = ctx_->transport->post_after(delay, [self = shared_from_this()] {
       self->have_timer_ = false;
       self->continue_after_wait();
     });
@@ -239,9 +239,9 @@ class ContainerWorker final : public HttpStreamHandler,
   }
 
   void drop_connection() {
-    if (have_transfer_) ctx_->transport.cancel(transfer_);
+    if (have_transfer_) ctx_->transport->cancel(transfer_);
     have_transfer_ = false;
-    if (have_timer_) ctx_->transport.cancel_timer(timer_);
+    if (have_timer_) ctx_->transport->cancel_timer(timer_);
     have_timer_ = false;
     buffer_.clear();
     buffer_.shrink_to_fit();
@@ -423,7 +423,7 @@ std::string utf8_lossy(std::string_view s) {
   return out;
 }
 
-LogStreamData start_log_stream(Runtime& runtime, StreamTransport& transport,
+LogStreamData start_log_stream(Runtime& runtime, std::shared_ptr<StreamTransport> transport,
                                LogStreamRequest request) {
   LOG_INFO(kTarget, "Starting log stream");
   auto channel = std::make_shared<WorkerChannel>(kChannelCapacity);
@@ -437,7 +437,7 @@ LogStreamData start_log_stream(Runtime& runtime, StreamTransport& transport,
   // The stream task listens to the stop signal until its workers do, so a stop
   // during start-up is not reported as a stop with nobody listening.
   auto task_listener = data.stop_signal->subscribe([] {});
-  runtime.spawn_blocking([&runtime, &transport, channel, task_listener,
+  runtime.spawn_blocking([&runtime, transport, channel, task_listener,
                           stop_signal = data.stop_signal, stopped = data.stopped,
                           store = data.log_data, svc = data.search_svc,
                           request = std::move(request)]() mutable {
@@ -452,19 +452,19 @@ LogStreamData start_log_stream(Runtime& runtime, StreamTransport& transport,
     auto ctx = std::make_shared<StreamContext>(
         StreamContext{runtime, transport, std::move(*client), channel, stop_signal, stopped,
                       request.since_seconds, request.previous, request.queue_full_pause});
-    std::vector<std::shared_ptr<ContainerWorker>> workers;
-    for (const auto& pod : request.pods)
-      for (const auto& container : pod.containers)
-        workers.push_back(std::make_shared<ContainerWorker>(ctx, pod, container));
-    transport.post([workers = std::move(workers)] {
-      for (const auto& w : workers) w->begin();
+    // The rest runs on the HTTP thread: while it runs, the runtime is alive too
+    // (this blocking job may outlive both).
+    transport->post([&runtime, ctx, task_listener, store, svc, request = std::move(request)] {
+      for (const auto& pod : request.pods) {
+        for (const auto& container : pod.containers) {
+          std::make_shared<ContainerWorker>(ctx, pod, container)->begin();
+        }
+      }
+      spawn_collector(
+          runtime, std::make_shared<Collector>(ctx->channel, store, svc, request.request_repaint),
+          request.collector_tick);
+      ctx->stop_signal->unsubscribe(task_listener);
     });
-    spawn_collector(
-        runtime,
-        std::make_shared<Collector>(channel, store, svc, std::move(request.request_repaint)),
-        request.collector_tick);
-    // Posted work runs in order, so every worker has subscribed before this.
-    transport.post([stop_signal, task_listener] { stop_signal->unsubscribe(task_listener); });
   });
   return data;
 }

@@ -91,9 +91,10 @@ struct LogStreamRequest {
   std::chrono::steady_clock::duration queue_full_pause = std::chrono::milliseconds(200);
 };
 
-// Starts a stream and returns at once. `runtime` and `transport` must outlive
-// the returned handle and everything it started (KubeSvc owns both).
-LogStreamData start_log_stream(Runtime& runtime, StreamTransport& transport,
+// Starts a stream and returns at once. `runtime` must outlive the HTTP thread
+// behind `transport`; the handle may outlive both when `transport` turns into a
+// no-op once its engine is gone (KubeSvc's does).
+LogStreamData start_log_stream(Runtime& runtime, std::shared_ptr<StreamTransport> transport,
                                LogStreamRequest request);
 
 // The path and query of a container's log request.

@@ -229,7 +229,8 @@ class LogStreamTest : public ::testing::Test {
     };
     req.collector_tick = 5ms;
     req.queue_full_pause = 2ms;
-    return start_log_stream(rt, http, std::move(req));
+    return start_log_stream(rt, std::shared_ptr<StreamTransport>(&http, [](StreamTransport*) {}),
+                            std::move(req));
   }
   static PodData pod(std::string name, std::vector<std::string> containers) {
     PodData p;
