@@ -35,11 +35,11 @@ using namespace std::chrono_literals;
 constexpr const char* kErrors = R"(.*\s((?i)error|fatal|failed(?-i))\s.*)";
 constexpr const char* kWarnings = R"(.*\s((?i)warn(?-i))\s.*)";
 
-std::vector<std::shared_ptr<const LogSource>> sources() {
-  std::vector<std::shared_ptr<const LogSource>> out;
+std::vector<const LogSource*> sources() {
+  std::vector<const LogSource*> out;
   for (int i = 0; i < 6; ++i)
-    out.push_back(std::make_shared<LogSource>(
-        LogSource{"checkout-7f9c6d5b8-" + std::to_string(i), i % 2 ? "istio-proxy" : "app"}));
+    out.push_back(intern_log_source("checkout-7f9c6d5b8-" + std::to_string(i),
+                                    i % 2 ? "istio-proxy" : "app"));
   return out;
 }
 
@@ -73,9 +73,9 @@ std::vector<std::string> realistic_lines(std::size_t n, std::size_t content_byte
 }
 
 std::vector<std::shared_ptr<Search>> default_searches() {
-  return {*make_search(kErrors, "Errors", Rgba{255, 0, 0, 255}, kSearchIcon, random_uuid_v4()),
-          *make_search(kWarnings, "Warnings", Rgba{207, 111, 57, 255}, kSearchIcon,
-                       random_uuid_v4())};
+  return {
+      *make_search(kErrors, "Errors", Rgba{255, 0, 0, 255}, kSearchIcon, random_uuid_v4()),
+      *make_search(kWarnings, "Warnings", Rgba{207, 111, 57, 255}, kSearchIcon, random_uuid_v4())};
 }
 
 struct Pipeline {
@@ -217,8 +217,8 @@ void BM_FanOut_500Containers(benchmark::State& state) {
     pods.push_back(data);
   }
   TestApiServer server(scenario);
-  const auto dir = std::filesystem::temp_directory_path() /
-                   ("tw-bench-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("tw-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   write_kubeconfig((dir / "config").string(), server.kubeconfig());
   ::setenv("KUBECONFIG", (dir / "config").c_str(), 1);
@@ -234,8 +234,8 @@ void BM_FanOut_500Containers(benchmark::State& state) {
            std::chrono::steady_clock::now() < deadline) {
       // The in-process server holds one thread per open stream; the rest is ours.
       const std::size_t ours =
-          thread_count() - threads_before - std::min(thread_count() - threads_before,
-                                                     server.active_follow_streams());
+          thread_count() - threads_before -
+          std::min(thread_count() - threads_before, server.active_follow_streams());
       max_ours = std::max(max_ours, ours);
       std::this_thread::sleep_for(5ms);
     }

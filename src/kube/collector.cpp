@@ -80,7 +80,7 @@ void Collector::process_line(LineMsg& msg) {
   LogData::MatchList weak;
   weak.reserve(matching.size());
   for (const auto& s : matching) weak.emplace_back(s);
-  auto line = parse_log_line(msg.line, std::move(msg.source), last_key_, std::move(weak));
+  auto line = parse_log_line(msg.line, msg.source, last_key_, std::move(weak));
 
   if (const auto minute = line->minute_key()) {
     if (minute != last_minute_) {

@@ -197,7 +197,8 @@ std::optional<ContainerStateSeen> read_last_state(od::array statuses) {
           seen->terminated = true;
           od::object term = sub.value().get_object();
           for (auto t : term) {
-            if (std::string_view(t.unescaped_key()) == "exitCode") seen->exit_code = t.value().get_int64();
+            if (std::string_view(t.unescaped_key()) == "exitCode")
+              seen->exit_code = t.value().get_int64();
           }
         }
       }

@@ -61,9 +61,7 @@ class ContainerWorker final : public HttpStreamHandler,
  public:
   ContainerWorker(std::shared_ptr<const StreamContext> ctx, const PodData& pod,
                   std::string container)
-      : ctx_(std::move(ctx)),
-        pod_(pod),
-        source_(std::make_shared<const LogSource>(LogSource{pod.name, std::move(container)})) {}
+      : ctx_(std::move(ctx)), pod_(pod), source_(intern_log_source(pod.name, container)) {}
 
   void begin() {
     std::weak_ptr<ContainerWorker> weak = weak_from_this();
@@ -260,7 +258,7 @@ class ContainerWorker final : public HttpStreamHandler,
 
   std::shared_ptr<const StreamContext> ctx_;
   const PodData pod_;
-  const std::shared_ptr<const LogSource> source_;
+  const LogSource* const source_;
   StopSignal::ListenerId stop_listener_ = 0;
 
   State state_ = State::Connecting;

@@ -92,7 +92,7 @@ class CollectorTest : public ::testing::Test {
     collector = std::make_shared<Collector>(channel, store, svc, [this] { ++repaints; });
   }
 
-  void send(std::string line, const std::shared_ptr<const LogSource>& from = nullptr) {
+  void send(std::string line, const LogSource* from = nullptr) {
     WorkerMsg msg{LineMsg{from ? from : source, std::move(line)}};
     ASSERT_EQ(channel->try_send(msg), WorkerChannel::TrySend::Sent);
   }
@@ -116,7 +116,7 @@ class CollectorTest : public ::testing::Test {
   SharedSearchSvc svc;
   std::shared_ptr<Collector> collector;
   int repaints = 0;
-  std::shared_ptr<const LogSource> source = std::make_shared<LogSource>(LogSource{"p", "c"});
+  const LogSource* source = intern_log_source("p", "c");
 };
 
 TEST_F(CollectorTest, NewLinesAreMatchedOnTheirRawText) {
