@@ -228,21 +228,25 @@ void BM_FanOut_500Containers(benchmark::State& state) {
     KubeSvc svc(Runtime::Options{.workers = 2});
     const std::size_t threads_before = thread_count();
     auto stream = svc.get_log_stream("test", pods, 3600, false, default_searches(), [] {});
-    std::size_t max_ours = 0;
     const auto deadline = std::chrono::steady_clock::now() + 60s;
     while (stream.log_data->read()->size() < expected &&
            std::chrono::steady_clock::now() < deadline) {
-      // The in-process server holds one thread per open stream; the rest is ours.
-      const std::size_t ours =
-          thread_count() - threads_before -
-          std::min(thread_count() - threads_before, server.active_follow_streams());
-      max_ours = std::max(max_ours, ours);
       std::this_thread::sleep_for(5ms);
     }
+    state.PauseTiming();
+    // Steady state: the in-process server holds one thread per open stream
+    // (counted by it); every other new thread is the client's.
+    std::this_thread::sleep_for(200ms);
+    const std::size_t added = thread_count() - threads_before;
+    const std::size_t server_threads = server.active_follow_streams();
     state.counters["lines_arrived"] = static_cast<double>(stream.log_data->read()->size());
     state.counters["lines_expected"] = static_cast<double>(expected);
     state.counters["connections"] = static_cast<double>(svc.http().active_transfers());
-    state.counters["extra_client_threads_max"] = static_cast<double>(max_ours);
+    state.counters["threads_added"] = static_cast<double>(added);
+    state.counters["server_stream_threads"] = static_cast<double>(server_threads);
+    state.counters["client_threads_added"] =
+        static_cast<double>(added > server_threads ? added - server_threads : 0);
+    state.ResumeTiming();
   }
   std::filesystem::remove_all(dir);
 }
