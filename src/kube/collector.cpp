@@ -80,7 +80,7 @@ void Collector::process_line(LineMsg& msg) {
   LogData::MatchList weak;
   weak.reserve(matching.size());
   for (const auto& s : matching) weak.emplace_back(s);
-  auto line = parse_log_line(msg.line, std::move(msg.source), last_key_, std::move(weak));
+  auto line = parse_log_line(msg.line, msg.source, last_key_, std::move(weak));
 
   if (const auto minute = line->minute_key()) {
     if (minute != last_minute_) {
@@ -155,7 +155,8 @@ bool Collector::tick() {
   return true;
 }
 
-void spawn_collector(Runtime& runtime, std::shared_ptr<Collector> collector) {
+void spawn_collector(Runtime& runtime, std::shared_ptr<Collector> collector,
+                     std::chrono::steady_clock::duration period) {
   struct TimerSlot {
     std::mutex mu;
     std::optional<TimerId> id;  // guarded by mu
@@ -163,7 +164,7 @@ void spawn_collector(Runtime& runtime, std::shared_ptr<Collector> collector) {
   };
   auto slot = std::make_shared<TimerSlot>();
   const TimerId id = runtime.schedule_every(
-      kCollectorTick,
+      period,
       [&runtime, collector, slot] {
         if (collector->tick()) return;
         std::lock_guard lock(slot->mu);

@@ -59,8 +59,9 @@ class Collector {
   std::unique_ptr<Matcher> matcher_;
 };
 
-// Runs `collector` on `runtime` every kCollectorTick, the first tick at once,
-// until it ends.
-void spawn_collector(Runtime& runtime, std::shared_ptr<Collector> collector);
+// Runs `collector` on `runtime` every `period`, the first tick at once, until
+// it ends.
+void spawn_collector(Runtime& runtime, std::shared_ptr<Collector> collector,
+                     std::chrono::steady_clock::duration period = kCollectorTick);
 
 }  // namespace tarnwick

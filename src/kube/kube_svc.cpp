@@ -140,6 +140,41 @@ void list_next_namespace(std::shared_ptr<PodQuery> q) {
 
 }  // namespace
 
+// The HTTP engine as log streams see it: does nothing once the service is gone,
+// so a stream handle dropped after the service stops cleanly.
+class GatedTransport final : public StreamTransport {
+ public:
+  explicit GatedTransport(std::shared_ptr<Gate> gate) : gate_(std::move(gate)) {}
+  TransferId start(HttpRequest request, std::shared_ptr<HttpStreamHandler> handler) override {
+    TransferId id = 0;
+    gate_->with([&](Runtime&, HttpEngine& http) {
+      id = http.start(std::move(request), std::move(handler));
+    });
+    return id;
+  }
+  void resume(TransferId id) override {
+    gate_->with([&](Runtime&, HttpEngine& http) { http.resume(id); });
+  }
+  void cancel(TransferId id) override {
+    gate_->with([&](Runtime&, HttpEngine& http) { http.cancel(id); });
+  }
+  void post(std::function<void()> fn) override {
+    gate_->with([&](Runtime&, HttpEngine& http) { http.post(std::move(fn)); });
+  }
+  HttpTimerId post_after(std::chrono::steady_clock::duration delay,
+                         std::function<void()> fn) override {
+    HttpTimerId id = 0;
+    gate_->with([&](Runtime&, HttpEngine& http) { id = http.post_after(delay, std::move(fn)); });
+    return id;
+  }
+  void cancel_timer(HttpTimerId id) override {
+    gate_->with([&](Runtime&, HttpEngine& http) { http.cancel_timer(id); });
+  }
+
+ private:
+  std::shared_ptr<Gate> gate_;
+};
+
 KubeSvc::KubeSvc() : KubeSvc(Runtime::Options{}) {}
 
 KubeSvc::KubeSvc(Runtime::Options options)
@@ -148,6 +183,23 @@ KubeSvc::KubeSvc(Runtime::Options options)
       gate_(std::make_shared<Gate>()) {
   gate_->runtime = runtime_.get();
   gate_->http = http_.get();
+  stream_transport_ = std::make_shared<GatedTransport>(gate_);
+}
+
+LogStreamData KubeSvc::get_log_stream(std::string context, std::vector<PodData> pods,
+                                      std::int64_t since_seconds, bool previous,
+                                      std::vector<std::shared_ptr<Search>> default_searches,
+                                      RepaintHook request_repaint) {
+  LogStreamRequest request;
+  request.pods = std::move(pods);
+  request.since_seconds = since_seconds;
+  request.previous = previous;
+  request.searches = std::move(default_searches);
+  request.request_repaint = std::move(request_repaint);
+  request.make_client = [context = std::move(context)] {
+    return get_kube_client(std::nullopt, context);
+  };
+  return start_log_stream(*runtime_, stream_transport_, std::move(request));
 }
 
 KubeSvc::~KubeSvc() {

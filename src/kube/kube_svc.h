@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "kube/kube_types.h"
+#include "kube/log_stream.h"
+#include "kube/search_svc.h"
 #include "platform/error.h"
 #include "platform/runtime.h"
 
@@ -50,12 +52,22 @@ class KubeSvc {
   Promise<Result<std::vector<PodData>>> get_pods(std::string context,
                                                  std::vector<NamespaceData> namespaces);
 
+  // Starts following the logs of every container of `pods` (or loads their
+  // previous instances). `default_searches`: the saved searches marked default,
+  // each made a Search with a fresh id. Returns at once; dropping the handle
+  // stops the stream. The handle may outlive the service.
+  LogStreamData get_log_stream(std::string context, std::vector<PodData> pods,
+                               std::int64_t since_seconds, bool previous,
+                               std::vector<std::shared_ptr<Search>> default_searches,
+                               RepaintHook request_repaint);
+
   struct Gate;
 
  private:
   std::unique_ptr<Runtime> runtime_;
   std::unique_ptr<HttpEngine> http_;
   std::shared_ptr<Gate> gate_;
+  std::shared_ptr<StreamTransport> stream_transport_;
 };
 
 }  // namespace tarnwick

@@ -1,6 +1,7 @@
 #include "kube/log_data.h"
 
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <new>
 
@@ -104,6 +105,20 @@ unsigned days_in_month(int y, int m) {
 
 }  // namespace
 
+const LogSource* intern_log_source(std::string_view pod, std::string_view container) {
+  static std::mutex mu;
+  static auto* table =
+      new std::map<std::pair<std::string, std::string>, std::unique_ptr<LogSource>, std::less<>>();
+  std::lock_guard lock(mu);
+  auto key = std::make_pair(std::string(pod), std::string(container));
+  auto it = table->find(key);
+  if (it == table->end()) {
+    auto source = std::make_unique<LogSource>(LogSource{key.first, key.second});
+    it = table->emplace(std::move(key), std::move(source)).first;
+  }
+  return it->second.get();
+}
+
 const re2::RE2& log_line_pattern() {
   static const re2::RE2 pattern{re2::StringPiece(LOG_LINE_PATTERN.data(), LOG_LINE_PATTERN.size())};
   return pattern;
@@ -115,17 +130,54 @@ std::shared_ptr<LogData> LogData::create(Fields fields) {
   g_tail_request = &req;
   auto line = std::allocate_shared<LogData>(TailAllocator<LogData>(), PrivateTag{});
   g_tail_request = nullptr;
+  // content() relies on the standard library placing the object last in its
+  // control block; fail loudly on one that does not.
+  if (req.tail != reinterpret_cast<char*>(line.get() + 1)) std::abort();
   if (!fields.content.empty()) std::memcpy(req.tail, fields.content.data(), fields.content.size());
-  line->content_ = req.tail;
   line->content_len_ = static_cast<std::uint32_t>(fields.content.size());
   line->has_time_ = fields.time_nanos.has_value();
   line->time_nanos_ = fields.time_nanos.value_or(0);
   line->has_timestamp_ = fields.has_timestamp && fields.time_nanos.has_value();
-  line->source_ = std::move(fields.source);
+  line->source_ = fields.source;
   line->id_ = fields.id;
-  if (!fields.matches.empty())
-    line->matches_ = std::make_unique<MatchList>(std::move(fields.matches));
+  if (!fields.matches.empty()) {
+    line->matches_ = MatchArray::make(static_cast<std::uint32_t>(fields.matches.size()));
+    for (auto& m : fields.matches) line->matches_ = line->matches_->push(std::move(m));
+  }
   return line;
+}
+
+LogData::~LogData() {
+  MatchArray::destroy(matches_);
+}
+
+LogData::MatchArray* LogData::MatchArray::make(std::uint32_t capacity) {
+  void* p = ::operator new(sizeof(MatchArray) + capacity * sizeof(std::weak_ptr<Search>));
+  auto* a = new (p) MatchArray();
+  a->capacity_ = capacity;
+  return a;
+}
+
+void LogData::MatchArray::destroy(MatchArray* a) {
+  if (!a) return;
+  for (auto& w : a->view()) w.~weak_ptr();
+  a->~MatchArray();
+  ::operator delete(static_cast<void*>(a));
+}
+
+LogData::MatchArray* LogData::MatchArray::push(std::weak_ptr<Search> s) {
+  MatchArray* target = this;
+  if (size_ == capacity_) {
+    target = make(capacity_ * 2 + 1);
+    for (std::uint32_t i = 0; i < size_; ++i) {
+      new (target->items() + i) std::weak_ptr<Search>(std::move(items()[i]));
+    }
+    target->size_ = size_;
+    destroy(this);
+  }
+  new (target->items() + target->size_) std::weak_ptr<Search>(std::move(s));
+  ++target->size_;
+  return target;
 }
 
 std::optional<std::int64_t> LogData::minute_key() const {
@@ -137,8 +189,8 @@ std::vector<std::shared_ptr<Search>> LogData::matches() const {
   std::vector<std::shared_ptr<Search>> out;
   std::shared_lock lock(matches_lock_);
   if (!matches_) return out;
-  out.reserve(matches_->size());
-  for (const auto& weak : *matches_)
+  out.reserve(matches_->view().size());
+  for (const auto& weak : matches_->view())
     if (auto s = weak.lock()) out.push_back(std::move(s));
   return out;
 }
@@ -146,15 +198,15 @@ std::vector<std::shared_ptr<Search>> LogData::matches() const {
 bool LogData::has_matches() const {
   std::shared_lock lock(matches_lock_);
   if (!matches_) return false;
-  for (const auto& weak : *matches_)
+  for (const auto& weak : matches_->view())
     if (!weak.expired()) return true;
   return false;
 }
 
 void LogData::add_match(std::weak_ptr<Search> search) {
   std::unique_lock lock(matches_lock_);
-  if (!matches_) matches_ = std::make_unique<MatchList>();
-  matches_->push_back(std::move(search));
+  if (!matches_) matches_ = MatchArray::make(1);
+  matches_ = matches_->push(std::move(search));
 }
 
 std::strong_ordering compare_log_data(const LogData& a, const LogData& b) {
@@ -235,12 +287,11 @@ Result<LineSplit> split_log_line_with_pattern(std::string_view raw) {
   return LineSplit{*nanos, std::string_view(data.data(), data.size())};
 }
 
-std::shared_ptr<LogData> parse_log_line(std::string_view raw,
-                                        std::shared_ptr<const LogSource> source,
+std::shared_ptr<LogData> parse_log_line(std::string_view raw, const LogSource* source,
                                         std::optional<std::int64_t>& last_key,
                                         LogData::MatchList matches) {
   LogData::Fields fields;
-  fields.source = std::move(source);
+  fields.source = source;
   fields.id = random_uuid_v4();
   fields.matches = std::move(matches);
   if (auto split = split_log_line(raw)) {

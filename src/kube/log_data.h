@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,12 +30,16 @@ inline constexpr std::string_view LOG_LINE_PATTERN =
 // Compiled on first use, shared by the process.
 const re2::RE2& log_line_pattern();
 
-// Pod and container of a line; one instance per container of a stream, shared
-// by all its lines.
+// Pod and container of a line, shared by all its lines.
 struct LogSource {
   std::string pod;
   std::string container;
 };
+
+// The one LogSource of this pod and container for the whole run. Interned
+// sources are never freed, so a line holds a plain pointer (8 bytes instead of
+// a shared pointer's 16); the table grows only with the containers ever followed.
+const LogSource* intern_log_source(std::string_view pod, std::string_view container);
 
 // One parsed line. Immutable once created except for `matches`. Created in a
 // single allocation together with its content (create()).
@@ -45,7 +50,7 @@ class LogData {
   struct Fields {
     std::optional<std::int64_t> time_nanos;
     bool has_timestamp = false;  // the line parsed; time_nanos is its own timestamp
-    std::shared_ptr<const LogSource> source;
+    const LogSource* source = nullptr;
     std::string_view content;
     Uuid id;
     MatchList matches;  // empty: no match
@@ -66,8 +71,11 @@ class LogData {
   std::optional<std::int64_t> minute_key() const;
   const std::string& pod() const { return source_->pod; }
   const std::string& container() const { return source_->container; }
-  const std::shared_ptr<const LogSource>& source() const { return source_; }
-  std::string_view content() const { return {content_, content_len_}; }
+  const LogSource& source() const { return *source_; }
+  // The content sits right behind the object, in the same allocation.
+  std::string_view content() const {
+    return {reinterpret_cast<const char*>(this + 1), content_len_};
+  }
   const Uuid& id() const { return id_; }
 
   // The searches that matched this line and are still alive, in the order they
@@ -79,7 +87,7 @@ class LogData {
   void for_each_match(F&& fn) const {
     std::shared_lock lock(matches_lock_);
     if (!matches_) return;
-    for (const auto& weak : *matches_)
+    for (const auto& weak : matches_->view())
       if (auto s = weak.lock()) fn(*s);
   }
   // The collector records a search added later (it holds the store's write lock).
@@ -87,17 +95,38 @@ class LogData {
 
   struct PrivateTag {};
   explicit LogData(PrivateTag) {}
+  ~LogData();
+  LogData(const LogData&) = delete;
+  LogData& operator=(const LogData&) = delete;
 
  private:
+  // A match list in one allocation: a header and its weak references.
+  class MatchArray {
+   public:
+    static MatchArray* make(std::uint32_t capacity);
+    static void destroy(MatchArray* a);
+    std::span<std::weak_ptr<Search>> view() { return {items(), size_}; }
+    std::span<const std::weak_ptr<Search>> view() const { return {items(), size_}; }
+    // Returns the array to keep (a larger one when this one was full).
+    MatchArray* push(std::weak_ptr<Search> s);
+
+   private:
+    std::weak_ptr<Search>* items() { return reinterpret_cast<std::weak_ptr<Search>*>(this + 1); }
+    const std::weak_ptr<Search>* items() const {
+      return reinterpret_cast<const std::weak_ptr<Search>*>(this + 1);
+    }
+    std::uint32_t size_ = 0;
+    std::uint32_t capacity_ = 0;
+  };
+
   std::int64_t time_nanos_ = 0;
   std::uint32_t content_len_ = 0;
   mutable TinyRwLock matches_lock_;
   bool has_time_ = false;
   bool has_timestamp_ = false;
-  std::shared_ptr<const LogSource> source_;
-  const char* content_ = nullptr;  // stored right behind the object, same allocation
+  const LogSource* source_ = nullptr;
   Uuid id_;
-  std::unique_ptr<MatchList> matches_;  // guarded by matches_lock_; null: no match
+  MatchArray* matches_ = nullptr;  // owned; guarded by matches_lock_; null: no match
 };
 
 // Compare by time_nanos alone: absent is less than any key.
@@ -124,8 +153,7 @@ std::optional<std::int64_t> parse_rfc3339_utc_nanos(std::string_view text);
 
 // Turns one raw line into a LogData; `last_key` is the stream's last key, read
 // and updated.
-std::shared_ptr<LogData> parse_log_line(std::string_view raw,
-                                        std::shared_ptr<const LogSource> source,
+std::shared_ptr<LogData> parse_log_line(std::string_view raw, const LogSource* source,
                                         std::optional<std::int64_t>& last_key,
                                         LogData::MatchList matches);
 

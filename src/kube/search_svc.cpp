@@ -71,7 +71,7 @@ Result<void> SearchSvc::search(std::optional<Uuid> id, std::string name, std::st
   return add_search(std::move(s));
 }
 
-Result<void> SearchSvc::add_search(std::shared_ptr<Search> search) {
+Result<void> SearchSvc::add_search(std::shared_ptr<Search> search) const {
   return sender_->send_blocking(WorkerMsg{SearchAdded{std::move(search)}});
 }
 
@@ -86,7 +86,7 @@ void SearchSvc::remove_search(const Search& search) {
   histograms.erase(search.id);
 }
 
-Result<void> SearchSvc::stop() {
+Result<void> SearchSvc::stop() const {
   return sender_->send_blocking(WorkerMsg{StopMsg{}});
 }
 

@@ -75,11 +75,11 @@ class SearchSvc {
   Result<void> search(std::optional<Uuid> id, std::string name, std::string_view pattern,
                       std::optional<Rgba> color);
   // Queues the search for the collector; active once processed.
-  Result<void> add_search(std::shared_ptr<Search> search);
+  Result<void> add_search(std::shared_ptr<Search> search) const;
   // Caller holds the write lock. Lines keep their weak references.
   void remove_search(const Search& search);
   // Tells the collector to end.
-  Result<void> stop();
+  Result<void> stop() const;
 
  private:
   std::shared_ptr<WorkerChannel> sender_;

@@ -17,8 +17,8 @@ struct SearchAdded {
   std::shared_ptr<Search> search;
 };
 struct LineMsg {
-  std::shared_ptr<const LogSource> source;  // pod and container
-  std::string line;                         // raw, timestamp included, no line feed
+  const LogSource* source;  // pod and container
+  std::string line;         // raw, timestamp included, no line feed
 };
 struct StopMsg {};
 using WorkerMsg = std::variant<SearchAdded, LineMsg, StopMsg>;

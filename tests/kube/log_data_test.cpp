@@ -11,8 +11,8 @@
 namespace tarnwick {
 namespace {
 
-std::shared_ptr<const LogSource> src() {
-  static auto s = std::make_shared<const LogSource>(LogSource{"pod-a", "main"});
+const LogSource* src() {
+  static auto s = intern_log_source("pod-a", "main");
   return s;
 }
 

@@ -1,0 +1,470 @@
+#include "kube/log_stream.h"
+
+#include <nlohmann/json.hpp>
+
+#include "kube/collector.h"
+#include "platform/diagnostic_log.h"
+#include "platform/runtime.h"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr const char* kTarget = "tarnwick::kube_svc";
+
+std::string percent_encode(std::string_view s) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0xf]);
+    }
+  }
+  return out;
+}
+
+// The answer's Status object, when the last line is one that ends the stream.
+bool is_terminating_status(std::string_view line) {
+  auto json = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
+  if (!json.is_object()) return false;
+  auto kind = json.find("kind");
+  if (kind == json.end() || !kind->is_string() || *kind != "Status") return false;
+  auto code = json.find("code");
+  return code == json.end() || !code->is_number_integer() || code->get<long>() != 200;
+}
+
+// What every container worker of one stream shares.
+struct StreamContext {
+  Runtime& runtime;
+  std::shared_ptr<StreamTransport> transport;
+  std::shared_ptr<KubeClient> client;
+  std::shared_ptr<WorkerChannel> channel;
+  std::shared_ptr<StopSignal> stop_signal;
+  std::shared_ptr<RwLock<bool>> stopped;
+  std::int64_t since_seconds = 0;
+  bool previous = false;
+  std::chrono::steady_clock::duration queue_full_pause;
+};
+
+// One container's log connection, reconnected as long as the stream wants it.
+// Lives on the HTTP thread: every member below is touched only there, except
+// during construction and in connect()'s request building, which reads only
+// immutable fields.
+class ContainerWorker final : public HttpStreamHandler,
+                              public std::enable_shared_from_this<ContainerWorker> {
+ public:
+  ContainerWorker(std::shared_ptr<const StreamContext> ctx, const PodData& pod,
+                  std::string container)
+      : ctx_(std::move(ctx)), pod_(pod), source_(intern_log_source(pod.name, container)) {}
+
+  void begin() {
+    std::weak_ptr<ContainerWorker> weak = weak_from_this();
+    std::shared_ptr<StreamTransport> transport = ctx_->transport;
+    stop_listener_ = ctx_->stop_signal->subscribe([weak, transport] {
+      transport->post([weak] {
+        if (auto self = weak.lock()) self->on_stop();
+      });
+    });
+    connect();
+  }
+
+  void on_response(long /*status*/, std::string_view /*content_type*/) override {
+    if (state_ != State::Connecting) return;
+    state_ = State::Streaming;
+    LOG_INFO(kTarget, "Starting stream for pod/container: {}/{}", source_->pod, source_->container);
+    buffer_.clear();
+    consumed_ = 0;
+    last_line_.clear();
+  }
+
+  bool on_data(std::string_view chunk) override {
+    if (state_ != State::Streaming) return true;
+    if (waiting_) {
+      paused_ = true;
+      return false;  // the engine keeps the chunk until resume()
+    }
+    buffer_.append(chunk);
+    pump();
+    return true;
+  }
+
+  void on_complete(Result<long> status) override {
+    have_transfer_ = false;
+    if (state_ == State::Connecting) {
+      // No answer at all: connection, TLS or client error. Reconnecting would
+      // not help.
+      LOG_ERROR(kTarget, "Failed to load stream {}",
+                status ? "without an answer" : status.error().message);
+      end();
+      return;
+    }
+    if (state_ != State::Streaming) return;
+    if (!status) {
+      LOG_ERROR(kTarget, "Could not get log data: {}", status.error().message);
+      *ctx_->stopped->write() = true;
+    }
+    body_done_ = true;
+    if (!waiting_) close_connection();
+  }
+
+ private:
+  enum class State { Connecting, Streaming, Ended };
+
+  void connect() {
+    state_ = State::Connecting;
+    const std::string path = log_request_path(
+        pod_, source_->container, reconnecting_ ? kReconnectSinceSeconds : ctx_->since_seconds,
+        ctx_->previous);
+    // make_request may run an exec credential plugin: keep it off the HTTP thread.
+    ctx_->runtime.spawn([self = shared_from_this(), path] {
+      auto request = self->ctx_->client->make_request(path);
+      self->ctx_->transport->post([self, request = std::move(request)]() mutable {
+        self->start_transfer(std::move(request));
+      });
+    });
+  }
+
+  void start_transfer(Result<HttpRequest> request) {
+    if (state_ != State::Connecting) return;
+    if (ctx_->stop_signal->is_set()) {
+      end();
+      return;
+    }
+    if (!request) {
+      LOG_ERROR(kTarget, "Failed to load stream {}", request.error().message);
+      end();
+      return;
+    }
+    // A container may stay silent for hours; an idle timeout would end its
+    // connection with an error and stop the whole stream from reconnecting.
+    request->idle_timeout.reset();
+    transfer_ = ctx_->transport->start(std::move(*request), shared_from_this());
+    have_transfer_ = true;
+  }
+
+  // Sends the complete lines in the buffer until they run out or the worker
+  // has to wait (channel full, or the pause while the queue runs full).
+  void pump() {
+    while (state_ == State::Streaming && !waiting_) {
+      const std::size_t nl = buffer_.find('\n', consumed_);
+      if (nl == std::string::npos) break;
+      std::string line = utf8_lossy(std::string_view(buffer_).substr(consumed_, nl - consumed_));
+      WorkerMsg msg{LineMsg{source_, line}};
+      switch (ctx_->channel->try_send(msg, kWorkerSendLimit)) {
+        case WorkerChannel::TrySend::Full:
+          wait_for_room();
+          return;
+        case WorkerChannel::TrySend::Closed:
+          LOG_ERROR(kTarget, "Could not send data: {}", "receiving side of the channel is closed");
+          break;
+        case WorkerChannel::TrySend::Sent:
+          break;
+      }
+      consumed_ = nl + 1;
+      last_line_ = std::move(line);
+      if (ctx_->channel->size() > kQueueFullThreshold) {
+        LOG_TRACE(kTarget, "Queue is running full, waiting..");
+        pause_for(ctx_->queue_full_pause);
+        return;
+      }
+    }
+    if (state_ != State::Streaming || waiting_) return;
+    buffer_.erase(0, consumed_);
+    consumed_ = 0;
+    if (body_done_) {
+      close_connection();
+    } else if (paused_ && have_transfer_) {
+      paused_ = false;
+      ctx_->transport->resume(transfer_);
+    }
+  }
+
+  void wait_for_room() {
+    waiting_ = true;
+    std::weak_ptr<ContainerWorker> weak = weak_from_this();
+    std::shared_ptr<StreamTransport> transport = ctx_->transport;
+    ctx_->channel->notify_when_room(kWorkerSendLimit, [weak, transport] {
+      transport->post([weak] {
+        if (auto self = weak.lock()) self->continue_after_wait();
+      });
+    });
+  }
+
+  void pause_for(std::chrono::steady_clock::duration delay) {
+    waiting_ = true;
+    have_timer_ = true;
+    timer_ = ctx_->transport->post_after(delay, [self = shared_from_this()] {
+      self->have_timer_ = false;
+      self->continue_after_wait();
+    });
+  }
+
+  void continue_after_wait() {
+    if (!waiting_ || state_ != State::Streaming) return;
+    waiting_ = false;
+    pump();
+  }
+
+  // End of the body, read error or stop: decide whether this container may
+  // come back, then reconnect or end.
+  void close_connection() {
+    if (last_line_.empty() || ctx_->previous || is_terminating_status(last_line_)) {
+      *ctx_->stopped->write() = true;
+    }
+    LOG_INFO(kTarget, "Closing stream for pod/container: {}/{}", source_->pod, source_->container);
+    drop_connection();
+    const bool stopped = *ctx_->stopped->read();
+    if (stopped || ctx_->stop_signal->is_set()) {
+      end();
+      return;
+    }
+    reconnecting_ = true;
+    connect();
+  }
+
+  void on_stop() {
+    if (state_ == State::Streaming) {
+      close_connection();
+    } else if (state_ == State::Connecting) {
+      end();
+    }
+  }
+
+  void drop_connection() {
+    if (have_transfer_) ctx_->transport->cancel(transfer_);
+    have_transfer_ = false;
+    if (have_timer_) ctx_->transport->cancel_timer(timer_);
+    have_timer_ = false;
+    buffer_.clear();
+    buffer_.shrink_to_fit();
+    consumed_ = 0;
+    waiting_ = false;
+    paused_ = false;
+    body_done_ = false;
+  }
+
+  void end() {
+    if (state_ == State::Ended) return;
+    drop_connection();
+    state_ = State::Ended;
+    ctx_->stop_signal->unsubscribe(stop_listener_);
+  }
+
+  std::shared_ptr<const StreamContext> ctx_;
+  const PodData pod_;
+  const LogSource* const source_;
+  StopSignal::ListenerId stop_listener_ = 0;
+
+  State state_ = State::Connecting;
+  bool reconnecting_ = false;
+  TransferId transfer_ = 0;
+  bool have_transfer_ = false;
+  HttpTimerId timer_ = 0;
+  bool have_timer_ = false;
+  std::string buffer_;  // received bytes; [0, consumed_) already sent
+  std::size_t consumed_ = 0;
+  std::string last_line_;   // last complete line of this connection
+  bool waiting_ = false;    // channel full or pausing: lines wait in buffer_
+  bool paused_ = false;     // on_data refused a chunk: the transfer needs resume()
+  bool body_done_ = false;  // the body ended while lines were still waiting
+};
+
+}  // namespace
+
+StopSignal::ListenerId StopSignal::subscribe(std::function<void()> fn) {
+  {
+    std::lock_guard lock(mu_);
+    if (!value_) {
+      listeners_.emplace_back(++next_, std::move(fn));
+      return next_;
+    }
+  }
+  fn();
+  return 0;
+}
+
+void StopSignal::unsubscribe(ListenerId id) {
+  std::function<void()> gone;  // released outside the lock
+  std::lock_guard lock(mu_);
+  for (auto it = listeners_.begin(); it != listeners_.end(); ++it) {
+    if (it->first == id) {
+      gone = std::move(it->second);
+      listeners_.erase(it);
+      return;
+    }
+  }
+}
+
+Result<void> StopSignal::set() {
+  std::vector<std::pair<ListenerId, std::function<void()>>> listeners;
+  {
+    std::lock_guard lock(mu_);
+    value_ = true;
+    listeners.swap(listeners_);
+  }
+  if (listeners.empty()) return make_error("no worker is listening");
+  for (auto& [id, fn] : listeners) fn();
+  return {};
+}
+
+bool StopSignal::is_set() const {
+  std::lock_guard lock(mu_);
+  return value_;
+}
+
+LogStreamData& LogStreamData::operator=(LogStreamData&& other) noexcept {
+  if (this != &other) {
+    stop();
+    stop_signal = std::move(other.stop_signal);
+    stopped = std::move(other.stopped);
+    channel = std::move(other.channel);
+    log_data = std::move(other.log_data);
+    search_svc = std::move(other.search_svc);
+  }
+  return *this;
+}
+
+LogStreamData::~LogStreamData() {
+  stop();
+}
+
+void LogStreamData::stop() {
+  if (!stop_signal) return;  // moved from
+  if (auto r = stop_signal->set(); !r) {
+    LOG_ERROR(kTarget, "Failed to stop log stream: {}", r.error().message);
+  }
+  *stopped->write() = true;
+  {
+    auto svc = search_svc->read();
+    if (auto r = svc->stop(); !r) {
+      LOG_ERROR(kTarget, "Failed to stop search svc: {}", r.error().message);
+    }
+  }
+  stop_signal.reset();
+  stopped.reset();
+  log_data.reset();
+  search_svc.reset();
+  channel.reset();
+}
+
+std::string log_request_path(const PodData& pod, std::string_view container,
+                             std::int64_t since_seconds, bool previous) {
+  std::string path = "/api/v1/namespaces/" + percent_encode(pod.namespace_) + "/pods/" +
+                     percent_encode(pod.name) + "/log?container=" + percent_encode(container) +
+                     "&follow=true&timestamps=true";
+  if (previous) {
+    path += "&previous=true&tailLines=" + std::to_string(kPreviousTailLines);
+  } else {
+    path += "&sinceSeconds=" + std::to_string(since_seconds);
+  }
+  return path;
+}
+
+std::string utf8_lossy(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  const std::size_t n = s.size();
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  while (i < n) {
+    // Fast path for ASCII runs.
+    std::size_t j = i;
+    while (j < n && byte(j) < 0x80) ++j;
+    out.append(s.data() + i, j - i);
+    i = j;
+    if (i >= n) break;
+    const unsigned char c = byte(i);
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xbf;  // allowed range of the second byte
+    if (c >= 0xc2 && c <= 0xdf) {
+      len = 2;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      len = 3;
+      if (c == 0xe0) lo = 0xa0;
+      if (c == 0xed) hi = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      len = 4;
+      if (c == 0xf0) lo = 0x90;
+      if (c == 0xf4) hi = 0x8f;
+    }
+    // Replace the maximal invalid prefix by one U+FFFD.
+    std::size_t k = 1;
+    bool ok = len != 0;
+    if (ok) {
+      for (; k < len; ++k) {
+        if (i + k >= n) {
+          ok = false;
+          break;
+        }
+        const unsigned char b = byte(i + k);
+        const unsigned char blo = k == 1 ? lo : 0x80, bhi = k == 1 ? hi : 0xbf;
+        if (b < blo || b > bhi) {
+          ok = false;
+          break;
+        }
+      }
+    }
+    if (ok) {
+      out.append(s.data() + i, len);
+      i += len;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      i += k;
+    }
+  }
+  return out;
+}
+
+LogStreamData start_log_stream(Runtime& runtime, std::shared_ptr<StreamTransport> transport,
+                               LogStreamRequest request) {
+  LOG_INFO(kTarget, "Starting log stream");
+  auto channel = std::make_shared<WorkerChannel>(kChannelCapacity);
+  LogStreamData data;
+  data.stop_signal = std::make_shared<StopSignal>();
+  data.stopped = std::make_shared<RwLock<bool>>(false);
+  data.log_data = std::make_shared<LogStore>();
+  data.channel = channel;
+  data.search_svc = std::make_shared<RwLock<SearchSvc>>(channel, std::move(request.searches));
+
+  // The stream task listens to the stop signal until its workers do, so a stop
+  // during start-up is not reported as a stop with nobody listening.
+  auto task_listener = data.stop_signal->subscribe([] {});
+  runtime.spawn_blocking([&runtime, transport, channel, task_listener,
+                          stop_signal = data.stop_signal, stopped = data.stopped,
+                          store = data.log_data, svc = data.search_svc,
+                          request = std::move(request)]() mutable {
+    auto client = request.make_client
+                      ? request.make_client()
+                      : Result<std::shared_ptr<KubeClient>>(make_error("no client factory"));
+    if (!client || !*client) {
+      // Nobody reads this result: the tab stays empty.
+      stop_signal->unsubscribe(task_listener);
+      return;
+    }
+    auto ctx = std::make_shared<StreamContext>(
+        StreamContext{runtime, transport, std::move(*client), channel, stop_signal, stopped,
+                      request.since_seconds, request.previous, request.queue_full_pause});
+    // The rest runs on the HTTP thread: while it runs, the runtime is alive too
+    // (this blocking job may outlive both).
+    transport->post([&runtime, ctx, task_listener, store, svc, request = std::move(request)] {
+      for (const auto& pod : request.pods) {
+        for (const auto& container : pod.containers) {
+          std::make_shared<ContainerWorker>(ctx, pod, container)->begin();
+        }
+      }
+      spawn_collector(
+          runtime, std::make_shared<Collector>(ctx->channel, store, svc, request.request_repaint),
+          request.collector_tick);
+      ctx->stop_signal->unsubscribe(task_listener);
+    });
+  });
+  return data;
+}
+
+}  // namespace tarnwick

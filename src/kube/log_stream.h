@@ -1,0 +1,110 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "kube/kube_client.h"
+#include "kube/kube_types.h"
+#include "kube/log_data.h"
+#include "kube/rw_lock.h"
+#include "kube/search_svc.h"
+#include "platform/error.h"
+#include "platform/http_engine.h"
+
+namespace tarnwick {
+
+class Runtime;
+
+// What a log stream needs from the HTTP thread. The program passes an
+// HttpEngineTransport (http_engine_transport.h); tests drive workers by hand.
+class StreamTransport {
+ public:
+  virtual ~StreamTransport() = default;
+  virtual TransferId start(HttpRequest request, std::shared_ptr<HttpStreamHandler> handler) = 0;
+  virtual void resume(TransferId id) = 0;
+  virtual void cancel(TransferId id) = 0;
+  virtual void post(std::function<void()> fn) = 0;
+  virtual HttpTimerId post_after(std::chrono::steady_clock::duration delay,
+                                 std::function<void()> fn) = 0;
+  virtual void cancel_timer(HttpTimerId id) = 0;
+};
+
+// A single-value broadcast: false until set, then true for good. Listeners run
+// on the setting thread and must only post work elsewhere.
+class StopSignal {
+ public:
+  using ListenerId = std::uint64_t;
+  // Runs `fn` at once (returning 0) when already set.
+  ListenerId subscribe(std::function<void()> fn);
+  void unsubscribe(ListenerId id);
+  // Fails when nobody listens any more.
+  Result<void> set();
+  bool is_set() const;
+
+ private:
+  mutable std::mutex mu_;
+  bool value_ = false;                                                   // guarded by mu_
+  ListenerId next_ = 0;                                                  // guarded by mu_
+  std::vector<std::pair<ListenerId, std::function<void()>>> listeners_;  // guarded by mu_
+};
+
+// The handle of a running stream; dropping it stops the stream. Views keep
+// reading `log_data` and `search_svc` afterwards if they hold them.
+class LogStreamData {
+ public:
+  LogStreamData() = default;
+  LogStreamData(LogStreamData&&) noexcept = default;
+  LogStreamData& operator=(LogStreamData&& other) noexcept;
+  LogStreamData(const LogStreamData&) = delete;
+  LogStreamData& operator=(const LogStreamData&) = delete;
+  ~LogStreamData();
+
+  std::shared_ptr<StopSignal> stop_signal;
+  std::shared_ptr<RwLock<bool>> stopped;
+  std::shared_ptr<LogStore> log_data;
+  SharedSearchSvc search_svc;
+  // The stream's channel, for tests and diagnostics (queued message count).
+  std::shared_ptr<const WorkerChannel> channel;
+
+ private:
+  void stop();
+};
+
+struct LogStreamRequest {
+  std::vector<PodData> pods;
+  std::int64_t since_seconds = 0;
+  bool previous = false;
+  // The default saved searches, each already a Search with a fresh id.
+  std::vector<std::shared_ptr<Search>> searches;
+  // Thread-safe; called once per processed batch.
+  std::function<void()> request_repaint;
+  // Builds the client (blocking: kubeconfig reads); no connect timeout for streams.
+  std::function<Result<std::shared_ptr<KubeClient>>()> make_client;
+  // Pacing; tests shorten them.
+  std::chrono::steady_clock::duration collector_tick = std::chrono::milliseconds(350);
+  std::chrono::steady_clock::duration queue_full_pause = std::chrono::milliseconds(200);
+};
+
+// Starts a stream and returns at once. `runtime` must outlive the HTTP thread
+// behind `transport`; the handle may outlive both when `transport` turns into a
+// no-op once its engine is gone (KubeSvc's does).
+LogStreamData start_log_stream(Runtime& runtime, std::shared_ptr<StreamTransport> transport,
+                               LogStreamRequest request);
+
+// The path and query of a container's log request.
+std::string log_request_path(const PodData& pod, std::string_view container,
+                             std::int64_t since_seconds, bool previous);
+
+// UTF-8 with every invalid sequence replaced by U+FFFD.
+std::string utf8_lossy(std::string_view bytes);
+
+inline constexpr std::int64_t kReconnectSinceSeconds = 5;
+inline constexpr int kPreviousTailLines = 50000;
+
+}  // namespace tarnwick

@@ -1,0 +1,167 @@
+// Log streams through KubeSvc, the HTTP engine and the test API server.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "kube/kube_svc.h"
+#include "kube/kube_test_env.h"
+#include "platform/diagnostic_log.h"
+#include "platform/http_engine.h"
+#include "support/test_api_server.h"
+
+namespace tarnwick {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::ContainerSpec;
+using testing::PodSpec;
+using testing::Scenario;
+using testing::ScopedEnv;
+using testing::TempDir;
+using testing::TestApiServer;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kTarget = "tarnwick::kube_svc";
+
+template <typename Pred>
+bool eventually(Pred pred, Clock::duration timeout = 10s) {
+  const auto end = Clock::now() + timeout;
+  while (Clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return pred();
+}
+
+PodSpec pod(std::string name, std::vector<std::string> containers) {
+  PodSpec p;
+  p.namespace_ = "default";
+  p.name = std::move(name);
+  for (auto& c : containers) p.containers.push_back(ContainerSpec{std::move(c)});
+  return p;
+}
+
+PodData pod_data(std::string name, std::vector<std::string> containers) {
+  PodData p;
+  p.name = std::move(name);
+  p.namespace_ = "default";
+  p.containers = std::move(containers);
+  return p;
+}
+
+class LogStreamE2E : public ::testing::Test {
+ protected:
+  void use(const TestApiServer& server) {
+    ASSERT_TRUE(testing::write_kubeconfig((dir_.path() / "config").string(), server.kubeconfig()));
+  }
+  LogStreamData start(std::vector<PodData> pods, bool previous = false) {
+    return svc_.get_log_stream("test", std::move(pods), 600, previous, {}, [] {});
+  }
+  static std::size_t size(const LogStreamData& s) { return s.log_data->read()->size(); }
+
+  ScopedLogCapture capture_;
+  TempDir dir_;
+  ScopedEnv kubeconfig_{"KUBECONFIG", (dir_.path() / "config").string()};
+  ScopedEnv no_proxy_{"HTTPS_PROXY", std::nullopt};
+  KubeSvc svc_{Runtime::Options{.workers = 2}};
+};
+
+TEST_F(LogStreamE2E, ThreeContainersThreeConnectionsAndTheirLines) {
+  TestApiServer server(Scenario{{"default"}, {pod("web", {"app", "proxy", "sidecar"})}});
+  use(server);
+  auto stream = start({pod_data("web", {"app", "proxy", "sidecar"})});
+  ASSERT_TRUE(server.wait_for_follow_streams(3, 10s));
+  ASSERT_TRUE(eventually([&] {
+    return capture_.count(LogLevel::Info, kTarget, "Starting stream for pod/container: web/") == 3;
+  }));
+  const auto requests = server.requests_to("/api/v1/namespaces/default/pods/web/log");
+  ASSERT_EQ(requests.size(), 3u);
+  for (const auto& r : requests) {
+    EXPECT_EQ(r.param("follow"), "true");
+    EXPECT_EQ(r.param("timestamps"), "true");
+    EXPECT_EQ(r.param("sinceSeconds"), "600");
+    EXPECT_FALSE(r.param("previous"));
+    EXPECT_FALSE(r.param("tailLines"));
+  }
+  server.append_log("default", "web", "proxy", "GET / 200");
+  server.append_log("default", "web", "app", "started");
+  ASSERT_TRUE(eventually([&] { return size(stream) == 2; }));
+  auto lines = stream.log_data->read();
+  EXPECT_TRUE((*lines)[0]->timestamp().has_value());
+  EXPECT_EQ((*lines)[0]->content(), "GET / 200");
+  EXPECT_EQ((*lines)[1]->container(), "app");
+}
+
+TEST_F(LogStreamE2E, ServerClosingAFollowStreamLeadsToAReconnectForFiveSeconds) {
+  TestApiServer server(Scenario{{"default"}, {pod("job", {"main"})}});
+  use(server);
+  server.update_faults([](testing::Faults& f) {
+    f.close_follow_after_lines = 2;
+    f.follow_fault_streams = 1;
+  });
+  auto stream = start({pod_data("job", {"main"})});
+  ASSERT_TRUE(server.wait_for_follow_streams(1, 10s));
+  server.append_log("default", "job", "main", "one");
+  server.append_log("default", "job", "main", "two");
+  ASSERT_TRUE(eventually(
+      [&] { return server.requests_to("/api/v1/namespaces/default/pods/job/log").size() == 2; }));
+  const auto requests = server.requests_to("/api/v1/namespaces/default/pods/job/log");
+  EXPECT_EQ(requests[1].param("sinceSeconds"), "5");
+  EXPECT_TRUE(eventually([&] { return size(stream) >= 2; }));
+  EXPECT_EQ(capture_.count(LogLevel::Info, kTarget, "Closing stream for pod/container: job/main"),
+            1u);
+}
+
+TEST_F(LogStreamE2E, DeletedPodEndsWithItsStatusLineAndNoFurtherConnection) {
+  TestApiServer server(Scenario{{"default"}, {pod("doomed", {"c"}), pod("other", {"c"})}});
+  use(server);
+  auto stream = start({pod_data("doomed", {"c"}), pod_data("other", {"c"})});
+  ASSERT_TRUE(server.wait_for_follow_streams(2, 10s));
+  server.append_log("default", "doomed", "c", "last words");
+  ASSERT_TRUE(eventually([&] { return size(stream) == 1; }));
+  ASSERT_TRUE(server.delete_pod("default", "doomed"));
+  // The clean end makes the worker reconnect, which meets the 404.
+  ASSERT_TRUE(eventually([&] { return size(stream) == 2; }));
+  {
+    auto lines = stream.log_data->read();
+    EXPECT_FALSE((*lines)[1]->timestamp());
+    EXPECT_NE((*lines)[1]->content().find(R"("kind":"Status")"), std::string_view::npos);
+    EXPECT_NE((*lines)[1]->content().find(R"("code":404)"), std::string_view::npos);
+  }
+  ASSERT_TRUE(eventually([&] { return *stream.stopped->read(); }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(server.requests_to("/api/v1/namespaces/default/pods/doomed/log").size(), 2u);
+}
+
+TEST_F(LogStreamE2E, DroppingTheHandleClosesEveryConnectionAtOnce) {
+  TestApiServer server(Scenario{{"default"}, {pod("busy", {"a", "b", "c"})}});
+  use(server);
+  auto stream = start({pod_data("busy", {"a", "b", "c"})});
+  ASSERT_TRUE(server.wait_for_follow_streams(3, 10s));
+  server.append_burst("default", "busy", "a", 3000);
+  ASSERT_TRUE(eventually([&] { return size(stream) > 0; }));
+  auto store = stream.log_data;
+  const auto dropped_at = Clock::now();
+  { auto gone = std::move(stream); }
+  EXPECT_TRUE(eventually([&] { return svc_.http().active_transfers() == 0; }, 1s));
+  EXPECT_LT(Clock::now() - dropped_at, 100ms);
+  // Lines queued before the stop still go in; then the collector ends.
+  EXPECT_TRUE(eventually([&] {
+    for (const auto& e : capture_.events())
+      if (e.message == "Closing stream") return true;
+    return false;
+  }));
+  const std::size_t final_size = store->read()->size();
+  // The server learns of a closed connection only when its writes fail.
+  EXPECT_TRUE(eventually([&] {
+    for (const char* c : {"a", "b", "c"}) server.append_log("default", "busy", c, "too late");
+    std::this_thread::sleep_for(20ms);
+    return server.active_follow_streams() == 0;
+  }));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(store->read()->size(), final_size);
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,480 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+#include <variant>
+
+#include "kube/log_stream.h"
+#include "platform/diagnostic_log.h"
+#include "platform/runtime.h"
+
+namespace tarnwick {
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+constexpr const char* kTarget = "tarnwick::kube_svc";
+
+// An HTTP thread whose transfers the test feeds by hand, with the engine's
+// contract: pause on a false on_data, the chunk handed over again on resume,
+// no handler call after cancel.
+class FakeTransport final : public StreamTransport {
+ public:
+  struct Transfer {
+    HttpRequest request;
+    std::shared_ptr<HttpStreamHandler> handler;
+    std::deque<std::variant<std::string, Result<long>>> pending;
+    bool paused = false;
+    bool gone = false;  // completed or cancelled
+    bool cancelled = false;
+  };
+
+  FakeTransport() : thread_([this] { loop(); }) {}
+  ~FakeTransport() override {
+    {
+      std::lock_guard lock(mu_);
+      quit_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+
+  TransferId start(HttpRequest request, std::shared_ptr<HttpStreamHandler> handler) override {
+    std::lock_guard lock(mu_);
+    const TransferId id = transfers_.size() + 1;
+    transfers_[id] = Transfer{std::move(request), std::move(handler)};
+    cv_.notify_all();
+    return id;
+  }
+  void resume(TransferId id) override {
+    post([this, id] {
+      auto& t = transfers_.at(id);
+      t.paused = false;
+      drain(t);
+    });
+  }
+  void cancel(TransferId id) override {
+    auto run = [this, id] {
+      auto& t = transfers_.at(id);
+      t.gone = t.cancelled = true;
+      t.handler.reset();
+    };
+    if (std::this_thread::get_id() == thread_.get_id()) {
+      run();
+    } else {
+      post(run);
+    }
+  }
+  void post(std::function<void()> fn) override { post_after(0ms, std::move(fn)); }
+  HttpTimerId post_after(Clock::duration delay, std::function<void()> fn) override {
+    std::lock_guard lock(mu_);
+    const HttpTimerId id = ++next_timer_;
+    timers_.emplace(std::make_pair(Clock::now() + delay, id), std::move(fn));
+    cv_.notify_all();
+    return id;
+  }
+  void cancel_timer(HttpTimerId id) override {
+    std::lock_guard lock(mu_);
+    std::erase_if(timers_, [&](const auto& kv) { return kv.first.second == id; });
+  }
+
+  // Test side.
+  bool wait_transfers(std::size_t n, Clock::duration timeout = 5s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return transfers_.size() >= n; });
+  }
+  std::size_t transfer_count() {
+    std::lock_guard lock(mu_);
+    return transfers_.size();
+  }
+  std::string path(TransferId id) {
+    std::lock_guard lock(mu_);
+    return transfers_.at(id).request.url;
+  }
+  // Workers connect concurrently: find the first transfer whose path has `part`
+  // (a container name, or "pods/NAME/").
+  TransferId id_for(std::string_view part) {
+    std::lock_guard lock(mu_);
+    const std::string key =
+        part.ends_with('/') ? std::string(part) : "container=" + std::string(part) + "&";
+    for (auto& [id, t] : transfers_)
+      if (t.request.url.find(key) != std::string::npos) return id;
+    return 0;
+  }
+  bool has_idle_timeout(TransferId id) {
+    std::lock_guard lock(mu_);
+    return transfers_.at(id).request.idle_timeout.has_value();
+  }
+  std::size_t active() {
+    std::lock_guard lock(mu_);
+    std::size_t n = 0;
+    for (auto& [id, t] : transfers_) n += !t.gone;
+    return n;
+  }
+  void respond(TransferId id, long status = 200) {
+    post([this, id, status] {
+      auto& t = transfers_.at(id);
+      if (!t.gone) t.handler->on_response(status, "text/plain");
+    });
+  }
+  void body(TransferId id, std::string chunk) { push(id, std::move(chunk)); }
+  void finish(TransferId id, Result<long> result = 200L) { push(id, std::move(result)); }
+  // Runs on the fake HTTP thread and waits, so everything posted before is done.
+  void sync() {
+    std::promise<void> done;
+    post([&] { done.set_value(); });
+    done.get_future().wait();
+  }
+
+ private:
+  void push(TransferId id, std::variant<std::string, Result<long>> event) {
+    post([this, id, event = std::move(event)]() mutable {
+      auto& t = transfers_.at(id);
+      t.pending.push_back(std::move(event));
+      drain(t);
+    });
+  }
+  void drain(Transfer& t) {
+    while (!t.gone && !t.paused && !t.pending.empty()) {
+      auto& front = t.pending.front();
+      if (auto* chunk = std::get_if<std::string>(&front)) {
+        if (!t.handler->on_data(*chunk)) {
+          t.paused = true;
+          return;
+        }
+        t.pending.pop_front();
+      } else {
+        auto result = std::get<Result<long>>(front);
+        t.pending.clear();
+        t.gone = true;
+        auto handler = std::move(t.handler);
+        handler->on_complete(result);
+      }
+    }
+  }
+  void loop() {
+    std::unique_lock lock(mu_);
+    while (!quit_) {
+      if (timers_.empty()) {
+        cv_.wait(lock);
+        continue;
+      }
+      auto it = timers_.begin();
+      if (Clock::now() < it->first.first) {
+        cv_.wait_until(lock, it->first.first);
+        continue;
+      }
+      auto fn = std::move(it->second);
+      timers_.erase(it);
+      lock.unlock();
+      fn();
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<TransferId, Transfer> transfers_;  // handlers touched only on the thread
+  std::map<std::pair<Clock::time_point, HttpTimerId>, std::function<void()>> timers_;
+  HttpTimerId next_timer_ = 0;
+  bool quit_ = false;
+  std::thread thread_;
+};
+
+class StandInClient final : public KubeClient {
+ public:
+  Result<HttpRequest> make_request(std::string_view path_and_query) override {
+    HttpRequest r;
+    r.url = std::string(path_and_query);
+    r.idle_timeout = std::chrono::seconds(295);  // the list-query default
+    return r;
+  }
+  void on_unauthorized() override {}
+  std::optional<std::string> default_namespace() const override { return std::nullopt; }
+  std::string server() const override { return "https://127.0.0.1:1"; }
+};
+
+std::string ts_line(int second, std::string_view text) {
+  return fmt::format("2024-03-01T10:{:02}:{:02}.000000000Z {}\n", second / 60 % 60, second % 60,
+                     text);
+}
+
+template <typename Pred>
+bool eventually(Pred pred, Clock::duration timeout = 5s) {
+  const auto end = Clock::now() + timeout;
+  while (Clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(1ms);
+  }
+  return pred();
+}
+
+class LogStreamTest : public ::testing::Test {
+ protected:
+  LogStreamData start(std::vector<PodData> pods, bool previous = false,
+                      std::int64_t since_seconds = 300) {
+    LogStreamRequest req;
+    req.pods = std::move(pods);
+    req.since_seconds = since_seconds;
+    req.previous = previous;
+    req.request_repaint = [this] { repaints.fetch_add(1); };
+    req.make_client = [] {
+      return Result<std::shared_ptr<KubeClient>>(std::make_shared<StandInClient>());
+    };
+    req.collector_tick = 5ms;
+    req.queue_full_pause = 2ms;
+    return start_log_stream(rt, std::shared_ptr<StreamTransport>(&http, [](StreamTransport*) {}),
+                            std::move(req));
+  }
+  static PodData pod(std::string name, std::vector<std::string> containers) {
+    PodData p;
+    p.name = std::move(name);
+    p.namespace_ = "ns1";
+    p.containers = std::move(containers);
+    return p;
+  }
+  std::vector<std::string> contents(const LogStreamData& s) {
+    std::vector<std::string> out;
+    for (const auto& l : *s.log_data->read()) out.emplace_back(l->content());
+    return out;
+  }
+
+  ScopedLogCapture capture;
+  Runtime rt{Runtime::Options{.workers = 2}};
+  FakeTransport http;
+  std::atomic<int> repaints{0};
+};
+
+TEST_F(LogStreamTest, OneConnectionPerContainerWithTheQueryOfAFollowStream) {
+  auto stream = start({pod("web", {"app", "proxy", "init"})});
+  ASSERT_TRUE(http.wait_transfers(3));
+  const TransferId app = http.id_for("app"), proxy = http.id_for("proxy");
+  EXPECT_EQ(http.path(app),
+            "/api/v1/namespaces/ns1/pods/web/log?container=app&follow=true&timestamps=true&"
+            "sinceSeconds=300");
+  EXPECT_EQ(http.path(http.id_for("init")),
+            "/api/v1/namespaces/ns1/pods/web/log?container=init&follow=true&timestamps=true&"
+            "sinceSeconds=300");
+  // Silent containers must not time out (the client's 295 s read timeout is for lists).
+  EXPECT_FALSE(http.has_idle_timeout(1));
+  for (TransferId id = 1; id <= 3; ++id) http.respond(id);
+  http.sync();
+  EXPECT_EQ(capture.count(LogLevel::Info, kTarget, "Starting log stream"), 1u);
+  EXPECT_EQ(capture.count(LogLevel::Info, kTarget, "Starting stream for pod/container: web/"), 3u);
+  EXPECT_EQ(capture.count(LogLevel::Info, kTarget, "Starting stream for pod/container: web/proxy"),
+            1u);
+
+  http.body(proxy, ts_line(2, "from proxy"));
+  http.body(app, ts_line(1, "from app"));
+  ASSERT_TRUE(eventually([&] { return stream.log_data->read()->size() == 2; }));
+  auto lines = stream.log_data->read();
+  EXPECT_EQ((*lines)[0]->container(), "app");
+  EXPECT_EQ((*lines)[1]->container(), "proxy");
+  EXPECT_EQ((*lines)[1]->pod(), "web");
+}
+
+TEST_F(LogStreamTest, LinesSplitAcrossChunksArriveOnceAndBadBytesBecomeReplacements) {
+  auto stream = start({pod("p", {"c"})});
+  ASSERT_TRUE(http.wait_transfers(1));
+  http.respond(1);
+  const std::string line = ts_line(0, "caf\xc3\xa9 ok");
+  const std::size_t cut = line.find('\xc3') + 1;  // inside the two-byte sequence
+  http.body(1, line.substr(0, 10));
+  http.body(1, line.substr(10, cut - 10));
+  http.body(1, line.substr(cut) + ts_line(1, "bad \xff\xc3 end").substr(0, 40));
+  http.body(1, ts_line(1, "bad \xff\xc3 end").substr(40) + "carriage\r\n" + "no newline yet");
+  ASSERT_TRUE(eventually([&] { return stream.log_data->read()->size() == 3; }));
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(contents(stream),
+            (std::vector<std::string>{"caf\xc3\xa9 ok", "bad \xef\xbf\xbd\xef\xbf\xbd end",
+                                      "carriage\r"}));
+}
+
+TEST_F(LogStreamTest, FollowConnectionClosedByTheServerReconnectsForTheLastFiveSeconds) {
+  auto stream = start({pod("p", {"a", "b"})});
+  ASSERT_TRUE(http.wait_transfers(2));
+  const TransferId a = http.id_for("a"), b = http.id_for("b");
+  http.respond(a);
+  http.respond(b);
+  http.body(a, ts_line(1, "one"));
+  http.finish(a);
+  ASSERT_TRUE(http.wait_transfers(3));
+  EXPECT_EQ(http.path(3),
+            "/api/v1/namespaces/ns1/pods/p/log?container=a&follow=true&timestamps=true&"
+            "sinceSeconds=5");
+  http.respond(3);
+  http.sync();
+  EXPECT_EQ(capture.count(LogLevel::Info, kTarget, "Closing stream for pod/container: p/a"), 1u);
+  EXPECT_EQ(capture.count(LogLevel::Info, kTarget, "Starting stream for pod/container: p/a"), 2u);
+
+  // A connection that delivered nothing ends its worker and the stream's
+  // reconnecting: the other container does not come back either.
+  http.finish(3);
+  http.sync();
+  EXPECT_TRUE(*stream.stopped->read());
+  http.body(b, ts_line(2, "two"));
+  http.finish(b);
+  http.sync();
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(http.transfer_count(), 3u);
+  EXPECT_EQ(http.active(), 0u);
+}
+
+TEST_F(LogStreamTest, PreviousLogsAreReadOnceAndStopReconnectingForEveryone) {
+  auto stream = start({pod("p", {"a", "b"})}, /*previous=*/true);
+  ASSERT_TRUE(http.wait_transfers(2));
+  EXPECT_EQ(http.path(http.id_for("a")),
+            "/api/v1/namespaces/ns1/pods/p/log?container=a&follow=true&timestamps=true&"
+            "previous=true&tailLines=50000");
+  http.respond(1);
+  http.respond(2);
+  http.body(1, ts_line(1, "old"));
+  http.finish(1);
+  http.sync();
+  EXPECT_TRUE(*stream.stopped->read());
+  http.body(2, ts_line(2, "older"));
+  http.finish(2);
+  http.sync();
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(http.transfer_count(), 2u);
+  ASSERT_TRUE(eventually([&] { return stream.log_data->read()->size() == 2; }));
+}
+
+TEST_F(LogStreamTest, ErrorStatusOfADeletedPodIsOneUnparsedLineAndEndsTheStream) {
+  auto stream = start({pod("gone", {"c"}), pod("alive", {"c"})});
+  ASSERT_TRUE(http.wait_transfers(2));
+  const TransferId gone = http.id_for("pods/gone/"), alive = http.id_for("pods/alive/");
+  http.respond(gone, 404);
+  http.respond(alive);
+  const std::string status =
+      R"({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"pods \"gone\" not found","reason":"NotFound","details":{"name":"gone","kind":"pods"},"code":404})";
+  http.body(gone, status + "\n");
+  http.finish(gone, 404L);
+  http.body(alive, ts_line(5, "still here"));
+  http.finish(alive);
+  ASSERT_TRUE(eventually([&] { return stream.log_data->read()->size() == 2; }));
+  auto lines = stream.log_data->read();
+  EXPECT_EQ((*lines)[0]->content(), status);
+  EXPECT_FALSE((*lines)[0]->timestamp());
+  http.sync();
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(http.transfer_count(), 2u);
+  EXPECT_EQ(capture.count(LogLevel::Error, kTarget, ""), 0u);
+}
+
+TEST_F(LogStreamTest, ReadErrorsEndTheStreamAndRequestErrorsOnlyTheirWorker) {
+  auto stream = start({pod("p", {"a", "b", "c"})});
+  ASSERT_TRUE(http.wait_transfers(3));
+  http.finish(1, make_error("Couldn't connect to server"));  // no answer at all
+  http.sync();
+  EXPECT_EQ(capture.count(LogLevel::Error, kTarget, "Failed to load stream Couldn't connect"), 1u);
+  EXPECT_FALSE(*stream.stopped->read());
+
+  http.respond(2);
+  http.body(2, ts_line(1, "x"));
+  http.finish(2);  // normal end: reconnects
+  ASSERT_TRUE(http.wait_transfers(4));
+
+  http.respond(3);
+  http.body(3, ts_line(1, "y"));
+  http.finish(3, make_error("transfer closed with outstanding read data remaining"));
+  http.sync();
+  EXPECT_EQ(capture.count(LogLevel::Error, kTarget, "Could not get log data: transfer closed"), 1u);
+  EXPECT_TRUE(*stream.stopped->read());
+  http.respond(4);
+  http.body(4, ts_line(2, "z"));
+  http.finish(4);
+  http.sync();
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(http.transfer_count(), 4u);
+}
+
+TEST_F(LogStreamTest, DroppingTheHandleWhileLinesFlowStopsEverything) {
+  auto stream = start({pod("p", {"a", "b"})});
+  ASSERT_TRUE(http.wait_transfers(2));
+  http.respond(1);
+  http.respond(2);
+  std::atomic<bool> feeding{true};
+  std::thread feeder([&] {
+    for (int i = 0; feeding; ++i) {
+      http.body(1 + i % 2, ts_line(i % 3600, "flowing"));
+      std::this_thread::sleep_for(100us);
+    }
+  });
+  ASSERT_TRUE(eventually([&] { return stream.log_data->read()->size() > 50; }));
+  auto store = stream.log_data;
+  auto svc = stream.search_svc;
+  const auto dropped_at = Clock::now();
+  { auto gone = std::move(stream); }
+  EXPECT_TRUE(eventually([&] { return http.active() == 0; }));
+  EXPECT_LT(Clock::now() - dropped_at, 100ms);
+  auto collector_closed = [&] {
+    std::size_t n = 0;
+    for (const auto& e : capture.events()) n += e.message == "Closing stream";
+    return n;
+  };
+  EXPECT_TRUE(eventually([&] { return collector_closed() == 1; }));
+  const std::size_t final_size = store->read()->size();
+  std::this_thread::sleep_for(30ms);
+  feeding = false;
+  feeder.join();
+  http.sync();
+  EXPECT_EQ(store->read()->size(), final_size);
+  EXPECT_EQ(capture.count(LogLevel::Info, kTarget, "Closing stream for pod/container: p/"), 2u);
+  auto late = make_search("x", "late", Rgba{}, kSearchIcon, random_uuid_v4());
+  EXPECT_FALSE(svc->read()->add_search(*late));
+  EXPECT_FALSE(svc->read()->stop());
+  EXPECT_EQ(capture.count(LogLevel::Error, kTarget, ""), 0u);
+}
+
+TEST_F(LogStreamTest, StoppingAStreamWhoseWorkersAllEndedIsReported) {
+  auto stream = start({pod("p", {"a"})});
+  ASSERT_TRUE(http.wait_transfers(1));
+  http.respond(1);
+  http.finish(1);  // empty: ends for good
+  http.sync();
+  { auto gone = std::move(stream); }
+  EXPECT_EQ(capture.count(LogLevel::Error, kTarget, "Failed to stop log stream: "), 1u);
+}
+
+TEST_F(LogStreamTest, BurstOf100000LinesStaysUnderTheQueueThresholdAndArrivesInOrder) {
+  auto stream = start({pod("p", {"a"})});
+  std::vector<std::size_t> sizes_at_repaint;
+  ASSERT_TRUE(http.wait_transfers(1));
+  http.respond(1);
+  std::atomic<bool> sampling{true};
+  std::atomic<std::size_t> max_queued{0};
+  std::thread sampler([&] {
+    while (sampling) {
+      const std::size_t n = stream.channel->size();
+      if (n > max_queued) max_queued = n;
+      std::this_thread::yield();
+    }
+  });
+  constexpr int kLines = 100000;
+  for (int chunk = 0; chunk < kLines / 1000; ++chunk) {
+    std::string body;
+    for (int i = chunk * 1000; i < (chunk + 1) * 1000; ++i)
+      body += fmt::format("2024-03-01T10:00:00.{:09}Z line {}\n", i, i);
+    http.body(1, std::move(body));
+  }
+  EXPECT_TRUE(eventually([&] { return stream.log_data->read()->size() == kLines; }, 60s));
+  sampling = false;
+  sampler.join();
+  EXPECT_GT(max_queued.load(), 15000u);
+  // Each pause lets one more line through while the queue stays full, so it
+  // may creep a little past the threshold, never towards the capacity.
+  EXPECT_LE(max_queued.load(), kQueueFullThreshold + 100);
+  EXPECT_GT(capture.count(LogLevel::Trace, kTarget, "Queue is running full, waiting.."), 0u);
+  auto lines = stream.log_data->read();
+  for (int i = 0; i < kLines; ++i) ASSERT_EQ(*(*lines)[i]->time_nanos() % 1'000'000'000, i);
+}
+
+}  // namespace
+}  // namespace tarnwick
