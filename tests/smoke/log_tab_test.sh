@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# The real window against the demo cluster: tick a namespace, tick its two pods,
+# load their logs, then search and see new match dots appear.
+set -euo pipefail
+binary=$1
+demo=$2
+here=$(cd "$(dirname "$0")" && pwd)
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+display=""
+for n in $(seq 141 190); do
+  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
+done
+[ -n "$display" ] || { echo "no free X display"; exit 1; }
+Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
+export DISPLAY=$display
+
+"$demo" --kubeconfig "$work/kubeconfig" >"$work/demo.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do [ -s "$work/kubeconfig" ] && break; sleep 0.1; done
+[ -s "$work/kubeconfig" ] || { echo "demo cluster wrote no kubeconfig"; cat "$work/demo.log"; exit 1; }
+
+export HOME="$work/home" XDG_DATA_HOME="$work/data" KUBECONFIG="$work/kubeconfig" TARNWICK_LOG=info
+mkdir -p "$HOME"
+"$binary" >"$work/stdout.log" 2>"$work/stderr.log" &
+pids+=($!)
+
+window=""
+for _ in $(seq 1 200); do
+  window=$(xdotool search --name '^Tarnwick$' 2>/dev/null | head -n1 || true)
+  [ -n "$window" ] && break
+  sleep 0.1
+done
+[ -n "$window" ] || { echo "the window did not appear"; exit 1; }
+sleep 2
+
+click() {  # x y: a press long enough for a frame to see it
+  xdotool mousemove --window "$window" "$1" "$2"
+  sleep 0.2
+  xdotool mousedown 1
+  sleep 0.1
+  xdotool mouseup 1
+  sleep 0.3
+}
+shot() { xwd -root -silent | convert xwd:- -crop 1600x800+0+0 "$1"; }
+
+logfile=$(ls "$XDG_DATA_HOME"/tarnwick/logs/tarnwick.log.* | head -n1)
+wait_for_log() {  # text, seconds
+  for _ in $(seq 1 $(($2 * 10))); do
+    grep -q "$1" "$logfile" && return 0
+    sleep 0.1
+  done
+  echo "not in the diagnostic log: $1"
+  sed 's/\x1b\[[0-9;]*m//g' "$logfile" | tail -n 20
+  return 1
+}
+
+# The "monitoring" namespace (fifth row under "All": batch, default, kube-system, monitoring).
+click 14 208
+wait_for_log "Loading pods for namespaces 'monitoring'" 20
+sleep 3
+# Select all pods of it, then "Load logs".
+click 14 319
+click 60 291
+for pod in grafana- prometheus-0; do
+  wait_for_log "Starting stream for pod/container: $pod" 20
+done
+sleep 3
+shot "$work/before.png"
+
+# A search that matches most lines gets a colour of its own.
+click 470 54
+xdotool type --delay 60 "info"
+sleep 0.2
+xdotool keydown Return
+sleep 0.15
+xdotool keyup Return
+sleep 3
+shot "$work/after.png"
+
+python3 "$here/match_dots.py" "$work/before.png" "$work/after.png"
+echo "log tab test passed"
