@@ -10,14 +10,14 @@
 
 namespace tarnwick::testing {
 
-inline std::shared_ptr<const LogSource> test_source(std::string pod = "web-7d4b9c-xk2p",
-                                                    std::string container = "app") {
-  return std::make_shared<const LogSource>(LogSource{std::move(pod), std::move(container)});
+inline const LogSource* test_source(std::string_view pod = "web-7d4b9c-xk2p",
+                                    std::string_view container = "app") {
+  return intern_log_source(pod, container);
 }
 
 // A parsed line at `nanos` since the epoch.
 inline std::shared_ptr<LogData> make_line(std::int64_t nanos, std::string_view content,
-                                          const std::shared_ptr<const LogSource>& source,
+                                          const LogSource* source,
                                           LogData::MatchList matches = {}) {
   LogData::Fields fields;
   fields.time_nanos = nanos;
@@ -31,7 +31,7 @@ inline std::shared_ptr<LogData> make_line(std::int64_t nanos, std::string_view c
 
 // `count` lines one millisecond apart, in order.
 inline void append_lines(LogLines& lines, std::size_t count,
-                         const std::shared_ptr<const LogSource>& source) {
+                         const LogSource* source) {
   const std::int64_t start =
       1'700'000'000'000'000'000 + static_cast<std::int64_t>(lines.size()) * 1'000'000;
   lines.reserve(lines.size() + count);
