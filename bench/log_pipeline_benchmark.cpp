@@ -119,6 +119,7 @@ void BM_Collector_Batch5000(benchmark::State& state) {
       batch.push_back(LineMsg{from[i % from.size()], std::move(lines[i])});
     state.ResumeTiming();
     for (auto& msg : batch) pipe->collector.process_line(msg);
+    batch.clear();  // the collector frees the raw lines too
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
 }

@@ -129,6 +129,9 @@ TEST_F(CollectorTest, NewLinesAreMatchedOnTheirRawText) {
   send(at(61, "fatal crash"));
   collector->tick();
 
+  // Lock order: the store before the search service.
+  auto lines = store->read();
+  const std::int64_t minute0 = *(*lines)[0]->minute_key();
   auto s = svc->read();
   ASSERT_EQ(s->searches.size(), 2u);
   EXPECT_EQ(contents(s->matches.at(errors->id)),
@@ -137,11 +140,9 @@ TEST_F(CollectorTest, NewLinesAreMatchedOnTheirRawText) {
   EXPECT_EQ(contents(s->matches.at(stamp->id)),
             (std::vector<std::string>{"a request failed here"}));
   // The unparsed line matches but counts in no minute.
-  const std::int64_t minute0 = *(*store->read())[0]->minute_key();
   EXPECT_EQ(s->histograms.at(errors->id),
             (std::map<std::int64_t, std::uint32_t>{{minute0, 1}, {minute0 + 60, 1}}));
   EXPECT_EQ(s->minutes, (std::set<std::int64_t>{minute0, minute0 + 60}));
-  auto lines = store->read();
   ASSERT_EQ(lines->size(), 4u);
   EXPECT_EQ((*lines)[0]->matches().size(), 2u);
   EXPECT_FALSE((*lines)[1]->has_matches());
