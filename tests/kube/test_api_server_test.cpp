@@ -678,7 +678,7 @@ TEST_F(TestApiServer, FollowStreamsLiveLinesUntilThePodIsDeleted) {
   EXPECT_TRUE(server_.delete_pod("shop", "web"));
   ASSERT_TRUE(reader.wait_done());
   EXPECT_EQ(reader.result(), CURLE_OK);  // ended with the final chunk
-  EXPECT_EQ(server_.active_follow_streams(), 0u);
+  EXPECT_TRUE(server_.wait_for_no_follow_streams(5s));
   EXPECT_EQ(get(server_, "/api/v1/namespaces/shop/pods/web/log?follow=true").status, 404);
 }
 

@@ -1234,6 +1234,11 @@ bool TestApiServer::wait_for_follow_streams(std::size_t n,
   return state_->changed.wait_for(lock, timeout, [&] { return state_->active_follows >= n; });
 }
 
+bool TestApiServer::wait_for_no_follow_streams(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mu);
+  return state_->changed.wait_for(lock, timeout, [&] { return state_->active_follows == 0; });
+}
+
 std::uint64_t TestApiServer::lines_served() const {
   return state_->lines_served;
 }

@@ -163,6 +163,10 @@ class TestApiServer {
   std::size_t active_follow_streams() const;
   // Waits until at least `n` follow streams are open; false after the timeout.
   bool wait_for_follow_streams(std::size_t n, std::chrono::milliseconds timeout) const;
+  // Waits until no follow stream is open; false after the timeout. (A stream
+  // counts as open until the server has finished with it, a moment after the
+  // client read the final chunk.)
+  bool wait_for_no_follow_streams(std::chrono::milliseconds timeout) const;
   // Lines handed to the connections of all log responses so far.
   std::uint64_t lines_served() const;
 
