@@ -467,6 +467,34 @@ TEST_F(TestApiServer, ListsHaveTheApiShapes) {
   EXPECT_TRUE(json::parse(nowhere.body)["items"].empty());
 }
 
+TEST_F(TestApiServer, TablesForKubectl) {
+  const std::string accept =
+      "Accept: application/json;as=Table;v=v1;g=meta.k8s.io,application/json;as=Table;v=v1beta1;"
+      "g=meta.k8s.io,application/json";
+  Credentials creds;
+  creds.headers = {accept};
+  const json pods = json::parse(get(server_, "/api/v1/namespaces/default/pods", creds).body);
+  EXPECT_EQ(pods["kind"], "Table");
+  EXPECT_EQ(pods["columnDefinitions"][2]["name"], "Status");
+  ASSERT_EQ(pods["rows"].size(), 3u);
+  // NAME READY STATUS RESTARTS AGE
+  EXPECT_EQ(pods["rows"][0]["cells"][0], "crash");
+  EXPECT_EQ(pods["rows"][0]["cells"][1], "0/1");
+  EXPECT_EQ(pods["rows"][0]["cells"][2], "CrashLoopBackOff");
+  EXPECT_EQ(pods["rows"][0]["cells"][3], "0");
+  EXPECT_EQ(pods["rows"][0]["object"]["metadata"]["namespace"], "default");
+  EXPECT_EQ(pods["rows"][1]["cells"][2], "OOMKilled");
+  EXPECT_EQ(pods["rows"][2]["cells"][2], "Pending");
+
+  const json one = json::parse(get(server_, "/api/v1/namespaces/shop/pods/multi", creds).body);
+  EXPECT_EQ(one["kind"], "Table");
+  EXPECT_EQ(one["rows"][0]["cells"][1], "2/2");
+  EXPECT_EQ(one["rows"][0]["cells"][3], "1 (90m ago)");
+  EXPECT_EQ(one["rows"][0]["cells"][4], "60m");
+  const json ns = json::parse(get(server_, "/api/v1/namespaces", creds).body);
+  EXPECT_EQ(ns["rows"][0]["cells"], json::parse(R"(["default","Active","3d"])"));
+}
+
 TEST_F(TestApiServer, ListsHonourLimitAndContinue) {
   std::vector<std::string> names;
   std::string next;

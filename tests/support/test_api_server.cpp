@@ -652,7 +652,9 @@ void TestApiServer::State::route(const httplib::Request& req, httplib::Response&
         set_status(res, not_found_status("namespaces", ns));
         return;
       }
-      const std::string body = namespace_json(*it);
+      const std::string body =
+          wants_table ? namespace_list_json({*it}, it->resource_version, list_params, now()).body
+                      : namespace_json(*it);
       lock.unlock();
       res.set_content(body, "application/json");
       return;
@@ -702,9 +704,14 @@ void TestApiServer::State::route(const httplib::Request& req, httplib::Response&
           set_status(res, not_found_status("pods", pod_name));
           return;
         }
-        auto body = pod_json(pod->spec, pod->resource_version, true);
+        // kubectl asks for a one-row table when it prints a single pod.
+        const std::string body = wants_table
+                                     ? pod_list_json({&pod->spec}, {pod->resource_version},
+                                                     pod->resource_version, list_params, now())
+                                           .body
+                                     : dump_json(pod_json(pod->spec, pod->resource_version, true));
         lock.unlock();
-        res.set_content(dump_json(body), "application/json");
+        res.set_content(body, "application/json");
         return;
       }
     }
