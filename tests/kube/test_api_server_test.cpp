@@ -555,12 +555,12 @@ TEST_F(TestApiServer, RotationTakesOlderLinesOutOfReach) {
   const std::string path = "/api/v1/namespaces/shop/pods/web/log";
   StreamReader reader(server, path + "?follow=true&tailLines=0");
   ASSERT_TRUE(server.wait_for_follow_streams(1, 5s));
-  // Each line fills the 20-byte file, so each starts a new one.
-  std::size_t n = 0;
+  // Each of the first two lines overflows the 20-byte file and starts a new one.
   for (const char* line : {"0123456789", "abcdefghi", "rotated"}) {
     server.append_log("shop", "web", "nginx", line);
-    ASSERT_TRUE(reader.wait_lines(++n));
   }
+  // The open stream reads the old files to their end, however far behind it is.
+  ASSERT_TRUE(reader.wait_lines(3));
   EXPECT_EQ(reader.body(), "0123456789\nabcdefghi\nrotated\n");
   EXPECT_EQ(get(server, path).body, "abcdefghi\nrotated\n");
 }

@@ -68,12 +68,18 @@ std::optional<std::string> RecordedRequest::param(const std::string& name) const
 
 namespace {
 
+// One log file of a container instance. A rotation starts a new file; the
+// kubelet finishes reading the old one for streams already open, so each file
+// links to the next and stays alive while a stream still reads it.
+struct LogFile {
+  std::vector<LogLine> lines;
+  std::size_t bytes = 0;
+  std::shared_ptr<LogFile> next;
+};
+
 // One instance of a container: its log grows until the instance ends.
 struct InstanceLog {
-  std::deque<LogLine> lines;
-  std::size_t first = 0;  // index of lines.front() since the instance started
-  std::size_t bytes = 0;
-  std::size_t end() const { return first + lines.size(); }
+  std::shared_ptr<LogFile> file = std::make_shared<LogFile>();  // the current file
   bool ended = false;
 };
 
@@ -289,15 +295,15 @@ struct TestApiServer::State {
   void append_lines(ContainerRecord& c, SysTime t, const std::string& text) {
     InstanceLog& log = *c.current;
     for (auto& part : split_runtime_line(text)) {
-      // The kubelet reads only the current log file: a rotation takes every
-      // earlier line out of reach.
-      if (options.log_rotate_bytes > 0 && log.bytes + part.size() + 1 > options.log_rotate_bytes) {
-        log.first += log.lines.size();
-        log.lines.clear();
-        log.bytes = 0;
+      // New requests read only the current file: a rotation takes every
+      // earlier line out of their reach.
+      if (options.log_rotate_bytes > 0 &&
+          log.file->bytes + part.size() + 1 > options.log_rotate_bytes) {
+        log.file->next = std::make_shared<LogFile>();
+        log.file = log.file->next;
       }
-      log.bytes += part.size() + 1;
-      log.lines.push_back({t, std::move(part)});
+      log.file->bytes += part.size() + 1;
+      log.file->lines.push_back({t, std::move(part)});
     }
   }
   std::string next_resource_version() { return std::to_string(++resource_version); }
@@ -343,13 +349,12 @@ void TestApiServer::State::insert_pod(PodSpec spec) {
     for (auto& c : list) {
       ContainerRecord cr;
       cr.spec = &c;
-      cr.current->lines.assign(std::make_move_iterator(c.log.begin()),
-                               std::make_move_iterator(c.log.end()));
-      for (const auto& line : cr.current->lines) cr.current->bytes += line.text.size() + 1;
+      cr.current->file->lines = std::move(c.log);
+      for (const auto& line : cr.current->file->lines)
+        cr.current->file->bytes += line.text.size() + 1;
       if (!c.previous_log.empty() || c.last_state) {
         cr.previous = std::make_shared<InstanceLog>();
-        cr.previous->lines.assign(std::make_move_iterator(c.previous_log.begin()),
-                                  std::make_move_iterator(c.previous_log.end()));
+        cr.previous->file->lines = std::move(c.previous_log);
         cr.previous->ended = true;
       }
       if (c.state.kind != ContainerState::Kind::Running) cr.current->ended = true;
@@ -745,7 +750,8 @@ struct LogStream {
   TestApiServer::State* state = nullptr;
   std::shared_ptr<PodRecord> pod;  // keeps the log alive after a deletion
   std::shared_ptr<InstanceLog> log;
-  std::size_t next = 0;
+  std::shared_ptr<LogFile> file;  // being read
+  std::size_t next = 0;           // in `file`
   bool follow = false;
   bool timestamps = false;
   std::optional<SysTime> since;
@@ -915,10 +921,10 @@ void TestApiServer::State::serve_log(const httplib::Request& req, httplib::Respo
 
   stream->pod = pod;
   stream->log = log;
-  const std::size_t size = log->lines.size();
-  stream->next = log->first;
+  stream->file = log->file;
+  const std::size_t size = stream->file->lines.size();
   if (tail.present) {
-    stream->next = log->end() - std::min<std::size_t>(size, static_cast<std::size_t>(tail.value));
+    stream->next = size - std::min<std::size_t>(size, static_cast<std::size_t>(tail.value));
   }
   if (since_seconds.present) stream->since = now() - std::chrono::seconds(since_seconds.value);
   if (since_time) stream->since = std::chrono::floor<std::chrono::seconds>(*since_time);
@@ -960,10 +966,13 @@ void TestApiServer::State::serve_log(const httplib::Request& req, httplib::Respo
           std::unique_lock guard(mu);
           for (;;) {
             if (stopping) return false;
-            // Lines rotated away before this stream read them are lost, as with the kubelet.
-            s.next = std::max(s.next, s.log->first);
-            while (s.next < s.log->end() && buf.size() < kWriteBatch) {
-              const LogLine& line = s.log->lines[s.next++ - s.log->first];
+            for (;;) {
+              if (s.next == s.file->lines.size() && s.file->next) {
+                s.file = s.file->next;
+                s.next = 0;
+              }
+              if (s.next == s.file->lines.size() || buf.size() >= kWriteBatch) break;
+              const LogLine& line = s.file->lines[s.next++];
               if (s.since && line.time < *s.since) continue;
               std::string out;
               if (s.timestamps) {
@@ -1001,8 +1010,9 @@ void TestApiServer::State::serve_log(const httplib::Request& req, httplib::Respo
               finish = true;
               break;
             }
-            changed.wait_for(guard, std::chrono::milliseconds(200),
-                             [&] { return stopping || s.next < s.log->end() || s.log->ended; });
+            changed.wait_for(guard, std::chrono::milliseconds(200), [&] {
+              return stopping || s.next < s.file->lines.size() || s.file->next || s.log->ended;
+            });
           }
         }
         if (!buf.empty()) {

@@ -53,8 +53,8 @@ struct TestApiServerOptions {
   // Timestamps as kubelets before 2020 wrote them: trailing zeros of the
   // fraction dropped ("...05.1Z", "...05Z").
   bool trimmed_timestamps = false;
-  // A container's log rotates at this size (the kubelet's default); older
-  // lines are then out of reach. 0: never.
+  // A container's log rotates at this size (the kubelet's default): new
+  // requests no longer see older lines; open streams read on. 0: never.
   std::size_t log_rotate_bytes = 10 * 1024 * 1024;
   // Period of the generator thread.
   std::chrono::milliseconds generator_tick{20};
