@@ -692,6 +692,31 @@ TEST_F(TestApiServer, ForbiddenListsCarryTheExactStatus) {
   EXPECT_EQ(get(server_, "/api/v1/namespaces/default/pods").status, 200);
 }
 
+TEST_F(TestApiServer, NamespaceScopedUsersSeeOnlyTheirNamespaces) {
+  TestApiServerOptions options;
+  options.tokens = {{"jane-token", "jane"}};
+  options.namespace_scoped_users["jane"] = {"shop"};
+  ApiServer server(small_scenario(clock_()), options);
+  const Credentials jane{.token = "jane-token"};
+  const std::vector<std::pair<std::string, long>> cases = {
+      {"/api/v1/namespaces", 403},
+      {"/api/v1/pods", 403},
+      {"/api/v1/namespaces//pods", 403},
+      {"/api/v1/namespaces/default/pods", 403},
+      {"/api/v1/namespaces/shop/pods", 200},
+      {"/api/v1/namespaces/shop/pods/web/log", 200},
+      {"/api/v1/namespaces/default/pods/crash/log", 403},
+  };
+  for (const auto& [path, status] : cases) {
+    EXPECT_EQ(get(server, path, jane).status, status) << path;
+  }
+  EXPECT_NE(
+      get(server, "/api/v1/pods", jane)
+          .body.find(
+              R"(User \"jane\" cannot list resource \"pods\" in API group \"\" at the cluster scope)"),
+      std::string::npos);
+}
+
 // --- follow streams and faults --------------------------------------------------------
 
 TEST_F(TestApiServer, FollowStreamsLiveLinesUntilThePodIsDeleted) {
