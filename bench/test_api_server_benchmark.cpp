@@ -133,13 +133,13 @@ void run(benchmark::State& state, std::size_t streams, std::size_t lines_per_rou
 void BM_BurstToOneStream(benchmark::State& state) {
   run(state, 1, 100000);
 }
-BENCHMARK(BM_BurstToOneStream)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_BurstToOneStream)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 
 // 500 streams of one container, 100 lines per round.
 void BM_FanOut500Streams(benchmark::State& state) {
   run(state, 500, 100);
 }
-BENCHMARK(BM_FanOut500Streams)->Unit(benchmark::kMillisecond)->Iterations(20);
+BENCHMARK(BM_FanOut500Streams)->Unit(benchmark::kMillisecond)->Iterations(20)->UseRealTime();
 
 }  // namespace
 

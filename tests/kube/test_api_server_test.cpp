@@ -467,6 +467,34 @@ TEST_F(TestApiServer, ListsHaveTheApiShapes) {
   EXPECT_TRUE(json::parse(nowhere.body)["items"].empty());
 }
 
+TEST_F(TestApiServer, TablesForKubectl) {
+  const std::string accept =
+      "Accept: application/json;as=Table;v=v1;g=meta.k8s.io,application/json;as=Table;v=v1beta1;"
+      "g=meta.k8s.io,application/json";
+  Credentials creds;
+  creds.headers = {accept};
+  const json pods = json::parse(get(server_, "/api/v1/namespaces/default/pods", creds).body);
+  EXPECT_EQ(pods["kind"], "Table");
+  EXPECT_EQ(pods["columnDefinitions"][2]["name"], "Status");
+  ASSERT_EQ(pods["rows"].size(), 3u);
+  // NAME READY STATUS RESTARTS AGE
+  EXPECT_EQ(pods["rows"][0]["cells"][0], "crash");
+  EXPECT_EQ(pods["rows"][0]["cells"][1], "0/1");
+  EXPECT_EQ(pods["rows"][0]["cells"][2], "CrashLoopBackOff");
+  EXPECT_EQ(pods["rows"][0]["cells"][3], "0");
+  EXPECT_EQ(pods["rows"][0]["object"]["metadata"]["namespace"], "default");
+  EXPECT_EQ(pods["rows"][1]["cells"][2], "OOMKilled");
+  EXPECT_EQ(pods["rows"][2]["cells"][2], "Pending");
+
+  const json one = json::parse(get(server_, "/api/v1/namespaces/shop/pods/multi", creds).body);
+  EXPECT_EQ(one["kind"], "Table");
+  EXPECT_EQ(one["rows"][0]["cells"][1], "2/2");
+  EXPECT_EQ(one["rows"][0]["cells"][3], "1 (90m ago)");
+  EXPECT_EQ(one["rows"][0]["cells"][4], "60m");
+  const json ns = json::parse(get(server_, "/api/v1/namespaces", creds).body);
+  EXPECT_EQ(ns["rows"][0]["cells"], json::parse(R"(["default","Active","3d"])"));
+}
+
 TEST_F(TestApiServer, ListsHonourLimitAndContinue) {
   std::vector<std::string> names;
   std::string next;
@@ -527,12 +555,12 @@ TEST_F(TestApiServer, RotationTakesOlderLinesOutOfReach) {
   const std::string path = "/api/v1/namespaces/shop/pods/web/log";
   StreamReader reader(server, path + "?follow=true&tailLines=0");
   ASSERT_TRUE(server.wait_for_follow_streams(1, 5s));
-  // Each line fills the 20-byte file, so each starts a new one.
-  std::size_t n = 0;
+  // Each of the first two lines overflows the 20-byte file and starts a new one.
   for (const char* line : {"0123456789", "abcdefghi", "rotated"}) {
     server.append_log("shop", "web", "nginx", line);
-    ASSERT_TRUE(reader.wait_lines(++n));
   }
+  // The open stream reads the old files to their end, however far behind it is.
+  ASSERT_TRUE(reader.wait_lines(3));
   EXPECT_EQ(reader.body(), "0123456789\nabcdefghi\nrotated\n");
   EXPECT_EQ(get(server, path).body, "abcdefghi\nrotated\n");
 }
@@ -664,6 +692,31 @@ TEST_F(TestApiServer, ForbiddenListsCarryTheExactStatus) {
   EXPECT_EQ(get(server_, "/api/v1/namespaces/default/pods").status, 200);
 }
 
+TEST_F(TestApiServer, NamespaceScopedUsersSeeOnlyTheirNamespaces) {
+  TestApiServerOptions options;
+  options.tokens = {{"jane-token", "jane"}};
+  options.namespace_scoped_users["jane"] = {"shop"};
+  ApiServer server(small_scenario(clock_()), options);
+  const Credentials jane{.token = "jane-token"};
+  const std::vector<std::pair<std::string, long>> cases = {
+      {"/api/v1/namespaces", 403},
+      {"/api/v1/pods", 403},
+      {"/api/v1/namespaces//pods", 403},
+      {"/api/v1/namespaces/default/pods", 403},
+      {"/api/v1/namespaces/shop/pods", 200},
+      {"/api/v1/namespaces/shop/pods/web/log", 200},
+      {"/api/v1/namespaces/default/pods/crash/log", 403},
+  };
+  for (const auto& [path, status] : cases) {
+    EXPECT_EQ(get(server, path, jane).status, status) << path;
+  }
+  EXPECT_NE(
+      get(server, "/api/v1/pods", jane)
+          .body.find(
+              R"(User \"jane\" cannot list resource \"pods\" in API group \"\" at the cluster scope)"),
+      std::string::npos);
+}
+
 // --- follow streams and faults --------------------------------------------------------
 
 TEST_F(TestApiServer, FollowStreamsLiveLinesUntilThePodIsDeleted) {
@@ -678,7 +731,7 @@ TEST_F(TestApiServer, FollowStreamsLiveLinesUntilThePodIsDeleted) {
   EXPECT_TRUE(server_.delete_pod("shop", "web"));
   ASSERT_TRUE(reader.wait_done());
   EXPECT_EQ(reader.result(), CURLE_OK);  // ended with the final chunk
-  EXPECT_EQ(server_.active_follow_streams(), 0u);
+  EXPECT_TRUE(server_.wait_for_no_follow_streams(5s));
   EXPECT_EQ(get(server_, "/api/v1/namespaces/shop/pods/web/log?follow=true").status, 404);
 }
 

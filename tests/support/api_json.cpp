@@ -629,13 +629,16 @@ ListReply pod_list_json(const std::vector<const PodSpec*>& pods,
         }
         restarts += c.restart_count;
       }
+      // kubectl's form: the count, and how long ago the latest restart was.
       std::string restarts_text = std::to_string(restarts);
+      std::optional<SysTime> last_restart;
       for (const auto& c : pod.containers) {
-        if (c.last_state && c.last_state->kind == ContainerState::Kind::Terminated) {
-          restarts_text += " (" + age(c.last_state->finished_at, now) + " ago)";
-          break;
+        if (c.last_state && c.last_state->kind == ContainerState::Kind::Terminated &&
+            (!last_restart || c.last_state->finished_at > *last_restart)) {
+          last_restart = c.last_state->finished_at;
         }
       }
+      if (restarts > 0 && last_restart) restarts_text += " (" + age(*last_restart, now) + " ago)";
       const std::string ip = full["status"].value("podIP", "<none>");
       rows.push_back(
           table_row({pod.name, fmt::format("{}/{}", ready, pod.containers.size()),

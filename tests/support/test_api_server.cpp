@@ -68,12 +68,18 @@ std::optional<std::string> RecordedRequest::param(const std::string& name) const
 
 namespace {
 
+// One log file of a container instance. A rotation starts a new file; the
+// kubelet finishes reading the old one for streams already open, so each file
+// links to the next and stays alive while a stream still reads it.
+struct LogFile {
+  std::vector<LogLine> lines;
+  std::size_t bytes = 0;
+  std::shared_ptr<LogFile> next;
+};
+
 // One instance of a container: its log grows until the instance ends.
 struct InstanceLog {
-  std::deque<LogLine> lines;
-  std::size_t first = 0;  // index of lines.front() since the instance started
-  std::size_t bytes = 0;
-  std::size_t end() const { return first + lines.size(); }
+  std::shared_ptr<LogFile> file = std::make_shared<LogFile>();  // the current file
   bool ended = false;
 };
 
@@ -289,15 +295,15 @@ struct TestApiServer::State {
   void append_lines(ContainerRecord& c, SysTime t, const std::string& text) {
     InstanceLog& log = *c.current;
     for (auto& part : split_runtime_line(text)) {
-      // The kubelet reads only the current log file: a rotation takes every
-      // earlier line out of reach.
-      if (options.log_rotate_bytes > 0 && log.bytes + part.size() + 1 > options.log_rotate_bytes) {
-        log.first += log.lines.size();
-        log.lines.clear();
-        log.bytes = 0;
+      // New requests read only the current file: a rotation takes every
+      // earlier line out of their reach.
+      if (options.log_rotate_bytes > 0 &&
+          log.file->bytes + part.size() + 1 > options.log_rotate_bytes) {
+        log.file->next = std::make_shared<LogFile>();
+        log.file = log.file->next;
       }
-      log.bytes += part.size() + 1;
-      log.lines.push_back({t, std::move(part)});
+      log.file->bytes += part.size() + 1;
+      log.file->lines.push_back({t, std::move(part)});
     }
   }
   std::string next_resource_version() { return std::to_string(++resource_version); }
@@ -343,13 +349,12 @@ void TestApiServer::State::insert_pod(PodSpec spec) {
     for (auto& c : list) {
       ContainerRecord cr;
       cr.spec = &c;
-      cr.current->lines.assign(std::make_move_iterator(c.log.begin()),
-                               std::make_move_iterator(c.log.end()));
-      for (const auto& line : cr.current->lines) cr.current->bytes += line.text.size() + 1;
+      cr.current->file->lines = std::move(c.log);
+      for (const auto& line : cr.current->file->lines)
+        cr.current->file->bytes += line.text.size() + 1;
       if (!c.previous_log.empty() || c.last_state) {
         cr.previous = std::make_shared<InstanceLog>();
-        cr.previous->lines.assign(std::make_move_iterator(c.previous_log.begin()),
-                                  std::make_move_iterator(c.previous_log.end()));
+        cr.previous->file->lines = std::move(c.previous_log);
         cr.previous->ended = true;
       }
       if (c.state.kind != ContainerState::Kind::Running) cr.current->ended = true;
@@ -652,7 +657,9 @@ void TestApiServer::State::route(const httplib::Request& req, httplib::Response&
         set_status(res, not_found_status("namespaces", ns));
         return;
       }
-      const std::string body = namespace_json(*it);
+      const std::string body =
+          wants_table ? namespace_list_json({*it}, it->resource_version, list_params, now()).body
+                      : namespace_json(*it);
       lock.unlock();
       res.set_content(body, "application/json");
       return;
@@ -702,9 +709,14 @@ void TestApiServer::State::route(const httplib::Request& req, httplib::Response&
           set_status(res, not_found_status("pods", pod_name));
           return;
         }
-        auto body = pod_json(pod->spec, pod->resource_version, true);
+        // kubectl asks for a one-row table when it prints a single pod.
+        const std::string body = wants_table
+                                     ? pod_list_json({&pod->spec}, {pod->resource_version},
+                                                     pod->resource_version, list_params, now())
+                                           .body
+                                     : dump_json(pod_json(pod->spec, pod->resource_version, true));
         lock.unlock();
-        res.set_content(dump_json(body), "application/json");
+        res.set_content(body, "application/json");
         return;
       }
     }
@@ -738,7 +750,8 @@ struct LogStream {
   TestApiServer::State* state = nullptr;
   std::shared_ptr<PodRecord> pod;  // keeps the log alive after a deletion
   std::shared_ptr<InstanceLog> log;
-  std::size_t next = 0;
+  std::shared_ptr<LogFile> file;  // being read
+  std::size_t next = 0;           // in `file`
   bool follow = false;
   bool timestamps = false;
   std::optional<SysTime> since;
@@ -908,10 +921,10 @@ void TestApiServer::State::serve_log(const httplib::Request& req, httplib::Respo
 
   stream->pod = pod;
   stream->log = log;
-  const std::size_t size = log->lines.size();
-  stream->next = log->first;
+  stream->file = log->file;
+  const std::size_t size = stream->file->lines.size();
   if (tail.present) {
-    stream->next = log->end() - std::min<std::size_t>(size, static_cast<std::size_t>(tail.value));
+    stream->next = size - std::min<std::size_t>(size, static_cast<std::size_t>(tail.value));
   }
   if (since_seconds.present) stream->since = now() - std::chrono::seconds(since_seconds.value);
   if (since_time) stream->since = std::chrono::floor<std::chrono::seconds>(*since_time);
@@ -953,10 +966,13 @@ void TestApiServer::State::serve_log(const httplib::Request& req, httplib::Respo
           std::unique_lock guard(mu);
           for (;;) {
             if (stopping) return false;
-            // Lines rotated away before this stream read them are lost, as with the kubelet.
-            s.next = std::max(s.next, s.log->first);
-            while (s.next < s.log->end() && buf.size() < kWriteBatch) {
-              const LogLine& line = s.log->lines[s.next++ - s.log->first];
+            for (;;) {
+              if (s.next == s.file->lines.size() && s.file->next) {
+                s.file = s.file->next;
+                s.next = 0;
+              }
+              if (s.next == s.file->lines.size() || buf.size() >= kWriteBatch) break;
+              const LogLine& line = s.file->lines[s.next++];
               if (s.since && line.time < *s.since) continue;
               std::string out;
               if (s.timestamps) {
@@ -994,8 +1010,9 @@ void TestApiServer::State::serve_log(const httplib::Request& req, httplib::Respo
               finish = true;
               break;
             }
-            changed.wait_for(guard, std::chrono::milliseconds(200),
-                             [&] { return stopping || s.next < s.log->end() || s.log->ended; });
+            changed.wait_for(guard, std::chrono::milliseconds(200), [&] {
+              return stopping || s.next < s.file->lines.size() || s.file->next || s.log->ended;
+            });
           }
         }
         if (!buf.empty()) {
@@ -1232,6 +1249,11 @@ bool TestApiServer::wait_for_follow_streams(std::size_t n,
                                             std::chrono::milliseconds timeout) const {
   std::unique_lock lock(state_->mu);
   return state_->changed.wait_for(lock, timeout, [&] { return state_->active_follows >= n; });
+}
+
+bool TestApiServer::wait_for_no_follow_streams(std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mu);
+  return state_->changed.wait_for(lock, timeout, [&] { return state_->active_follows == 0; });
 }
 
 std::uint64_t TestApiServer::lines_served() const {

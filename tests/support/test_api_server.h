@@ -53,8 +53,8 @@ struct TestApiServerOptions {
   // Timestamps as kubelets before 2020 wrote them: trailing zeros of the
   // fraction dropped ("...05.1Z", "...05Z").
   bool trimmed_timestamps = false;
-  // A container's log rotates at this size (the kubelet's default); older
-  // lines are then out of reach. 0: never.
+  // A container's log rotates at this size (the kubelet's default): new
+  // requests no longer see older lines; open streams read on. 0: never.
   std::size_t log_rotate_bytes = 10 * 1024 * 1024;
   // Period of the generator thread.
   std::chrono::milliseconds generator_tick{20};
@@ -163,6 +163,10 @@ class TestApiServer {
   std::size_t active_follow_streams() const;
   // Waits until at least `n` follow streams are open; false after the timeout.
   bool wait_for_follow_streams(std::size_t n, std::chrono::milliseconds timeout) const;
+  // Waits until no follow stream is open; false after the timeout. (A stream
+  // counts as open until the server has finished with it, a moment after the
+  // client read the final chunk.)
+  bool wait_for_no_follow_streams(std::chrono::milliseconds timeout) const;
   // Lines handed to the connections of all log responses so far.
   std::uint64_t lines_served() const;
 
