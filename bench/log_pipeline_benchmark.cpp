@@ -132,7 +132,9 @@ std::size_t rss_bytes() {
   return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-// Resident memory added by 1,000,000 stored lines with 120-byte contents.
+// Resident memory added by 1,000,000 stored lines with 120-byte contents. Only
+// the first run in a process means anything (freed memory is not given back):
+// run it alone, without repetitions.
 void BM_Memory_MillionLines120Bytes(benchmark::State& state) {
   const auto from = sources();
   for (auto _ : state) {

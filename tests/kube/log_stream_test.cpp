@@ -478,3 +478,28 @@ TEST_F(LogStreamTest, BurstOf100000LinesStaysUnderTheQueueThresholdAndArrivesInO
 
 }  // namespace
 }  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+TEST(LogStreamUtf8, InvalidSequencesBecomeOneReplacementEach) {
+  const std::string r = "\xEF\xBF\xBD";
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"plain ascii", "plain ascii"},
+      {"caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80", "caf\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x98\x80"},
+      {"a\xFF"
+       "b",
+       "a" + r + "b"},
+      {"\xC0\xAF", r + r},          // overlong
+      {"\xED\xA0\x80", r + r + r},  // surrogate
+      {"\xE2\x82", r},              // truncated at the end: one replacement
+      {"\xF0\x9F\x98"
+       "x",
+       r + "x"},                            // truncated before an ASCII byte
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(utf8_lossy(in), out) << in;
+}
+
+}  // namespace
+}  // namespace tarnwick
