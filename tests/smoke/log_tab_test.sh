@@ -68,12 +68,21 @@ wait_for_log() {  # text, seconds
 click 14 208
 wait_for_log "Loading pods for namespaces 'monitoring'" 20
 sleep 3
-# Select all pods of it, then "Load logs".
-click 14 319
-click 60 291
-for pod in grafana- prometheus-0; do
-  wait_for_log "Starting stream for pod/container: $pod" 20
+# Select all pods of it, then "Load logs". A click on select-all before the pod
+# list has arrived ticks nothing that can be loaded, so try again (the box then
+# toggles off and on).
+loaded=""
+for attempt in 1 2 3 4; do
+  click 14 319
+  click 60 291
+  if wait_for_log "Starting stream for pod/container: prometheus-0" 5 >/dev/null; then
+    loaded=yes
+    break
+  fi
+  echo "attempt $attempt: no stream yet"
 done
+[ -n "$loaded" ] || { sed 's/\x1b\[[0-9;]*m//g' "$logfile" | tail -n 20; exit 1; }
+wait_for_log "Starting stream for pod/container: grafana-" 20
 sleep 3
 shot "$work/before.png"
 
