@@ -67,7 +67,7 @@ std::vector<std::string> generate_entry(LineKind kind, std::uint64_t n, const st
 struct ContainerSpec {
   std::string name;
   std::string image = "registry.example/app:1.0";
-  // No status entry at all (e.g. added to the spec after the pod started).
+  // No status entry at all (e.g. added to spec.containers after the pod started).
   bool has_status = true;
   ContainerState state;
   std::optional<ContainerState> last_state;  // the previous instance, when it restarted
