@@ -218,7 +218,8 @@ bool eventually(Pred pred, Clock::duration timeout = 5s) {
 class LogStreamTest : public ::testing::Test {
  protected:
   LogStreamData start(std::vector<PodData> pods, bool previous = false,
-                      std::int64_t since_seconds = 300) {
+                      std::int64_t since_seconds = 300,
+                      std::chrono::milliseconds collector_tick = 5ms) {
     LogStreamRequest req;
     req.pods = std::move(pods);
     req.since_seconds = since_seconds;
@@ -227,7 +228,7 @@ class LogStreamTest : public ::testing::Test {
     req.make_client = [] {
       return Result<std::shared_ptr<KubeClient>>(std::make_shared<StandInClient>());
     };
-    req.collector_tick = 5ms;
+    req.collector_tick = collector_tick;
     req.queue_full_pause = 2ms;
     return start_log_stream(rt, std::shared_ptr<StreamTransport>(&http, [](StreamTransport*) {}),
                             std::move(req));
@@ -444,7 +445,9 @@ TEST_F(LogStreamTest, StoppingAStreamWhoseWorkersAllEndedIsReported) {
 }
 
 TEST_F(LogStreamTest, BurstOf100000LinesStaysUnderTheQueueThresholdAndArrivesInOrder) {
-  auto stream = start({pod("p", {"a"})});
+  // A slow collector (5000 lines per 50 ms) makes the queue fill however fast or
+  // slow this build feeds it.
+  auto stream = start({pod("p", {"a"})}, false, 300, 50ms);
   std::vector<std::size_t> sizes_at_repaint;
   ASSERT_TRUE(http.wait_transfers(1));
   http.respond(1);

@@ -2,6 +2,9 @@
 # The real window against the demo cluster: tick a namespace, tick its two pods,
 # load their logs, then search and see new match dots appear.
 set -euo pipefail
+# In a sanitizer build, the GL driver's own allocations (a module loaded at run
+# time, without symbols) would read as leaks; memory errors are still reported.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 binary=$1
 demo=$2
 here=$(cd "$(dirname "$0")" && pwd)

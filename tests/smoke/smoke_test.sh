@@ -2,6 +2,9 @@
 # Starts the real binary in a real window under Xvfb, chooses File -> Exit and
 # checks that it exits with status 0 and leaves its storage file and a log file.
 set -euo pipefail
+# In a sanitizer build, the GL driver's own allocations (a module loaded at run
+# time, without symbols) would read as leaks; memory errors are still reported.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 binary=$1
 
 work=$(mktemp -d)
