@@ -31,7 +31,7 @@ class FakeTransport final : public StreamTransport {
     std::shared_ptr<HttpStreamHandler> handler;
     std::deque<std::variant<std::string, Result<long>>> pending;
     bool paused = false;
-    bool gone = false;  // completed or cancelled
+    std::atomic<bool> gone{false};  // completed or cancelled; read by the test thread
     bool cancelled = false;
   };
 
@@ -48,21 +48,24 @@ class FakeTransport final : public StreamTransport {
   TransferId start(HttpRequest request, std::shared_ptr<HttpStreamHandler> handler) override {
     std::lock_guard lock(mu_);
     const TransferId id = transfers_.size() + 1;
-    transfers_[id] = Transfer{std::move(request), std::move(handler)};
+    Transfer& t = transfers_[id];
+    t.request = std::move(request);
+    t.handler = std::move(handler);
     cv_.notify_all();
     return id;
   }
   void resume(TransferId id) override {
     post([this, id] {
-      auto& t = transfers_.at(id);
+      auto& t = transfer(id);
       t.paused = false;
       drain(t);
     });
   }
   void cancel(TransferId id) override {
     auto run = [this, id] {
-      auto& t = transfers_.at(id);
-      t.gone = t.cancelled = true;
+      auto& t = transfer(id);
+      t.gone = true;
+      t.cancelled = true;
       t.handler.reset();
     };
     if (std::this_thread::get_id() == thread_.get_id()) {
@@ -119,7 +122,7 @@ class FakeTransport final : public StreamTransport {
   }
   void respond(TransferId id, long status = 200) {
     post([this, id, status] {
-      auto& t = transfers_.at(id);
+      auto& t = transfer(id);
       if (!t.gone) t.handler->on_response(status, "text/plain");
     });
   }
@@ -133,9 +136,14 @@ class FakeTransport final : public StreamTransport {
   }
 
  private:
+  // Map nodes stay put, so the reference outlives the lock.
+  Transfer& transfer(TransferId id) {
+    std::lock_guard lock(mu_);
+    return transfers_.at(id);
+  }
   void push(TransferId id, std::variant<std::string, Result<long>> event) {
     post([this, id, event = std::move(event)]() mutable {
-      auto& t = transfers_.at(id);
+      auto& t = transfer(id);
       t.pending.push_back(std::move(event));
       drain(t);
     });
