@@ -12,6 +12,7 @@
 #include "imgui_stdlib.h"
 #include "platform/diagnostic_log.h"
 #include "platform/keys.h"
+#include "platform/spinner.h"
 #include "platform/symbols.h"
 
 namespace tarnwick {
@@ -20,22 +21,6 @@ namespace {
 
 constexpr const char* kTarget = "tarnwick::log_view";
 constexpr auto kSpinnerFrameInterval = std::chrono::milliseconds(50);
-
-// A busy arc turning once a second around the cursor-placed square of 2 * radius.
-void busy_spinner(float radius, Clock::SteadyTime now) {
-  const ImVec2 origin = ImGui::GetCursorScreenPos();
-  const ImVec2 centre(origin.x + radius, origin.y + radius);
-  const float turn =
-      static_cast<float>(
-          std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count() %
-          1000) /
-      1000.0f;
-  const float start = turn * 2.0f * IM_PI;
-  ImDrawList* draw = ImGui::GetWindowDrawList();
-  draw->PathArcTo(centre, radius * 0.8f, start, start + IM_PI * 1.5f, 24);
-  draw->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), false, std::max(1.0f, radius * 0.2f));
-  ImGui::Dummy(ImVec2(radius * 2.0f, radius * 2.0f));
-}
 
 // Puts the next toolbar item on the same line when `width` still fits, so the
 // toolbar wraps instead of running out of the view.
@@ -274,7 +259,7 @@ void LogView::show(AppCtx& ctx) {
         const float radius = pt(12.0f);
         ImGui::SetCursorPos(ImVec2(origin.x + std::max(0.0f, avail.x * 0.5f - radius),
                                    origin.y + std::max(0.0f, avail.y * 0.5f - radius)));
-        busy_spinner(radius, now);
+        spinner(radius, now);
       } else {
         const ImVec2 size = ImGui::CalcTextSize("No data.");
         ImGui::SetCursorPos(ImVec2(origin.x + std::max(0.0f, (avail.x - size.x) * 0.5f),
