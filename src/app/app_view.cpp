@@ -21,7 +21,9 @@ std::optional<AppMsg> MsgQueue::pop() {
 }
 
 AppCtx::AppCtx(std::unique_ptr<KubeSvc> kube_svc, std::shared_ptr<AppConfig> config)
-    : kube_svc(std::move(kube_svc)), toasts(std::make_unique<Toasts>()), config(std::move(config)) {}
+    : kube_svc(std::move(kube_svc)),
+      toasts(std::make_unique<Toasts>()),
+      config(std::move(config)) {}
 
 // Views are gone by now; dropping kube_svc shuts the runtime down.
 AppCtx::~AppCtx() = default;
@@ -33,7 +35,9 @@ Subscription AppCtx::subscribe_updates() {
   return Subscription(std::move(queue), next_id);
 }
 
-void AppCtx::unsubscribe(std::uint64_t id) { subscribers.erase(id); }
+void AppCtx::unsubscribe(std::uint64_t id) {
+  subscribers.erase(id);
+}
 
 void AppCtx::publish(AppMsg message) {
   for (auto& [id, sender] : subscribers) {
@@ -44,6 +48,8 @@ void AppCtx::publish(AppMsg message) {
     }
     queue->push(message);
   }
+  // Subscribers take their messages in the frames to come.
+  request_repaint();
 }
 
 bool TabViewer::on_close(AppView& view) {

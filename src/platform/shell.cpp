@@ -6,11 +6,13 @@
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <utility>
 
 #include "backends/imgui_impl_glfw.h"
 #include "backends/imgui_impl_opengl3.h"
 #include "imgui.h"
 #include "platform/diagnostic_log.h"
+#include "platform/shell_input.h"
 #include "platform/storage.h"
 
 namespace tarnwick {
@@ -52,6 +54,15 @@ struct RepaintState {
     return false;
   }
 };
+
+struct WindowInput {
+  KeyInputQueue keys;
+  bool activity = false;  // some input arrived since the last look
+};
+
+WindowInput& window_input(GLFWwindow* window) {
+  return *static_cast<WindowInput*>(glfwGetWindowUserPointer(window));
+}
 
 void save_app(ShellApp& app, Storage* storage) {
   if (!storage) return;
@@ -96,6 +107,39 @@ Result<void> run_native_shell(const WindowOptions& options, std::unique_ptr<Stor
   ImGui::StyleColorsDark();
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   ImGui_ImplOpenGL3_Init("#version 130");
+  // Our callbacks stand in front of the toolkit's: keys and characters go
+  // through a queue, so short presses survive slow frames, and every input
+  // event buys the settle frames, also one picked up while frames were running.
+  WindowInput input;
+  glfwSetWindowUserPointer(window, &input);
+  glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
+    window_input(w).activity = true;
+    window_input(w).keys.push_key(key, scancode, action, mods);
+  });
+  glfwSetCharCallback(window, [](GLFWwindow* w, unsigned int code_point) {
+    window_input(w).activity = true;
+    window_input(w).keys.push_char(code_point);
+  });
+  glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int mods) {
+    window_input(w).activity = true;
+    ImGui_ImplGlfw_MouseButtonCallback(w, button, action, mods);
+  });
+  glfwSetScrollCallback(window, [](GLFWwindow* w, double x, double y) {
+    window_input(w).activity = true;
+    ImGui_ImplGlfw_ScrollCallback(w, x, y);
+  });
+  glfwSetCursorPosCallback(window,
+                           [](GLFWwindow* w, double, double) { window_input(w).activity = true; });
+  glfwSetCursorEnterCallback(window, [](GLFWwindow* w, int entered) {
+    window_input(w).activity = true;
+    ImGui_ImplGlfw_CursorEnterCallback(w, entered);
+  });
+  glfwSetWindowFocusCallback(window, [](GLFWwindow* w, int focused) {
+    window_input(w).activity = true;
+    ImGui_ImplGlfw_WindowFocusCallback(w, focused);
+  });
+  glfwSetFramebufferSizeCallback(window,
+                                 [](GLFWwindow* w, int, int) { window_input(w).activity = true; });
 
   RepaintState repaint;
   float content_scale_x = 1.0f;
@@ -133,6 +177,7 @@ Result<void> run_native_shell(const WindowOptions& options, std::unique_ptr<Stor
       frames_left = kSettleFrames;
       repaint.requested = false;
     }
+    if (std::exchange(input.activity, false)) frames_left = kSettleFrames;
     if (glfwWindowShouldClose(window)) break;
 
     if (SteadyClock::now() >= next_save) {
@@ -152,6 +197,13 @@ Result<void> run_native_shell(const WindowOptions& options, std::unique_ptr<Stor
       ImGui_ImplOpenGL3_DestroyFontsTexture();
       ImGui_ImplOpenGL3_CreateFontsTexture();
     }
+    const bool input_waiting = input.keys.deliver([window](const KeyInputQueue::Event& event) {
+      if (event.kind == KeyInputQueue::Event::Kind::Key) {
+        ImGui_ImplGlfw_KeyCallback(window, event.key, event.scancode, event.action, event.mods);
+      } else {
+        ImGui_ImplGlfw_CharCallback(window, static_cast<unsigned int>(event.key));
+      }
+    });
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
@@ -171,6 +223,7 @@ Result<void> run_native_shell(const WindowOptions& options, std::unique_ptr<Stor
       glfwSetWindowShouldClose(window, GLFW_TRUE);
     }
     if (frames_left > 0) --frames_left;
+    if (input_waiting) frames_left = std::max(frames_left, 1);
     // Keep drawing while a button is held (drags, resizes).
     if (ImGui::IsAnyMouseDown()) frames_left = std::max(frames_left, 1);
   }

@@ -8,7 +8,9 @@
 namespace tarnwick {
 namespace {
 
-AppCtx make_ctx() { return AppCtx(std::make_unique<KubeSvc>(), std::make_shared<AppConfig>()); }
+AppCtx make_ctx() {
+  return AppCtx(std::make_unique<KubeSvc>(), std::make_shared<AppConfig>());
+}
 
 TEST(Bus, PublishWithoutSubscribersDoesNothing) {
   ScopedLogCapture log;
@@ -30,6 +32,16 @@ TEST(Bus, EverySubscriberGetsOneCopyInPublishingOrder) {
     EXPECT_EQ(s.poll(), AppMsg(msg::Exit{}));
     EXPECT_EQ(s.poll(), std::nullopt);
   }
+}
+
+TEST(Bus, PublishingAsksForAFrameInWhichSubscribersTakeIt) {
+  AppCtx ctx = make_ctx();
+  int repaints = 0;
+  ctx.request_repaint = [&repaints] { ++repaints; };
+  Subscription s = ctx.subscribe_updates();
+  ctx.publish(msg::NamespacesChanged{});
+  EXPECT_EQ(repaints, 1);
+  EXPECT_EQ(s.poll(), AppMsg(msg::NamespacesChanged{}));
 }
 
 TEST(Bus, LaterSubscriberDoesNotSeeEarlierMessage) {
@@ -55,7 +67,8 @@ TEST(Bus, DroppedSubscriptionReportsClosedChannelAndOthersStillReceive) {
   AppCtx ctx = make_ctx();
   Subscription keep = ctx.subscribe_updates();
   { Subscription dropped = ctx.subscribe_updates(); }
-  LoadPodsData data{{PodData{.name = "p", .namespace_ = "ns", .containers = {"c"}}}, "ctx", 60, false};
+  LoadPodsData data{
+      {PodData{.name = "p", .namespace_ = "ns", .containers = {"c"}}}, "ctx", 60, false};
   ctx.publish(msg::LoadPods{data});
   ctx.publish(msg::Exit{});
   EXPECT_EQ(log.count(LogLevel::Error, "tarnwick::app_view",
