@@ -196,8 +196,10 @@ std::vector<std::size_t> PodListView::visible_rows() {
   std::vector<PodData>* pods = pods_mut();
   if (!pods) return visible;
   const std::string needle = to_lower(filter_);
+  bool ticks_changed = false;
   for (std::size_t i = 0; i < pods->size(); ++i) {
     PodData& pod = (*pods)[i];
+    const bool was_selected = pod.selected;
     if (to_lower(pod.name).find(needle) != std::string::npos) {
       visible.push_back(i);
       if (!picked_individually_) pod.selected = select_all_;
@@ -205,7 +207,11 @@ std::vector<std::size_t> PodListView::visible_rows() {
       // Hidden pods never stay ticked, whoever ticked them.
       pod.selected = false;
     }
+    ticks_changed |= pod.selected != was_selected;
   }
+  // A list that arrives while select-all is on gets ticked here; what is ticked
+  // must also be what "Load logs" loads.
+  if (ticks_changed) selection_changed_ = true;
   return visible;
 }
 

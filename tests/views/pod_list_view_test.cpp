@@ -265,6 +265,32 @@ TEST_F(PodListViewTest, NewPodListStartsUntickedButKeepsTheOldCopies) {
   EXPECT_EQ(selected_names(), std::vector<std::string>{"api-1"});
 }
 
+TEST_F(PodListViewTest, SelectAllBeforeTheListArrivesSelectsWhatArrives) {
+  for (bool refresh : {false, true}) {
+    SCOPED_TRACE(refresh ? "refreshed list" : "first list");
+    view.on_close(ctx);
+    cluster = FakeCluster{};
+    view = PodListView(ctx.subscribe_updates(), cluster.queries());
+    ctx.set_kube_ctx("a");
+    ctx.selected_namespaces = std::vector{namespace_row("default")};
+    frame();
+    if (refresh) {
+      cluster.pod_senders.at(0).send(std::vector{pod("old-1")});
+      frame();
+      view.load_pods(ctx);
+    }
+    ASSERT_TRUE(view.query_running());
+    view.set_select_all(true);
+    frame();
+    EXPECT_FALSE(view.selected_pods());
+
+    cluster.pod_senders.back().send(std::vector{pod("api-1"), pod("api-2")});
+    frame();
+    EXPECT_EQ(ticked_names(), (std::vector<std::string>{"api-1", "api-2"}));
+    EXPECT_EQ(selected_names(), (std::vector<std::string>{"api-1", "api-2"}));
+  }
+}
+
 TEST_F(PodListViewTest, FailedQueryLogsAnErrorEveryFrameUntilTheNextQuery) {
   ScopedLogCapture log;
   ctx.set_kube_ctx("a");
