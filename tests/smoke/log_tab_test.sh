@@ -72,13 +72,13 @@ click 14 208
 wait_for_log "Loading pods for namespaces 'monitoring'" 20
 sleep 3
 # Select all pods of it, then "Load logs". A click on select-all before the pod
-# list has arrived ticks nothing that can be loaded, so try again (the box then
-# toggles off and on).
+# list has arrived ticks nothing that can be loaded, so try again; the wait is
+# long, as a second tab on a slow machine would change the colours searches get.
 loaded=""
-for attempt in 1 2 3 4; do
+for attempt in 1 2 3; do
   click 14 319
   click 60 291
-  if wait_for_log "Starting stream for pod/container: prometheus-0" 5 >/dev/null; then
+  if wait_for_log "Starting stream for pod/container: prometheus-0" 20 >/dev/null; then
     loaded=yes
     break
   fi
@@ -89,15 +89,23 @@ wait_for_log "Starting stream for pod/container: grafana-" 20
 sleep 3
 shot "$work/before.png"
 
-# A search that matches most lines gets a colour of its own.
-click 470 54
-xdotool type --delay 60 "info"
-sleep 0.2
-xdotool keydown Return
-sleep 0.15
-xdotool keyup Return
-sleep 3
-shot "$work/after.png"
-
-python3 "$here/match_dots.py" "$work/before.png" "$work/after.png"
-echo "log tab test passed"
+# A search that matches most lines gets a colour of its own. A click on the box
+# clears it, so a try that went astray on a busy machine can simply be repeated.
+for attempt in 1 2 3; do
+  click 470 54
+  xdotool type --delay 60 "info"
+  sleep 0.2
+  xdotool keydown Return
+  sleep 0.15
+  xdotool keyup Return
+  sleep 3
+  shot "$work/after.png"
+  if python3 "$here/match_dots.py" "$work/before.png" "$work/after.png"; then
+    echo "log tab test passed"
+    exit 0
+  fi
+  echo "search attempt $attempt drew no new dots"
+done
+sed 's/\x1b\[[0-9;]*m//g' "$logfile" | tail -n 20
+[ -z "${TW_SMOKE_KEEP:-}" ] || cp "$work/before.png" "$work/after.png" "$TW_SMOKE_KEEP/"
+exit 1

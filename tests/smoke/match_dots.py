@@ -21,7 +21,9 @@ def coloured_in_match_column(path):
         for x in range(362, 380):
             i = (y * width + x) * 3
             r, g, b = data[i], data[i + 1], data[i + 2]
-            if max(r, g, b) - min(r, g, b) > 60:
+            # The grey placeholder has equal channels; the palest search colour
+            # (a steel blue) still differs by about 58.
+            if max(r, g, b) - min(r, g, b) > 30:
                 count += 1
     return count
 
