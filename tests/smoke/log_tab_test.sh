@@ -2,30 +2,12 @@
 # The real window against the demo cluster: tick a namespace, tick its two pods,
 # load their logs, then search and see new match dots appear.
 set -euo pipefail
-# In a sanitizer build, the GL driver's own allocations (a module loaded at run
-# time, without symbols) would read as leaks; memory errors are still reported.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 binary=$1
 demo=$2
 here=$(cd "$(dirname "$0")" && pwd)
-
-work=$(mktemp -d)
-pids=()
-cleanup() {
-  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-display=""
-for n in $(seq 141 190); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "no free X display"; exit 1; }
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
-export DISPLAY=$display
+# shellcheck source=window_lib.sh
+source "$here/window_lib.sh"
+start_xvfb 141 190
 
 "$demo" --kubeconfig "$work/kubeconfig" >"$work/demo.log" 2>&1 &
 pids+=($!)
@@ -36,14 +18,7 @@ export HOME="$work/home" XDG_DATA_HOME="$work/data" KUBECONFIG="$work/kubeconfig
 mkdir -p "$HOME"
 "$binary" >"$work/stdout.log" 2>"$work/stderr.log" &
 pids+=($!)
-
-window=""
-for _ in $(seq 1 200); do
-  window=$(xdotool search --name '^Tarnwick$' 2>/dev/null | head -n1 || true)
-  [ -n "$window" ] && break
-  sleep 0.1
-done
-[ -n "$window" ] || { echo "the window did not appear"; exit 1; }
+wait_for_window
 sleep 2
 
 click() {  # x y: a press long enough for a frame to see it
@@ -72,8 +47,8 @@ click 14 208
 wait_for_log "Loading pods for namespaces 'monitoring'" 20
 sleep 3
 # Select all pods of it, then "Load logs". A click on select-all before the pod
-# list has arrived ticks nothing that can be loaded, so try again; the wait is
-# long, as a second tab on a slow machine would change the colours searches get.
+# list has arrived ticks nothing that can be loaded, so try again, after a wait
+# long enough that a slow first try does not end up opening a second tab.
 loaded=""
 for attempt in 1 2 3; do
   click 14 319
@@ -90,21 +65,28 @@ sleep 3
 shot "$work/before.png"
 
 # A search that matches most lines gets a colour of its own. A click on the box
-# clears it, so a try that went astray on a busy machine can simply be repeated.
-for attempt in 1 2 3; do
+# clears it, so a try that went astray on a busy machine can simply be repeated;
+# each try searches another text, as a colour is random and kept per pattern and
+# may come out too close to the greys to tell.
+attempt=0
+for text in info nfo inf; do
+  attempt=$((attempt + 1))
   click 470 54
-  xdotool type --delay 60 "info"
+  xdotool type --delay 60 "$text"
   sleep 0.2
   xdotool keydown Return
   sleep 0.15
   xdotool keyup Return
-  sleep 3
-  shot "$work/after.png"
-  if python3 "$here/match_dots.py" "$work/before.png" "$work/after.png"; then
-    echo "log tab test passed"
-    exit 0
-  fi
+  for _ in $(seq 1 10); do
+    sleep 1
+    shot "$work/after.png"
+    if python3 "$here/match_dots.py" "$work/before.png" "$work/after.png"; then
+      echo "log tab test passed"
+      exit 0
+    fi
+  done
   echo "search attempt $attempt drew no new dots"
+  [ -z "${TW_SMOKE_KEEP:-}" ] || cp "$work/after.png" "$TW_SMOKE_KEEP/after-$attempt.png"
 done
 sed 's/\x1b\[[0-9;]*m//g' "$logfile" | tail -n 20
 [ -z "${TW_SMOKE_KEEP:-}" ] || cp "$work/before.png" "$work/after.png" "$TW_SMOKE_KEEP/"

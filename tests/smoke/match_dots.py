@@ -1,6 +1,6 @@
 """Compares the "Match" column of two screenshots of a log tab: after a search,
-more coloured (not grey) dots must be drawn than before, and the table must
-hold lines at all."""
+more match dots (not the grey placeholder) must be drawn than before, and the
+table must hold lines at all."""
 import subprocess
 import sys
 
@@ -13,6 +13,15 @@ def pixels(path):
     return int(size[0]), int(size[1]), data
 
 
+# The Light theme's two row stripes and the grey "No match" placeholder. Search
+# colours are random, so a dot is anything clearly apart from these three.
+NOT_A_DOT = [(240, 240, 240), (225, 225, 225), (185, 185, 186)]
+
+
+def is_dot(r, g, b):
+    return all(max(abs(r - q[0]), abs(g - q[1]), abs(b - q[2])) > 30 for q in NOT_A_DOT)
+
+
 def coloured_in_match_column(path):
     width, height, data = pixels(path)
     count = 0
@@ -20,10 +29,7 @@ def coloured_in_match_column(path):
     for y in range(95, height - 10):
         for x in range(362, 380):
             i = (y * width + x) * 3
-            r, g, b = data[i], data[i + 1], data[i + 2]
-            # The grey placeholder has equal channels; the palest search colour
-            # (a steel blue) still differs by about 58.
-            if max(r, g, b) - min(r, g, b) > 30:
+            if is_dot(data[i], data[i + 1], data[i + 2]):
                 count += 1
     return count
 

@@ -2,32 +2,11 @@
 # Starts the real binary in a real window under Xvfb, chooses File -> Exit and
 # checks that it exits with status 0 and leaves its storage file and a log file.
 set -euo pipefail
-# In a sanitizer build, the GL driver's own allocations (a module loaded at run
-# time, without symbols) would read as leaks; memory errors are still reported.
-export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 binary=$1
-
-work=$(mktemp -d)
-xvfb_pid=""
-app_pid=""
-cleanup() {
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null || true
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-# A display number nobody uses.
-display=""
-for n in $(seq 90 140); do
-  if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-done
-[ -n "$display" ] || { echo "no free X display"; exit 1; }
-
-Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
-export DISPLAY=$display
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=window_lib.sh
+source "$here/window_lib.sh"
+start_xvfb 90 140
 
 export HOME="$work/home"
 export XDG_DATA_HOME="$work/data"
@@ -38,14 +17,8 @@ export TARNWICK_LOG=info
 
 "$binary" >"$work/stdout.log" 2>"$work/stderr.log" &
 app_pid=$!
-
-window=""
-for _ in $(seq 1 200); do
-  window=$(xdotool search --name '^Tarnwick$' 2>/dev/null | head -n1 || true)
-  [ -n "$window" ] && break
-  sleep 0.1
-done
-[ -n "$window" ] || { echo "the window did not appear"; cat "$work/stderr.log"; exit 1; }
+pids+=("$app_pid")
+wait_for_window
 
 geometry=$(xdotool getwindowgeometry "$window")
 echo "$geometry"
@@ -76,7 +49,10 @@ set +e
 wait "$app_pid"
 status=$?
 set -e
-app_pid=""
+# Reaped: its number may be reused, so cleanup must not kill it.
+kept=()
+for p in "${pids[@]}"; do [ "$p" = "$app_pid" ] || kept+=("$p"); done
+pids=("${kept[@]}")
 echo "exit status $status"
 [ "$status" -eq 0 ] || { cat "$work/stderr.log"; exit 1; }
 

@@ -10,6 +10,7 @@
 
 #include "config/config.h"
 #include "kube/kube_svc.h"
+#include "kube/kube_test_env.h"
 #include "platform/diagnostic_log.h"
 #include "platform/toasts.h"
 #include "support/headless_ui.h"
@@ -23,46 +24,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::PodSpec;
 using testing::Scenario;
+using testing::ScopedEnv;
+using testing::TempDir;
 using testing::TestApiServer;
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) {
-      ::setenv(name, value->c_str(), 1);
-    } else {
-      ::unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tw-select-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 PodSpec pod(std::string ns, std::string name) {
   PodSpec p;
