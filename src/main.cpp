@@ -45,17 +45,24 @@ std::unique_ptr<Storage> open_storage() {
   return std::make_unique<FileStorage>(*dir);
 }
 
-void run() {
+// False when the window could not be shown or its loop failed.
+bool run() {
   auto options = window_options();
   if (!options) {
     LOG_ERROR("tarnwick", "{}", options.error().message);
     std::fprintf(stderr, "%s\n", options.error().message.c_str());
-    return;
+    return false;
   }
   auto result = run_native_shell(*options, open_storage(), [](ShellServices& services) {
     return std::make_unique<ViewerApp>(services);
   });
-  if (!result) LOG_ERROR("tarnwick", "Failed to run: {}", result.error().message);
+  if (!result) {
+    LOG_ERROR("tarnwick", "Failed to run: {}", result.error().message);
+    // Whoever started us (a terminal, a script) must see why no window came.
+    std::fprintf(stderr, "Failed to run: %s\n", result.error().message.c_str());
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -66,7 +73,7 @@ int main() {
   std::signal(SIGPIPE, SIG_IGN);
   tarnwick::name_current_thread("main");
   std::optional<tarnwick::LogGuard> log_guard = tarnwick::start_diagnostic_log();
-  tarnwick::run();
+  const bool ran = tarnwick::run();
   log_guard.reset();
-  return 0;
+  return ran ? 0 : 1;
 }

@@ -1,11 +1,24 @@
 #!/usr/bin/env bash
 # Starts the real binary in a real window under Xvfb, chooses File -> Exit and
-# checks that it exits with status 0 and leaves its storage file and a log file.
+# checks that it exits with status 0 and leaves its storage file and a log file;
+# first, that without a display it fails with its reason and status 1.
 set -euo pipefail
 binary=$1
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=window_lib.sh
 source "$here/window_lib.sh"
+
+# Without a display there is no window: the reason goes to standard error and
+# the exit status says it failed.
+set +e
+env -u DISPLAY -u WAYLAND_DISPLAY HOME="$work/nodisplay" XDG_DATA_HOME="$work/nodisplay" \
+  timeout 60 "$binary" >/dev/null 2>"$work/nodisplay.err"
+status=$?
+set -e
+echo "without a display: exit status $status, $(cat "$work/nodisplay.err")"
+[ "$status" -eq 1 ] || { echo "expected exit status 1 without a display"; exit 1; }
+grep -q '^Failed to run: ' "$work/nodisplay.err" || { echo "no reason on standard error"; exit 1; }
+
 start_xvfb 90 140
 
 export HOME="$work/home"
@@ -18,7 +31,7 @@ export TARNWICK_LOG=info
 "$binary" >"$work/stdout.log" 2>"$work/stderr.log" &
 app_pid=$!
 pids+=("$app_pid")
-wait_for_window
+wait_for_window "${pids[-1]}"
 
 geometry=$(xdotool getwindowgeometry "$window")
 echo "$geometry"
