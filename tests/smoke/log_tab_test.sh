@@ -18,7 +18,7 @@ export HOME="$work/home" XDG_DATA_HOME="$work/data" KUBECONFIG="$work/kubeconfig
 mkdir -p "$HOME"
 "$binary" >"$work/stdout.log" 2>"$work/stderr.log" &
 pids+=($!)
-wait_for_window
+wait_for_window "${pids[-1]}"
 sleep 2
 
 click() {  # x y: a press long enough for a frame to see it

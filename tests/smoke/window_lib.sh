@@ -23,20 +23,33 @@ start_xvfb() {
   [ -n "$display" ] || { echo "no free X display"; exit 1; }
   Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
   pids+=($!)
-  for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X${display#:}" ] && break; sleep 0.1; done
   export DISPLAY=$display
-}
-
-# wait_for_window: sets $window to the Tarnwick window, or fails with the
-# program's error output.
-wait_for_window() {
-  window=""
-  for _ in $(seq 1 200); do
-    window=$(xdotool search --name '^Tarnwick$' 2>/dev/null | head -n1 || true)
-    [ -n "$window" ] && return 0
+  # Up once it answers; a loaded machine can take seconds.
+  for _ in $(seq 1 300); do
+    xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
     sleep 0.1
   done
-  echo "the window did not appear"
+  echo "Xvfb did not start on $display"
+  cat "$work/xvfb.log"
+  exit 1
+}
+
+# wait_for_window PID: sets $window to the Tarnwick window of the process PID,
+# or fails with what the program left behind.
+wait_for_window() {
+  window=""
+  for _ in $(seq 1 600); do
+    window=$(xdotool search --name '^Tarnwick$' 2>/dev/null | head -n1 || true)
+    [ -n "$window" ] && return 0
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  if kill -0 "$1" 2>/dev/null; then
+    echo "the window did not appear within a minute"
+  else
+    echo "Tarnwick ended before its window appeared"
+  fi
   cat "$work/stderr.log" 2>/dev/null || true
+  sed 's/\x1b\[[0-9;]*m//g' "$XDG_DATA_HOME"/tarnwick/logs/tarnwick.log.* 2>/dev/null | tail -n 20 || true
   exit 1
 }
