@@ -11,6 +11,10 @@
 
 namespace tarnwick {
 
+// Percent-encodes every byte but ASCII letters, digits and `kept` (by default
+// the unreserved marks, which suits URL path segments and query values).
+std::string percent_encode(std::string_view text, std::string_view kept = "-._~");
+
 // RFC 3339 as the API writes it ("2024-05-01T10:00:00Z", fractions and offsets allowed).
 std::optional<UtcTime> parse_rfc3339(std::string_view text);
 

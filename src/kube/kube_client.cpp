@@ -16,6 +16,7 @@
 #include <sstream>
 
 #include "kube/exec_credential.h"
+#include "kube/kube_api.h"
 #include "kube/kubeconfig.h"
 
 namespace tarnwick {
@@ -66,23 +67,9 @@ bool has_pem_key(const std::string& pem) {
   return ok;
 }
 
-// Percent-escapes what may not appear in a header name (and '%' itself), as
-// client-go does for Impersonate-Extra- keys.
-std::string header_key_escape(std::string_view key) {
-  static constexpr std::string_view kLegal = "!#$&'*+-.^_`|~";
-  std::string out;
-  for (unsigned char c : key) {
-    if (std::isalnum(c) || kLegal.find(static_cast<char>(c)) != std::string_view::npos) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
+// What may stay as it is in an Impersonate-Extra- header name; the rest (and
+// '%' itself) is percent-escaped, as client-go does.
+constexpr std::string_view kHeaderKeyKept = "!#$&'*+-.^_`|~";
 
 struct ParsedUrl {
   std::string scheme;
@@ -363,7 +350,8 @@ Result<void> apply_user(KubeClientImpl& client, const KubeconfigUser& user,
     for (const auto& g : user.as_groups) client.headers_.push_back("Impersonate-Group: " + g);
     for (const auto& [k, values] : user.as_user_extra) {
       for (const auto& v : values) {
-        client.headers_.push_back("Impersonate-Extra-" + header_key_escape(k) + ": " + v);
+        client.headers_.push_back("Impersonate-Extra-" + percent_encode(k, kHeaderKeyKept) + ": " +
+                                  v);
       }
     }
   }

@@ -16,20 +16,6 @@ constexpr const char* kTarget = "tarnwick::kube_svc";
 // A list answer's body, or what went wrong (code 0: no HTTP answer at all).
 using ListResult = std::expected<std::string, ApiError>;
 
-std::string escape_path_segment(std::string_view s) {
-  std::string out;
-  for (unsigned char c : s) {
-    if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
 }  // namespace
 
 // Background steps reach the engine and the runtime only through the gate, so a
@@ -122,7 +108,7 @@ void list_next_namespace(std::shared_ptr<PodQuery> q) {
   const NamespaceData& ns = q->namespaces[q->next++];
   const std::string path = ns.is_all || ns.name.empty()
                                ? "/api/v1/pods"
-                               : "/api/v1/namespaces/" + escape_path_segment(ns.name) + "/pods";
+                               : "/api/v1/namespaces/" + percent_encode(ns.name) + "/pods";
   fetch_list(q->gate, q->client, path, [q](ListResult answer) {
     if (!answer) {
       q->sender.send(make_error(answer.error().message));

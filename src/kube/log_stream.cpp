@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kube/collector.h"
+#include "kube/kube_api.h"
 #include "platform/diagnostic_log.h"
 #include "platform/runtime.h"
 
@@ -11,23 +12,6 @@ namespace tarnwick {
 namespace {
 
 constexpr const char* kTarget = "tarnwick::kube_svc";
-
-std::string percent_encode(std::string_view s) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
-        c == '.' || c == '_' || c == '~') {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0xf]);
-    }
-  }
-  return out;
-}
 
 // The answer's Status object, when the last line is one that ends the stream.
 bool is_terminating_status(std::string_view line) {
