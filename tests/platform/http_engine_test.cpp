@@ -339,8 +339,10 @@ TEST(HttpEngine, ManyConcurrentFetchesOnOneThread) {
                    s.send(std::move(r));
                  });
   }
+  // The test server's listen backlog is small: with 100 connects at once some
+  // SYNs are dropped and retried after 1, 3, 7, 15 s, more so under a sanitizer.
   for (int i = 0; i < kCount; ++i) {
-    auto* r = promises[i].wait_for(20s);
+    auto* r = promises[i].wait_for(90s);
     ASSERT_NE(r, nullptr) << i;
     ASSERT_TRUE(r->has_value()) << r->error().message;
     EXPECT_EQ((*r)->status, 200);
