@@ -7,9 +7,9 @@
 
 #include "app/viewer_app.h"
 #include "platform/diagnostic_log.h"
-#include "platform/embedded_assets.h"
+#include "platform/gui/embedded_assets.h"
+#include "platform/gui/shell.h"
 #include "platform/paths.h"
-#include "platform/shell.h"
 #include "platform/storage.h"
 
 namespace tarnwick {

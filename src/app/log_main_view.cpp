@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "app/logs_placeholder_view.h"
-#include "platform/dock.h"
+#include "platform/gui/dock.h"
 #include "views/namespace_list_view.h"
 #include "views/pod_list_view.h"
 #include "views/saved_searches_view.h"

@@ -3,9 +3,9 @@
 #include <memory>
 #include <optional>
 
-#include "app/app_view.h"
 #include "imgui.h"
-#include "platform/dock_model.h"
+#include "platform/gui/dock_model.h"
+#include "ui/app_view.h"
 
 namespace tarnwick {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/app_view.h"
+#include "ui/app_view.h"
 
 namespace tarnwick {
 

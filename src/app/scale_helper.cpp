@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "platform/diagnostic_log.h"
-#include "platform/keys.h"
+#include "platform/gui/keys.h"
 
 namespace tarnwick {
 

@@ -3,17 +3,17 @@
 #include <algorithm>
 
 #include "app/scale_helper.h"
-#include "app/util.h"
-#include "views/log_view.h"
 #include "config/config.h"
-#include "config/style.h"
 #include "imgui.h"
 #include "kube/kube_svc.h"
 #include "platform/diagnostic_log.h"
-#include "platform/fonts.h"
-#include "platform/keys.h"
+#include "platform/gui/fonts.h"
+#include "platform/gui/keys.h"
+#include "platform/gui/toasts.h"
 #include "platform/storage.h"
-#include "platform/toasts.h"
+#include "ui/theme.h"
+#include "ui/util.h"
+#include "views/log_view.h"
 
 namespace tarnwick {
 
@@ -123,6 +123,8 @@ void ViewerApp::show_side_view(ViewType type) {
   }
 }
 
-void ViewerApp::save(Storage& storage) { save_config(*config_, storage); }
+void ViewerApp::save(Storage& storage) {
+  save_config(*config_, storage);
+}
 
 }  // namespace tarnwick

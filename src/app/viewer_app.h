@@ -3,10 +3,10 @@
 #include <memory>
 #include <optional>
 
-#include "app/app_view.h"
 #include "app/log_main_view.h"
 #include "imgui.h"
-#include "platform/shell.h"
+#include "platform/gui/shell.h"
+#include "ui/app_view.h"
 
 namespace tarnwick {
 

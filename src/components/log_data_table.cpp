@@ -6,13 +6,13 @@
 #include <cfloat>
 #include <string_view>
 
-#include "app/util.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "kube/search_svc.h"
 #include "platform/diagnostic_log.h"
-#include "platform/fonts.h"
-#include "platform/symbols.h"
+#include "platform/gui/fonts.h"
+#include "platform/gui/symbols.h"
+#include "ui/util.h"
 
 namespace tarnwick {
 

@@ -10,7 +10,7 @@
 
 #include "kube/kube_types.h"
 #include "kube/log_data.h"
-#include "kube/rgba.h"
+#include "platform/rgba.h"
 #include "platform/uuid.h"
 
 namespace tarnwick {

@@ -11,8 +11,8 @@
 
 #include <re2/re2.h>
 
-#include "kube/rgba.h"  // Rgba, shared with the search service
 #include "platform/error.h"
+#include "platform/rgba.h"  // Rgba, shared with the search service
 
 namespace tarnwick {
 

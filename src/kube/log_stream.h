@@ -21,8 +21,8 @@ namespace tarnwick {
 
 class Runtime;
 
-// What a log stream needs from the HTTP thread. The program passes an
-// HttpEngineTransport (http_engine_transport.h); tests drive workers by hand.
+// What a log stream needs from the HTTP thread. The program's transport runs
+// on the HTTP engine; tests drive workers by hand.
 class StreamTransport {
  public:
   virtual ~StreamTransport() = default;

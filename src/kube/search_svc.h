@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "kube/log_data.h"
-#include "kube/rgba.h"
 #include "kube/rw_lock.h"
 #include "kube/worker_msg.h"
 #include "platform/error.h"
+#include "platform/rgba.h"
 #include "platform/uuid.h"
 
 namespace re2 {

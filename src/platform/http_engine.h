@@ -15,11 +15,11 @@ namespace tarnwick {
 
 // TLS settings of one request. Key material travels as blobs, never as files.
 struct TlsSettings {
-  std::optional<std::string> ca_pem;           // absent: the system roots
+  std::optional<std::string> ca_pem;  // absent: the system roots
   bool insecure_skip_verify = false;
-  std::optional<std::string> server_name;      // name checked in the server certificate
+  std::optional<std::string> server_name;  // name checked in the server certificate
   std::optional<std::string> client_cert_pem;
-  std::optional<std::string> client_key_pem;   // secret: never logged
+  std::optional<std::string> client_key_pem;  // secret: never logged
 };
 
 struct HttpRequest {

@@ -29,9 +29,8 @@ struct BlockingPool {
     for (;;) {
       ++self->idle;
       // An idle thread goes away after a while; a new one starts on demand.
-      const bool woke = self->cv.wait_for(lock, std::chrono::seconds(10), [&] {
-        return self->stopping || !self->queue.empty();
-      });
+      const bool woke = self->cv.wait_for(lock, std::chrono::seconds(10),
+                                          [&] { return self->stopping || !self->queue.empty(); });
       --self->idle;
       if (self->stopping || !woke) break;
       auto task = std::move(self->queue.front());
@@ -58,11 +57,11 @@ struct Runtime::Impl {
   std::mutex mu;
   std::condition_variable work_cv;
   std::condition_variable timer_cv;
-  std::deque<std::function<void()>> queue;  // guarded by mu
-  std::map<TimerId, Timer> timers;          // guarded by mu
+  std::deque<std::function<void()>> queue;              // guarded by mu
+  std::map<TimerId, Timer> timers;                      // guarded by mu
   std::set<std::pair<Clock::time_point, TimerId>> due;  // guarded by mu
-  TimerId next_timer = 0;                   // guarded by mu
-  bool stopping = false;                    // guarded by mu
+  TimerId next_timer = 0;                               // guarded by mu
+  bool stopping = false;                                // guarded by mu
   std::vector<std::thread> workers;
   std::thread timer_thread;
   std::shared_ptr<BlockingPool> blocking = std::make_shared<BlockingPool>();
@@ -223,7 +222,9 @@ void Runtime::cancel(TimerId id) {
   impl_->timers.erase(it);
 }
 
-std::size_t Runtime::worker_count() const { return impl_->workers.size(); }
+std::size_t Runtime::worker_count() const {
+  return impl_->workers.size();
+}
 
 std::size_t Runtime::blocking_thread_count() const {
   std::lock_guard lock(impl_->blocking->mu);

@@ -56,7 +56,8 @@ class Promise {
 template <typename T>
 class PromiseSender {
  public:
-  explicit PromiseSender(std::shared_ptr<detail::PromiseState<T>> state) : state_(std::move(state)) {}
+  explicit PromiseSender(std::shared_ptr<detail::PromiseState<T>> state)
+      : state_(std::move(state)) {}
 
   void send(T value) {
     {

@@ -4,9 +4,9 @@
 
 #include "imgui.h"
 
-#include "app/app_view.h"
 #include "config/config.h"
-#include "platform/toasts.h"
+#include "platform/gui/toasts.h"
+#include "ui/app_view.h"
 
 namespace tarnwick {
 

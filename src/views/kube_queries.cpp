@@ -1,8 +1,8 @@
 #include "views/kube_queries.h"
 
-#include "app/app_view.h"
 #include "kube/kube_svc.h"
 #include "kube/kubeconfig.h"
+#include "ui/app_view.h"
 
 namespace tarnwick {
 

@@ -4,16 +4,16 @@
 #include <cfloat>
 #include <cmath>
 
-#include "app/util.h"
-#include "kube/kube_svc.h"
-#include "kube/log_stream.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "imgui_stdlib.h"
+#include "kube/kube_svc.h"
+#include "kube/log_stream.h"
 #include "platform/diagnostic_log.h"
-#include "platform/keys.h"
-#include "platform/spinner.h"
-#include "platform/symbols.h"
+#include "platform/gui/keys.h"
+#include "platform/gui/spinner.h"
+#include "platform/gui/symbols.h"
+#include "ui/util.h"
 
 namespace tarnwick {
 
@@ -51,19 +51,19 @@ int clear_on_focus(ImGuiInputTextCallbackData* data) {
 
 }  // namespace
 
-Result<LogViewStream> start_log_stream(const LoadPodsData& request,
+Result<LogViewStream> start_tab_stream(const LoadPodsData& request,
                                        const std::vector<SavedSearch>& default_searches,
                                        AppCtx& ctx) {
   if (!ctx.kube_svc) return make_error("no Kubernetes service");
   std::vector<std::shared_ptr<Search>> searches;
   searches.reserve(default_searches.size());
   for (const SavedSearch& saved : default_searches) {
-    searches.push_back(std::make_shared<Search>(
-        saved.query, random_uuid_v4(), SearchStyle{saved.name, saved.color, saved.icon}));
+    searches.push_back(std::make_shared<Search>(saved.query, random_uuid_v4(),
+                                                SearchStyle{saved.name, saved.color, saved.icon}));
   }
-  auto data = std::make_shared<LogStreamData>(ctx.kube_svc->get_log_stream(
-      request.context, request.pods, request.since_seconds, request.previous, std::move(searches),
-      ctx.request_repaint));
+  auto data = std::make_shared<LogStreamData>(
+      ctx.kube_svc->get_log_stream(request.context, request.pods, request.since_seconds,
+                                   request.previous, std::move(searches), ctx.request_repaint));
   LogViewStream stream;
   stream.log_data = data->log_data;
   stream.search_svc = data->search_svc;

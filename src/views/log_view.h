@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_view.h"
 #include "components/log_data_table.h"
 #include "config/config.h"
 #include "kube/log_data.h"
 #include "kube/search_svc.h"
 #include "platform/error.h"
+#include "ui/app_view.h"
 
 namespace tarnwick {
 
@@ -34,7 +34,7 @@ using LogStreamStarter = std::function<Result<LogViewStream>(
 
 // The starter used when the application gives none: the Kubernetes service's
 // log stream.
-Result<LogViewStream> start_log_stream(const LoadPodsData& request,
+Result<LogViewStream> start_tab_stream(const LoadPodsData& request,
                                        const std::vector<SavedSearch>& default_searches,
                                        AppCtx& ctx);
 
@@ -59,7 +59,7 @@ class LogView : public AppView {
   // starts the stream with the configuration's default searches. A stream
   // that cannot start leaves the view without one ("Please select a pod").
   static std::unique_ptr<LogView> load_logs(const LoadPodsData& request, AppCtx& ctx,
-                                            const LogStreamStarter& start = start_log_stream);
+                                            const LogStreamStarter& start = start_tab_stream);
 
   ViewType view_type() const override { return ViewType::Log; }
   void show(AppCtx& ctx) override;

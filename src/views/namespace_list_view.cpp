@@ -7,11 +7,11 @@
 #include "imgui.h"
 #include "imgui_stdlib.h"
 
-#include "app/util.h"
 #include "platform/diagnostic_log.h"
-#include "platform/spinner.h"
-#include "platform/symbols.h"
-#include "platform/toasts.h"
+#include "platform/gui/spinner.h"
+#include "platform/gui/symbols.h"
+#include "platform/gui/toasts.h"
+#include "ui/util.h"
 #include "views/selection_ui.h"
 
 namespace tarnwick {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_view.h"
+#include "ui/app_view.h"
 #include "views/cluster_selector.h"
 #include "views/kube_queries.h"
 

@@ -11,9 +11,9 @@
 #include "imgui.h"
 #include "imgui_stdlib.h"
 
-#include "app/util.h"
 #include "platform/diagnostic_log.h"
-#include "platform/symbols.h"
+#include "platform/gui/symbols.h"
+#include "ui/util.h"
 #include "views/selection_ui.h"
 
 namespace tarnwick {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_view.h"
+#include "ui/app_view.h"
 #include "views/kube_queries.h"
 
 namespace tarnwick {

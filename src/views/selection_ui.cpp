@@ -5,9 +5,9 @@
 
 #include "imgui.h"
 
-#include "app/app_view.h"
-#include "app/util.h"
-#include "platform/spinner.h"
+#include "platform/gui/spinner.h"
+#include "ui/app_view.h"
+#include "ui/util.h"
 
 namespace tarnwick {
 

@@ -6,7 +6,7 @@
 
 #include "config/config.h"
 #include "kube/kube_svc.h"
-#include "platform/dock.h"
+#include "platform/gui/dock.h"
 #include "support/headless_ui.h"
 #include "views/namespace_list_view.h"
 #include "views/pod_list_view.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/diagnostic_log.h"
-#include "platform/keys.h"
+#include "platform/gui/keys.h"
 #include "support/headless_ui.h"
 
 namespace tarnwick {

@@ -3,9 +3,9 @@
 
 #include "app/log_main_view.h"
 #include "config/config.h"
-#include "support/headless_shell.h"
 #include "imgui.h"
 #include "platform/storage.h"
+#include "support/headless_shell.h"
 
 namespace tarnwick {
 namespace {

@@ -49,9 +49,12 @@ TEST(Runtime, IntervalTimerFiresImmediatelyThenPeriodically) {
   Runtime rt(Runtime::Options{.workers = 2});
   std::atomic<int> runs{0};
   auto [first, sender] = make_promise<bool>();
-  const TimerId id = rt.schedule_every(10ms, [&, s = sender]() mutable {
-    if (++runs == 3) s.send(true);
-  }, /*immediate=*/true);
+  const TimerId id = rt.schedule_every(
+      10ms,
+      [&, s = sender]() mutable {
+        if (++runs == 3) s.send(true);
+      },
+      /*immediate=*/true);
   ASSERT_NE(first.wait_for(5s), nullptr);
   rt.cancel(id);
   const int after_cancel = runs.load();

@@ -13,7 +13,9 @@ HeadlessShell::HeadlessShell(std::unique_ptr<Storage> storage) : storage_(std::m
   app_ = std::make_unique<ViewerApp>(services_);
 }
 
-HeadlessShell::~HeadlessShell() { app_.reset(); }
+HeadlessShell::~HeadlessShell() {
+  app_.reset();
+}
 
 void HeadlessShell::frame(const std::function<void()>& extra) {
   app_->before_frame();

@@ -7,7 +7,7 @@
 #include "app/viewer_app.h"
 #include "headless_ui.h"
 #include "platform/clock.h"
-#include "platform/shell.h"
+#include "platform/gui/shell.h"
 #include "platform/storage.h"
 
 namespace tarnwick::testing {

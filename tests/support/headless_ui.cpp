@@ -40,11 +40,17 @@ void HeadlessUi::frame(const std::function<void()>& body, float delta_seconds) {
   end_frame();
 }
 
-void HeadlessUi::move_mouse(ImVec2 pos) { ImGui::GetIO().MousePos = pos; }
+void HeadlessUi::move_mouse(ImVec2 pos) {
+  ImGui::GetIO().MousePos = pos;
+}
 
-void HeadlessUi::mouse_button(int button, bool down) { ImGui::GetIO().MouseDown[button] = down; }
+void HeadlessUi::mouse_button(int button, bool down) {
+  ImGui::GetIO().MouseDown[button] = down;
+}
 
-void HeadlessUi::key(int glfw_key, bool down) { ImGui::GetIO().KeysDown[glfw_key] = down; }
+void HeadlessUi::key(int glfw_key, bool down) {
+  ImGui::GetIO().KeysDown[glfw_key] = down;
+}
 
 void HeadlessUi::mods(bool ctrl, bool alt, bool shift) {
   ImGuiIO& io = ImGui::GetIO();
@@ -53,9 +59,13 @@ void HeadlessUi::mods(bool ctrl, bool alt, bool shift) {
   io.KeyShift = shift;
 }
 
-void HeadlessUi::type_text(const char* utf8) { ImGui::GetIO().AddInputCharactersUTF8(utf8); }
+void HeadlessUi::type_text(const char* utf8) {
+  ImGui::GetIO().AddInputCharactersUTF8(utf8);
+}
 
-void HeadlessUi::wheel(float vertical) { ImGui::GetIO().MouseWheel += vertical; }
+void HeadlessUi::wheel(float vertical) {
+  ImGui::GetIO().MouseWheel += vertical;
+}
 
 void HeadlessUi::click(ImVec2 pos, const std::function<void()>& body, int button) {
   move_mouse(pos);

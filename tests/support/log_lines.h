@@ -30,8 +30,7 @@ inline std::shared_ptr<LogData> make_line(std::int64_t nanos, std::string_view c
 }
 
 // `count` lines one millisecond apart, in order.
-inline void append_lines(LogLines& lines, std::size_t count,
-                         const LogSource* source) {
+inline void append_lines(LogLines& lines, std::size_t count, const LogSource* source) {
   const std::int64_t start =
       1'700'000'000'000'000'000 + static_cast<std::int64_t>(lines.size()) * 1'000'000;
   lines.reserve(lines.size() + count);

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_view.h"
+#include "ui/app_view.h"
 #include "views/kube_queries.h"
 
 namespace tarnwick::testing {

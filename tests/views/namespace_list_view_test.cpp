@@ -6,7 +6,7 @@
 #include "fake_cluster.h"
 #include "kube/kube_svc.h"
 #include "platform/diagnostic_log.h"
-#include "platform/toasts.h"
+#include "platform/gui/toasts.h"
 #include "support/headless_ui.h"
 
 namespace tarnwick {

@@ -12,7 +12,7 @@
 #include "kube/kube_svc.h"
 #include "kube/kube_test_env.h"
 #include "platform/diagnostic_log.h"
-#include "platform/toasts.h"
+#include "platform/gui/toasts.h"
 #include "support/headless_ui.h"
 #include "support/test_api_server.h"
 #include "views/namespace_list_view.h"

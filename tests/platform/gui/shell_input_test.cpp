@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/shell_input.h"
+#include "platform/gui/shell_input.h"
 
 namespace tarnwick {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/embedded_assets.h"
+#include "platform/gui/embedded_assets.h"
 
 extern "C" {
 extern const unsigned char tw_asset_font_regular[], tw_asset_font_regular_end[];
@@ -18,10 +18,14 @@ std::span<const unsigned char> span_of(const unsigned char* begin, const unsigne
 std::span<const unsigned char> font_regular() {
   return span_of(tw_asset_font_regular, tw_asset_font_regular_end);
 }
-std::span<const unsigned char> font_mono() { return span_of(tw_asset_font_mono, tw_asset_font_mono_end); }
+std::span<const unsigned char> font_mono() {
+  return span_of(tw_asset_font_mono, tw_asset_font_mono_end);
+}
 std::span<const unsigned char> font_symbols() {
   return span_of(tw_asset_font_symbols, tw_asset_font_symbols_end);
 }
-std::span<const unsigned char> icon_png() { return span_of(tw_asset_icon_png, tw_asset_icon_png_end); }
+std::span<const unsigned char> icon_png() {
+  return span_of(tw_asset_icon_png, tw_asset_icon_png_end);
+}
 
 }  // namespace tarnwick::assets

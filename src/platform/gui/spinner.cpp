@@ -1,4 +1,4 @@
-#include "platform/spinner.h"
+#include "platform/gui/spinner.h"
 
 #include <algorithm>
 #include <cmath>

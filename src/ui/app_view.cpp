@@ -1,9 +1,9 @@
-#include "app/app_view.h"
+#include "ui/app_view.h"
 
 #include "config/config.h"
 #include "kube/kube_svc.h"
 #include "platform/diagnostic_log.h"
-#include "platform/toasts.h"
+#include "platform/gui/toasts.h"
 
 namespace tarnwick {
 

@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "config/config.h"
-#include "config/style.h"
 #include "support/headless_ui.h"
+#include "ui/theme.h"
 
 namespace tarnwick {
 namespace {

@@ -1,4 +1,4 @@
-#include "platform/dock.h"
+#include "platform/gui/dock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
-#include "app/app_view.h"
 #include "config/config.h"
 #include "kube/kube_svc.h"
 #include "platform/diagnostic_log.h"
+#include "ui/app_view.h"
 
 namespace tarnwick {
 namespace {

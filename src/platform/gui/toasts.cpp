@@ -1,4 +1,4 @@
-#include "platform/toasts.h"
+#include "platform/gui/toasts.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -28,17 +28,17 @@ bool Toasts::show(std::chrono::steady_clock::time_point now) {
   int index = 0;
   for (Toast& toast : items_) {
     if (!toast.shown_at) toast.shown_at = now;
-    const float elapsed =
-        std::chrono::duration<float>(now - *toast.shown_at).count() /
-        std::chrono::duration<float>(toast.options.duration).count();
+    const float elapsed = std::chrono::duration<float>(now - *toast.shown_at).count() /
+                          std::chrono::duration<float>(toast.options.duration).count();
 
-    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x - kMargin, y),
-                            ImGuiCond_Always, ImVec2(1.0f, 0.0f));
+    ImGui::SetNextWindowPos(ImVec2(vp->WorkPos.x + vp->WorkSize.x - kMargin, y), ImGuiCond_Always,
+                            ImVec2(1.0f, 0.0f));
     ImGui::SetNextWindowSizeConstraints(ImVec2(120.0f, 0.0f), ImVec2(kWidth, 400.0f));
     ImGui::SetNextWindowBgAlpha(0.95f);
-    const ImGuiWindowFlags flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
-                                   ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
-                                   ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoMove;
+    const ImGuiWindowFlags flags =
+        ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+        ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoFocusOnAppearing |
+        ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoMove;
     char id[32];
     std::snprintf(id, sizeof id, "##toast%d", index++);
     ImGui::Begin(id, nullptr, flags);

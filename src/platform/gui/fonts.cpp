@@ -1,19 +1,19 @@
-#include "platform/fonts.h"
+#include "platform/gui/fonts.h"
 
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
 #include <array>
-#include <cstdio>
-#include <span>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "imgui.h"
 #include "platform/diagnostic_log.h"
-#include "platform/embedded_assets.h"
-#include "platform/symbols.h"
+#include "platform/gui/embedded_assets.h"
+#include "platform/gui/symbols.h"
 
 namespace tarnwick {
 
@@ -37,8 +37,8 @@ constexpr std::array<AstralSymbol, 5> kAstralSymbols = {{
 // Glyphs for ordinary text: Latin, Greek, Cyrillic, general punctuation and the
 // replacement character that stands for invalid UTF-8 in log lines.
 const ImWchar kTextRanges[] = {
-    0x0020, 0x00FF, 0x0100, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04FF,
-    0x2000, 0x206F, 0x2190, 0x21FF, 0x2500, 0x257F, 0xFFFD, 0xFFFD, 0,
+    0x0020, 0x00FF, 0x0100, 0x024F, 0x0370, 0x03FF, 0x0400, 0x04FF, 0x2000,
+    0x206F, 0x2190, 0x21FF, 0x2500, 0x257F, 0xFFFD, 0xFFFD, 0,
 };
 
 // Symbols of the Basic Multilingual Plane used in the interface.
@@ -97,7 +97,8 @@ std::vector<PendingGlyph> add_astral_glyphs(ImFontAtlas* atlas, ImFont* font, fl
     }
     glyph.rect_id = atlas->AddCustomRectFontGlyph(
         font, static_cast<ImWchar>(s.stand_in), w, h, advance,
-        ImVec2(static_cast<float>(g->bitmap_left), std::round(ascent_px) - static_cast<float>(g->bitmap_top)));
+        ImVec2(static_cast<float>(g->bitmap_left),
+               std::round(ascent_px) - static_cast<float>(g->bitmap_top)));
     pending.push_back(std::move(glyph));
   }
   FT_Done_Face(symbol_face);
@@ -111,9 +112,9 @@ ImFont* add_font(ImFontAtlas* atlas, std::span<const unsigned char> data, float 
   ImFontConfig config;
   config.FontDataOwnedByAtlas = false;  // the bytes live in the program image
   std::snprintf(config.Name, sizeof config.Name, "%s", name);
-  ImFont* font = atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(data.data()),
-                                             static_cast<int>(data.size()), size_px, &config,
-                                             kTextRanges);
+  ImFont* font =
+      atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(data.data()),
+                                  static_cast<int>(data.size()), size_px, &config, kTextRanges);
   ImFontConfig merge;
   merge.FontDataOwnedByAtlas = false;
   merge.MergeMode = true;
@@ -155,7 +156,8 @@ const FontSet& build_fonts(float pixels_per_point) {
         auto* dst = reinterpret_cast<ImU32*>(pixels) + (rect->Y + y) * tex_w + rect->X;
         for (int x = 0; x < glyph.width; ++x) {
           // White with coverage as alpha: the glyph takes the colour of its text.
-          dst[x] = IM_COL32(255, 255, 255, glyph.alpha[static_cast<std::size_t>(y * glyph.width + x)]);
+          dst[x] =
+              IM_COL32(255, 255, 255, glyph.alpha[static_cast<std::size_t>(y * glyph.width + x)]);
         }
       }
     }
@@ -164,7 +166,9 @@ const FontSet& build_fonts(float pixels_per_point) {
   return g_fonts;
 }
 
-const FontSet& fonts() { return g_fonts; }
+const FontSet& fonts() {
+  return g_fonts;
+}
 
 namespace sym {
 

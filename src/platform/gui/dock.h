@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "imgui.h"
-#include "platform/dock_model.h"
+#include "platform/gui/dock_model.h"
 
 namespace tarnwick {
 

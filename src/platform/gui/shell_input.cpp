@@ -1,4 +1,4 @@
-#include "platform/shell_input.h"
+#include "platform/gui/shell_input.h"
 
 #include <algorithm>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "config/style.h"
+#include "ui/theme.h"
 
 #include <cstdint>
 

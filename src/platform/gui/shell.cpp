@@ -1,4 +1,4 @@
-#include "platform/shell.h"
+#include "platform/gui/shell.h"
 
 #include <GLFW/glfw3.h>
 
@@ -12,7 +12,7 @@
 #include "backends/imgui_impl_opengl3.h"
 #include "imgui.h"
 #include "platform/diagnostic_log.h"
-#include "platform/shell_input.h"
+#include "platform/gui/shell_input.h"
 #include "platform/storage.h"
 
 namespace tarnwick {

@@ -1,4 +1,4 @@
-#include "app/util.h"
+#include "ui/util.h"
 
 #include <atomic>
 #include <mutex>

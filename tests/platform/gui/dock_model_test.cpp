@@ -1,4 +1,4 @@
-#include "platform/dock_model.h"
+#include "platform/gui/dock_model.h"
 
 #include <gtest/gtest.h>
 
