@@ -51,13 +51,13 @@ void BM_LogViewFrame(benchmark::State& state) {
   auto channel = std::make_shared<WorkerChannel>(kChannelCapacity);
   auto svc = std::make_shared<RwLock<SearchSvc>>(channel, std::vector<std::shared_ptr<Search>>{});
   AppCtx& ctx = shell.app().ctx();
-  LogView view(1, ctx.subscribe_updates(), "web (x)", LogViewStream{f.store, svc, nullptr},
+  LogView view(1, ctx.subscribe_updates(), "web (x)", testing::stream_over(f.store, svc),
                shell.clock().now());
-  view.follow = follow;
+  view.state.follow = follow;
   // Not following: jump to the middle through a "show in log" click, then let
   // its highlight run out.
   if (!follow)
-    view.pending_event =
+    view.state.pending_event =
         TableEvent{TableEvent::Kind::ShowInLog, (*f.store->read())[lines / 2]->id()};
 
   auto frame = [&] {
@@ -74,8 +74,8 @@ void BM_LogViewFrame(benchmark::State& state) {
   frame();
   for (auto _ : state) frame();
   state.counters["rows_drawn"] =
-      static_cast<double>(view.last_visible_row - view.first_visible_row + 1);
-  state.counters["last_row"] = static_cast<double>(view.last_visible_row);
+      static_cast<double>(view.state.last_visible_row - view.state.first_visible_row + 1);
+  state.counters["last_row"] = static_cast<double>(view.state.last_visible_row);
 }
 
 BENCHMARK(BM_LogViewFrame)

@@ -150,12 +150,12 @@ float LogDataTable::row_stride() {
   return pt(kLogRowHeight) + ImGui::GetStyle().ItemSpacing.y;
 }
 
-std::optional<LogDataTable::Moment> LogDataTable::highlight_deadline() const {
+std::optional<Clock::SteadyTime> LogDataTable::highlight_deadline() const {
   if (!highlight) return std::nullopt;
   return highlight->started + kHighlightDuration;
 }
 
-void LogDataTable::handle_scroll(std::size_t line_count, Moment now, float stride) {
+void LogDataTable::handle_scroll(std::size_t line_count, Clock::SteadyTime now, float stride) {
   pending_scroll_.reset();
   if (scroll_to) {
     const auto [row, with_highlight] = *scroll_to;
@@ -176,7 +176,7 @@ void LogDataTable::handle_scroll(std::size_t line_count, Moment now, float strid
   first_visible_row.reset();
 }
 
-void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Moment now,
+void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Clock::SteadyTime now,
                         const char* id) {
   const float stride = row_stride();
   const std::size_t line_count = lines.size();

@@ -10,6 +10,7 @@
 
 #include "kube/kube_types.h"
 #include "kube/log_data.h"
+#include "platform/clock.h"
 #include "platform/rgba.h"
 #include "platform/uuid.h"
 
@@ -69,11 +70,9 @@ void no_highlighter_icon(float size);
 // for the whole of show()) and sets the scroll requests before each draw.
 class LogDataTable {
  public:
-  using Moment = std::chrono::steady_clock::time_point;
-
   struct Highlight {
     std::size_t row;
-    Moment started;
+    Clock::SteadyTime started;
     bool operator==(const Highlight&) const = default;
   };
   struct ScrollTo {
@@ -102,17 +101,17 @@ class LogDataTable {
   // Draws the table filling the current window's free area. `id` names the
   // table within the window, so column widths and scroll position survive a
   // table object made anew every frame.
-  void show(const LogLines& lines, const HiddenColumns* hidden, Moment now,
+  void show(const LogLines& lines, const HiddenColumns* hidden, Clock::SteadyTime now,
             const char* id = "log_table");
 
   // Row pitch in pixels under the current style: 18 points plus the vertical
   // item spacing. Scrolling to a row is arithmetic on it.
   static float row_stride();
   // When the current highlight ends (two seconds after it started).
-  std::optional<Moment> highlight_deadline() const;
+  std::optional<Clock::SteadyTime> highlight_deadline() const;
 
  private:
-  void handle_scroll(std::size_t line_count, Moment now, float stride);
+  void handle_scroll(std::size_t line_count, Clock::SteadyTime now, float stride);
   // Scroll offset to apply to the table's scroll area this frame, if any.
   std::optional<float> pending_scroll_;
 };

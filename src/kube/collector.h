@@ -19,8 +19,6 @@ class RE2;
 
 namespace tarnwick {
 
-inline constexpr auto kCollectorTick = std::chrono::milliseconds(350);
-
 // The single consumer of a stream's channel: matches, parses and stores lines,
 // applies new searches. It is the only writer of the store and, apart from the
 // GUI's removals, of the search tables.

@@ -14,6 +14,7 @@
 #include "kube/log_data.h"
 #include "kube/rw_lock.h"
 #include "kube/search_svc.h"
+#include "kube/worker_msg.h"
 #include "platform/error.h"
 #include "platform/http_engine.h"
 
@@ -87,8 +88,8 @@ struct LogStreamRequest {
   // Builds the client (blocking: kubeconfig reads); no connect timeout for streams.
   std::function<Result<std::shared_ptr<KubeClient>>()> make_client;
   // Pacing; tests shorten them.
-  std::chrono::steady_clock::duration collector_tick = std::chrono::milliseconds(350);
-  std::chrono::steady_clock::duration queue_full_pause = std::chrono::milliseconds(200);
+  std::chrono::steady_clock::duration collector_tick = kCollectorTick;
+  std::chrono::steady_clock::duration queue_full_pause = kQueueFullPause;
 };
 
 // Starts a stream and returns at once. `runtime` must outlive the HTTP thread

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <variant>
@@ -33,6 +34,10 @@ inline constexpr std::size_t kQueueFullThreshold = 20000;
 // search service's lock, which the collector needs to drain it.
 inline constexpr std::size_t kGuiReserve = 1000;
 inline constexpr std::size_t kWorkerSendLimit = kChannelCapacity - kGuiReserve;
+// How often the collector takes what the workers queued.
+inline constexpr auto kCollectorTick = std::chrono::milliseconds(350);
+// How long a worker waits before sending again above the threshold.
+inline constexpr auto kQueueFullPause = std::chrono::milliseconds(200);
 inline constexpr std::size_t kMaxBatch = 5000;
 
 }  // namespace tarnwick

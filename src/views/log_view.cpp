@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <utility>
 
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -51,7 +52,7 @@ int clear_on_focus(ImGuiInputTextCallbackData* data) {
 
 }  // namespace
 
-Result<LogViewStream> start_tab_stream(const LoadPodsData& request,
+Result<LogStreamData> start_tab_stream(const LoadPodsData& request,
                                        const std::vector<SavedSearch>& default_searches,
                                        AppCtx& ctx) {
   if (!ctx.kube_svc) return make_error("no Kubernetes service");
@@ -61,25 +62,15 @@ Result<LogViewStream> start_tab_stream(const LoadPodsData& request,
     searches.push_back(std::make_shared<Search>(saved.query, random_uuid_v4(),
                                                 SearchStyle{saved.name, saved.color, saved.icon}));
   }
-  auto data = std::make_shared<LogStreamData>(
-      ctx.kube_svc->get_log_stream(request.context, request.pods, request.since_seconds,
-                                   request.previous, std::move(searches), ctx.request_repaint));
-  LogViewStream stream;
-  stream.log_data = data->log_data;
-  stream.search_svc = data->search_svc;
-  stream.handle = std::move(data);
-  return stream;
+  return ctx.kube_svc->get_log_stream(request.context, request.pods, request.since_seconds,
+                                      request.previous, std::move(searches), ctx.request_repaint);
 }
 
 LogView::LogView(std::uint64_t view_number, Subscription subscription, std::string tab_title,
-                 std::optional<LogViewStream> stream, Clock::SteadyTime created_at)
-    : stream(std::move(stream)),
-      created_at(created_at),
-      view_number(view_number),
+                 std::optional<LogStreamData> stream, Clock::SteadyTime created_at)
+    : state(view_number, std::move(stream), created_at),
       tab_title_(std::move(tab_title)),
-      subscription_(std::move(subscription)) {
-  table.stick_to_bottom = true;
-}
+      subscription_(std::move(subscription)) {}
 
 std::unique_ptr<LogView> LogView::load_logs(const LoadPodsData& request, AppCtx& ctx,
                                             const LogStreamStarter& start) {
@@ -87,7 +78,7 @@ std::unique_ptr<LogView> LogView::load_logs(const LoadPodsData& request, AppCtx&
   if (ctx.config) defaults = default_searches(*ctx.config);
   const std::uint64_t view_number = ++ctx.next_id;
   Subscription subscription = ctx.subscribe_updates();
-  std::optional<LogViewStream> stream;
+  std::optional<LogStreamData> stream;
   if (auto started = start(request, defaults, ctx)) {
     stream = std::move(*started);
   } else {
@@ -146,11 +137,6 @@ std::vector<SavedSearch> LogView::default_searches(const AppConfig& config) {
   return out;
 }
 
-std::size_t LogView::get_row_count(const std::optional<LogViewStream>& stream) {
-  if (!stream || !stream->log_data) return 0;
-  return stream->log_data->read()->size();
-}
-
 void LogView::show_column(HiddenColumns& hidden, LogColumn column, bool show) {
   if (show)
     hidden.erase(column);
@@ -160,53 +146,53 @@ void LogView::show_column(HiddenColumns& hidden, LogColumn column, bool show) {
 
 std::optional<std::size_t> LogView::apply_keys(const LogViewKeys& keys, std::size_t line_count) {
   std::optional<std::size_t> target;
-  if (keys.alt_t) show_timeline = !show_timeline;
-  if (keys.alt_x) follow = !follow;
+  if (keys.alt_t) state.show_timeline = !state.show_timeline;
+  if (keys.alt_x) state.follow = !state.follow;
   if (keys.alt_f) focus_search_ = true;
-  const bool before_end = line_count > 0 && last_visible_row < line_count - 1;
+  const bool before_end = line_count > 0 && state.last_visible_row < line_count - 1;
   if (keys.page_down && before_end) {
-    target = last_visible_row;
-    follow = false;
+    target = state.last_visible_row;
+    state.follow = false;
   }
-  if (keys.page_up && first_visible_row < last_visible_row) {
-    const std::size_t page = last_visible_row - first_visible_row;
-    target = first_visible_row > page ? first_visible_row - page : 0;
-    follow = false;
+  if (keys.page_up && state.first_visible_row < state.last_visible_row) {
+    const std::size_t page = state.last_visible_row - state.first_visible_row;
+    target = state.first_visible_row > page ? state.first_visible_row - page : 0;
+    state.follow = false;
   }
   if (keys.arrow_down && before_end) {
-    target = first_visible_row + 1;
-    follow = false;
+    target = state.first_visible_row + 1;
+    state.follow = false;
   }
-  if (keys.arrow_up && first_visible_row > 0) {
-    target = first_visible_row - 1;
-    follow = false;
+  if (keys.arrow_up && state.first_visible_row > 0) {
+    target = state.first_visible_row - 1;
+    state.follow = false;
   }
   return target;
 }
 
 void LogView::submit_search() {
-  if (search_text.empty() || !stream || !stream->search_svc) return;
-  const std::string pattern = search_pattern(search_text, regex_search);
+  if (state.search_text.empty() || !state.stream || !state.stream->search_svc) return;
+  const std::string pattern = search_pattern(state.search_text, state.regex_search);
   Result<void> started = [&] {
-    auto svc = stream->search_svc->write();
-    return svc->search(std::nullopt, search_text, pattern, std::nullopt);
+    auto svc = state.stream->search_svc->write();
+    return svc->search(std::nullopt, state.search_text, pattern, std::nullopt);
   }();
   if (!started) {
     LOG_ERROR(kTarget, "Failed to search: {}", started.error().message);
     return;
   }
-  search_text.clear();
+  state.search_text.clear();
 }
 
 void LogView::apply_follow() {
-  if (jump_to_end) {
-    jump_to_end.reset();
-    if (!table.stick_to_bottom) table.scroll_to_bottom = true;
-    table.stick_to_bottom = true;
+  if (state.jump_to_end) {
+    state.jump_to_end.reset();
+    if (!state.table.stick_to_bottom) state.table.scroll_to_bottom = true;
+    state.table.stick_to_bottom = true;
     return;
   }
-  if (follow && !table.stick_to_bottom) table.scroll_to_bottom = true;
-  table.stick_to_bottom = follow;
+  if (state.follow && !state.table.stick_to_bottom) state.table.scroll_to_bottom = true;
+  state.table.stick_to_bottom = state.follow;
 }
 
 std::optional<std::size_t> LogView::find_row(const LogLines& lines, const Uuid& id) {
@@ -218,106 +204,136 @@ std::optional<std::size_t> LogView::find_row(const LogLines& lines, const Uuid& 
 void LogView::show(AppCtx& ctx) {
   const Clock::SteadyTime now = ctx.clock->now();
   const bool pointer_over = ui_contains_pointer();
-  if (pointer_over && ImGui::GetIO().MouseWheel != 0.0f) follow = false;
+  follow_off_on_wheel(pointer_over);
+  state.scroll_target.reset();
 
   // The log view reacts to no bus message.
   (void)subscription_.poll();
 
-  // Keys act only while the pointer is over this view, so that several log
-  // tabs side by side do not all scroll at once.
-  std::optional<std::size_t> target;
-  if (pointer_over) {
-    const bool alt = ImGui::GetIO().KeyAlt;
-    LogViewKeys keys;
-    keys.alt_t = alt && key_pressed(GLFW_KEY_T);
-    keys.alt_x = alt && key_pressed(GLFW_KEY_X);
-    keys.alt_f = alt && key_pressed(GLFW_KEY_F);
-    keys.page_down = key_pressed(GLFW_KEY_PAGE_DOWN);
-    keys.page_up = key_pressed(GLFW_KEY_PAGE_UP);
-    keys.arrow_down = key_pressed(GLFW_KEY_DOWN);
-    keys.arrow_up = key_pressed(GLFW_KEY_UP);
-    target = apply_keys(keys, get_row_count(stream));
-  }
+  handle_keys(pointer_over);
 
-  if (!stream) {
+  if (!state.stream) {
     ImGui::TextUnformatted("Please select a pod");
     return;
   }
 
-  bool search_requested = false;
-  bool showing_spinner = false;
   // The dock keeps one child window per tab position, not per view: keep this
   // view's widget state (table scroll and widths, menus) its own.
-  ImGui::PushID(static_cast<int>(view_number));
-  {
-    auto lines = stream->log_data->read();
-    if (lines->empty()) {
-      showing_spinner = now - created_at <= kNoDataDelay;
-      const ImVec2 avail = ImGui::GetContentRegionAvail();
-      const ImVec2 origin = ImGui::GetCursorPos();
-      if (showing_spinner) {
-        const float radius = pt(12.0f);
-        ImGui::SetCursorPos(ImVec2(origin.x + std::max(0.0f, avail.x * 0.5f - radius),
-                                   origin.y + std::max(0.0f, avail.y * 0.5f - radius)));
-        spinner(radius, now);
-      } else {
-        const ImVec2 size = ImGui::CalcTextSize("No data.");
-        ImGui::SetCursorPos(ImVec2(origin.x + std::max(0.0f, (avail.x - size.x) * 0.5f),
-                                   origin.y + std::max(0.0f, (avail.y - size.y) * 0.5f)));
-        ImGui::TextUnformatted("No data.");
-      }
-    } else {
-      if (pending_event && pending_event->kind == TableEvent::Kind::ShowInLog) follow = false;
-
-      draw_toolbar();
-      search_requested = search_box_submitted_;
-      search_box_submitted_ = false;
-      // The timeline goes here when it is shown; without it a rule separates
-      // the toolbar from the table.
-      ImGui::Separator();
-
-      bool with_highlight = false;
-      std::optional<std::size_t> event_selection;
-      if (pending_event) {
-        const auto row = find_row(*lines, pending_event->id);
-        if (pending_event->kind == TableEvent::Kind::ShowInLog) {
-          if (row) {
-            target = row;
-            with_highlight = true;
-          }
-        } else {
-          event_selection = row;
-        }
-        pending_event.reset();
-      }
-
-      apply_follow();
-      table.scroll_to =
-          target ? std::optional(LogDataTable::ScrollTo{*target, with_highlight}) : std::nullopt;
-      table.show(*lines, &hidden_columns, now);
-
-      first_visible_row = table.first_visible_row.value_or(0);
-      last_visible_row = table.last_visible_row;
-      const auto selected = table.selected_row;
-      table.selected_row.reset();
-      if (selected)
-        detail_row = selected;
-      else if (event_selection)
-        detail_row = event_selection;
-    }
-  }
+  ImGui::PushID(static_cast<int>(state.view_number));
+  const bool spinning = draw_with_store(now);
   ImGui::PopID();
+
   // After the store's lock is released: the search service's lock is never
   // needed while the store is held.
-  if (search_requested) submit_search();
+  if (search_box_submitted_) submit_search();
+  search_box_submitted_ = false;
 
-  if (showing_spinner) {
-    const auto until_no_data = created_at + kNoDataDelay - now;
+  request_repaints(ctx, now, spinning);
+}
+
+void LogView::follow_off_on_wheel(bool pointer_over) {
+  if (pointer_over && ImGui::GetIO().MouseWheel != 0.0f) state.follow = false;
+}
+
+void LogView::handle_keys(bool pointer_over) {
+  // Keys act only while the pointer is over this view, so that several log
+  // tabs side by side do not all scroll at once.
+  if (!pointer_over) return;
+  const bool alt = ImGui::GetIO().KeyAlt;
+  LogViewKeys keys;
+  keys.alt_t = alt && key_pressed(GLFW_KEY_T);
+  keys.alt_x = alt && key_pressed(GLFW_KEY_X);
+  keys.alt_f = alt && key_pressed(GLFW_KEY_F);
+  keys.page_down = key_pressed(GLFW_KEY_PAGE_DOWN);
+  keys.page_up = key_pressed(GLFW_KEY_PAGE_UP);
+  keys.arrow_down = key_pressed(GLFW_KEY_DOWN);
+  keys.arrow_up = key_pressed(GLFW_KEY_UP);
+  if (auto target = apply_keys(keys, state.row_count())) state.scroll_to(*target, false);
+}
+
+bool LogView::draw_with_store(Clock::SteadyTime now) {
+  auto lines = state.stream->log_data->read();
+  if (lines->empty()) {
+    const bool spinning = now - state.created_at <= kNoDataDelay;
+    draw_empty_store(now, spinning);
+    return spinning;
+  }
+  if (state.pending_event && state.pending_event->kind == TableEvent::Kind::ShowInLog)
+    state.follow = false;
+
+  draw_toolbar();
+  // The timeline goes here when it is shown; without it a rule separates the
+  // toolbar from the table.
+  ImGui::Separator();
+
+  resolve_pending_event(*lines);
+  apply_follow();
+  draw_table(*lines, now);
+  take_table_results();
+  return false;
+}
+
+void LogView::draw_empty_store(Clock::SteadyTime now, bool spinning) {
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  const ImVec2 origin = ImGui::GetCursorPos();
+  if (spinning) {
+    const float radius = pt(12.0f);
+    ImGui::SetCursorPos(ImVec2(origin.x + std::max(0.0f, avail.x * 0.5f - radius),
+                               origin.y + std::max(0.0f, avail.y * 0.5f - radius)));
+    spinner(radius, now);
+    return;
+  }
+  const ImVec2 size = ImGui::CalcTextSize("No data.");
+  ImGui::SetCursorPos(ImVec2(origin.x + std::max(0.0f, (avail.x - size.x) * 0.5f),
+                             origin.y + std::max(0.0f, (avail.y - size.y) * 0.5f)));
+  ImGui::TextUnformatted("No data.");
+}
+
+void LogView::resolve_pending_event(const LogLines& lines) {
+  event_selection_.reset();
+  if (!state.pending_event) return;
+  const TableEvent event = *state.pending_event;
+  state.pending_event.reset();
+  const auto row = find_row(lines, event.id);
+  if (event.kind == TableEvent::Kind::ShowInLog) {
+    if (row) state.scroll_to(*row, true);
+  } else {
+    event_selection_ = row;
+  }
+}
+
+void LogView::draw_table(const LogLines& lines, Clock::SteadyTime now) {
+  state.table.scroll_to = state.scroll_target;
+  state.scroll_target.reset();
+  state.table.show(lines, &state.hidden_columns, now);
+}
+
+void LogView::take_table_results() {
+  LogDataTable& table = state.table;
+  state.first_visible_row = table.first_visible_row.value_or(0);
+  state.last_visible_row = table.last_visible_row;
+  const auto selected = table.selected_row;
+  table.selected_row.reset();
+  // A click on the main table's text is served through selected_row below;
+  // its "show in log" action is handled as a pending event next frame.
+  if (auto event = std::exchange(table.event, std::nullopt);
+      event && event->kind == TableEvent::Kind::ShowInLog)
+    state.pending_event = event;
+  // The table's own selection wins over a findings window's.
+  if (selected)
+    state.detail_row = selected;
+  else if (event_selection_)
+    state.detail_row = event_selection_;
+}
+
+void LogView::request_repaints(AppCtx& ctx, Clock::SteadyTime now, bool spinning) {
+  if (spinning) {
+    const auto until_no_data = state.created_at + kNoDataDelay - now;
     const auto next = std::min<Clock::SteadyTime::duration>(
         kSpinnerFrameInterval, until_no_data + std::chrono::milliseconds(1));
     ctx.request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(next));
   }
-  if (auto deadline = table.highlight_deadline()) {
+  if (auto deadline = state.table.highlight_deadline()) {
     const auto left =
         std::max<Clock::SteadyTime::duration>(*deadline - now, std::chrono::milliseconds(1));
     ctx.request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(left));
@@ -329,23 +345,23 @@ void LogView::draw_toolbar() {
   if (ImGui::Button(sym::kGear)) ImGui::OpenPopup("columns_menu");
   ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(pt(150.0f), FLT_MAX));
   if (ImGui::BeginPopup("columns_menu")) {
-    if (ImGui::Checkbox("Show pod", &show_pod))
-      show_column(hidden_columns, LogColumn::Pod, show_pod);
-    if (ImGui::Checkbox("Show container", &show_container))
-      show_column(hidden_columns, LogColumn::Container, show_container);
-    if (ImGui::Checkbox("Show timestamp", &show_timestamp))
-      show_column(hidden_columns, LogColumn::Timestamp, show_timestamp);
+    if (ImGui::Checkbox("Show pod", &state.show_pod))
+      show_column(state.hidden_columns, LogColumn::Pod, state.show_pod);
+    if (ImGui::Checkbox("Show container", &state.show_container))
+      show_column(state.hidden_columns, LogColumn::Container, state.show_container);
+    if (ImGui::Checkbox("Show timestamp", &state.show_timestamp))
+      show_column(state.hidden_columns, LogColumn::Timestamp, state.show_timestamp);
     ImGui::EndPopup();
   }
 
   // Follow toggle.
   next_toolbar_item(button_width(sym::kDown));
-  const bool was_following = follow;
+  const bool was_following = state.follow;
   if (was_following)
     ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
   if (ImGui::Button(sym::kDown)) {
-    follow = !follow;
-    if (follow) jump_to_end = true;
+    state.follow = !state.follow;
+    if (state.follow) state.jump_to_end = true;
   }
   if (was_following) ImGui::PopStyleColor();
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Follow logs [ALT + X]");
@@ -354,17 +370,19 @@ void LogView::draw_toolbar() {
 
   // Search mode.
   next_toolbar_item(ImGui::CalcTextSize("Cc").x);
-  if (ImGui::Selectable("Cc", !regex_search, 0, ImGui::CalcTextSize("Cc"))) regex_search = false;
+  if (ImGui::Selectable("Cc", !state.regex_search, 0, ImGui::CalcTextSize("Cc")))
+    state.regex_search = false;
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Search case insensitive");
   next_toolbar_item(ImGui::CalcTextSize(".*").x);
-  if (ImGui::Selectable(".*", regex_search, 0, ImGui::CalcTextSize(".*"))) regex_search = true;
+  if (ImGui::Selectable(".*", state.regex_search, 0, ImGui::CalcTextSize(".*")))
+    state.regex_search = true;
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Regex search");
 }
 
 void LogView::draw_search_box() {
   const float width = pt(200.0f);
   next_toolbar_item(width);
-  const std::string label = "##search_box_" + std::to_string(view_number);
+  const std::string label = "##search_box_" + std::to_string(state.view_number);
   if (focus_search_) {
     ImGui::SetKeyboardFocusHere();
     focus_search_ = false;
@@ -372,11 +390,11 @@ void LogView::draw_search_box() {
   SearchBoxHook hook{!search_box_was_active_};
   ImGui::SetNextItemWidth(width);
   const bool entered = ImGui::InputTextWithHint(
-      label.c_str(), "Search", &search_text,
+      label.c_str(), "Search", &state.search_text,
       ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackAlways, clear_on_focus,
       &hook);
   search_box_was_active_ = ImGui::IsItemActive();
-  if (entered && !search_text.empty()) search_box_submitted_ = true;
+  if (entered && !state.search_text.empty()) search_box_submitted_ = true;
 }
 
 }  // namespace tarnwick

@@ -10,31 +10,22 @@
 #include <string_view>
 #include <vector>
 
-#include "components/log_data_table.h"
 #include "config/config.h"
 #include "kube/log_data.h"
 #include "kube/search_svc.h"
 #include "platform/error.h"
 #include "ui/app_view.h"
+#include "views/log_tab.h"
 
 namespace tarnwick {
 
-// What a log tab reads from its stream: the shared line store and search
-// service, and the handle that keeps the stream running (dropping it stops
-// the stream; absent for a store filled by hand).
-struct LogViewStream {
-  std::shared_ptr<LogStore> log_data;
-  SharedSearchSvc search_svc;
-  std::shared_ptr<void> handle;
-};
-
 // Starts the stream of a load request with the given default searches.
-using LogStreamStarter = std::function<Result<LogViewStream>(
+using LogStreamStarter = std::function<Result<LogStreamData>(
     const LoadPodsData& request, const std::vector<SavedSearch>& default_searches, AppCtx& ctx)>;
 
 // The starter used when the application gives none: the Kubernetes service's
 // log stream.
-Result<LogViewStream> start_tab_stream(const LoadPodsData& request,
+Result<LogStreamData> start_tab_stream(const LoadPodsData& request,
                                        const std::vector<SavedSearch>& default_searches,
                                        AppCtx& ctx);
 
@@ -49,11 +40,12 @@ struct LogViewKeys {
   bool arrow_up = false;
 };
 
-// The tab showing the merged logs of one load request.
+// The tab showing the merged logs of one load request. It owns the tab's state
+// and runs the steps of its frame in order; the panels draw from the state.
 class LogView : public AppView {
  public:
   LogView(std::uint64_t view_number, Subscription subscription, std::string tab_title,
-          std::optional<LogViewStream> stream, Clock::SteadyTime created_at);
+          std::optional<LogStreamData> stream, Clock::SteadyTime created_at);
 
   // Takes the view id from ctx.next_id, subscribes, builds the title and
   // starts the stream with the configuration's default searches. A stream
@@ -77,8 +69,6 @@ class LogView : public AppView {
   static std::string search_pattern(std::string_view text, bool regex_mode);
   // The saved searches marked for every new log, in configuration order.
   static std::vector<SavedSearch> default_searches(const AppConfig& config);
-  // Line count of a store, read under its lock; 0 without a stream.
-  static std::size_t get_row_count(const std::optional<LogViewStream>& stream);
   static void show_column(HiddenColumns& hidden, LogColumn column, bool show);
 
   // Applies this frame's keys (the caller has checked that the pointer is
@@ -92,37 +82,30 @@ class LogView : public AppView {
   // Finds the row of the line with `id`; a linear scan, done only on a click.
   static std::optional<std::size_t> find_row(const LogLines& lines, const Uuid& id);
 
-  // ---- State ----
-  LogDataTable table;
-  std::string search_text;
-  HiddenColumns hidden_columns{LogColumn::Pod, LogColumn::Timestamp, LogColumn::Container,
-                               LogColumn::Actions};
-  std::optional<LogViewStream> stream;
-  Clock::SteadyTime created_at;
-  std::size_t first_visible_row = 0;
-  std::size_t last_visible_row = 0;
-  std::uint64_t view_number;
-  bool show_pod = false;
-  bool show_container = false;
-  bool show_timestamp = false;
-  bool follow = true;
-  bool show_timeline = false;
-  bool regex_search = false;
-  std::optional<TableEvent> pending_event;
-  std::optional<bool> jump_to_end;
-  // Row picked for the line-detail window this frame (by the table or a
-  // Selected event); the detail window reads it.
-  std::optional<std::size_t> detail_row;
+  LogTabState state;
 
   // Spinner, then "No data.", for an empty store.
   static constexpr auto kNoDataDelay = std::chrono::seconds(10);
 
  private:
+  // The frame's steps, in the order they run.
+  void follow_off_on_wheel(bool pointer_over);
+  void handle_keys(bool pointer_over);
+  // Everything drawn under the store's read lock; true while the spinner shows.
+  bool draw_with_store(Clock::SteadyTime now);
+  void draw_empty_store(Clock::SteadyTime now, bool spinning);
+  void resolve_pending_event(const LogLines& lines);
+  void draw_table(const LogLines& lines, Clock::SteadyTime now);
+  void take_table_results();
+  void request_repaints(AppCtx& ctx, Clock::SteadyTime now, bool spinning);
+
   void draw_toolbar();
   void draw_search_box();
 
   std::string tab_title_;
   Subscription subscription_;
+  // Row of a Selected event found this frame, for the detail window.
+  std::optional<std::size_t> event_selection_;
   bool focus_search_ = false;
   bool search_box_was_active_ = false;
   bool search_box_submitted_ = false;

@@ -95,12 +95,12 @@ void NamespaceListView::toggle_namespace(AppCtx& ctx, std::size_t index) {
   std::vector<NamespaceData> ticked;
   std::copy_if(list->begin(), list->end(), std::back_inserter(ticked),
                [](const NamespaceData& row) { return row.selected; });
+  // The application context holds the one copy of the selection.
   if (ticked.empty()) {
-    selected_namespaces_.reset();
+    ctx.selected_namespaces.reset();
   } else {
-    selected_namespaces_ = std::move(ticked);
+    ctx.selected_namespaces = std::move(ticked);
   }
-  ctx.selected_namespaces = selected_namespaces_;
   ctx.publish(msg::NamespacesChanged{});
 }
 

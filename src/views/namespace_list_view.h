@@ -48,9 +48,6 @@ class NamespaceListView : public AppView {
 
   void set_filter(std::string filter) { filter_ = std::move(filter); }
   const std::string& filter() const { return filter_; }
-  const std::optional<std::vector<NamespaceData>>& selected_namespaces() const {
-    return selected_namespaces_;
-  }
   ClusterSelector& selector() { return selector_; }
 
  private:
@@ -62,7 +59,6 @@ class NamespaceListView : public AppView {
   std::optional<NamespacesPromise> namespaces_;
   std::string filter_;
   Subscription subscription_;
-  std::optional<std::vector<NamespaceData>> selected_namespaces_;
 };
 
 }  // namespace tarnwick

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "kube/log_data.h"
+#include "kube/log_stream.h"
 #include "platform/uuid.h"
 
 namespace tarnwick::testing {
@@ -43,6 +44,15 @@ inline std::shared_ptr<LogStore> make_store(std::size_t count) {
   auto store = std::make_shared<LogStore>();
   append_lines(*store->write(), count, test_source());
   return store;
+}
+
+// A stream handle over a store and search service filled by hand: nothing
+// runs behind it.
+inline LogStreamData stream_over(std::shared_ptr<LogStore> store, SharedSearchSvc search_svc) {
+  LogStreamData data;
+  data.log_data = std::move(store);
+  data.search_svc = std::move(search_svc);
+  return data;
 }
 
 }  // namespace tarnwick::testing

@@ -58,10 +58,10 @@ class LogViewKeysTest : public ::testing::TestWithParam<KeyCase> {};
 TEST_P(LogViewKeysTest, TargetAndFollow) {
   const KeyCase& c = GetParam();
   LogView view(1, Subscription(std::make_shared<MsgQueue>(), 1), "t", std::nullopt, {});
-  view.first_visible_row = c.first;
-  view.last_visible_row = c.last;
+  view.state.first_visible_row = c.first;
+  view.state.last_visible_row = c.last;
   EXPECT_EQ(view.apply_keys(c.keys, c.count), c.target);
-  EXPECT_EQ(view.follow, c.follow_after);
+  EXPECT_EQ(view.state.follow, c.follow_after);
 }
 
 LogViewKeys keys_with(bool LogViewKeys::*member) {
@@ -105,28 +105,28 @@ TEST(LogViewFollow, JumpToEndAndFollowDecideTheTableState) {
   LogView view(1, Subscription(std::make_shared<MsgQueue>(), 1), "t", std::nullopt, {});
   // Following and already sticking: nothing to request.
   view.apply_follow();
-  EXPECT_TRUE(view.table.stick_to_bottom);
-  EXPECT_FALSE(view.table.scroll_to_bottom);
+  EXPECT_TRUE(view.state.table.stick_to_bottom);
+  EXPECT_FALSE(view.state.table.scroll_to_bottom);
 
-  view.follow = false;
+  view.state.follow = false;
   view.apply_follow();
-  EXPECT_FALSE(view.table.stick_to_bottom);
+  EXPECT_FALSE(view.state.table.stick_to_bottom);
 
   // Follow back on: one jump to the end, then sticking.
-  view.follow = true;
+  view.state.follow = true;
   view.apply_follow();
-  EXPECT_TRUE(view.table.stick_to_bottom);
-  EXPECT_TRUE(view.table.scroll_to_bottom);
+  EXPECT_TRUE(view.state.table.stick_to_bottom);
+  EXPECT_TRUE(view.state.table.scroll_to_bottom);
 
   // The follow button's request also jumps when the table stopped sticking.
-  view.table.scroll_to_bottom = false;
-  view.table.stick_to_bottom = false;
-  view.follow = false;
-  view.jump_to_end = true;
+  view.state.table.scroll_to_bottom = false;
+  view.state.table.stick_to_bottom = false;
+  view.state.follow = false;
+  view.state.jump_to_end = true;
   view.apply_follow();
-  EXPECT_FALSE(view.jump_to_end.has_value());
-  EXPECT_TRUE(view.table.stick_to_bottom);
-  EXPECT_TRUE(view.table.scroll_to_bottom);
+  EXPECT_FALSE(view.state.jump_to_end.has_value());
+  EXPECT_TRUE(view.state.table.stick_to_bottom);
+  EXPECT_TRUE(view.state.table.scroll_to_bottom);
 }
 
 TEST(LogViewColumns, ShowColumnEditsTheHiddenSet) {
@@ -152,8 +152,8 @@ class LogViewUi : public ::testing::Test {
   AppCtx& ctx() { return shell.app().ctx(); }
 
   std::unique_ptr<LogView> make_view(bool with_stream = true) {
-    std::optional<LogViewStream> stream;
-    if (with_stream) stream = LogViewStream{store, search_svc, nullptr};
+    std::optional<LogStreamData> stream;
+    if (with_stream) stream = testing::stream_over(store, search_svc);
     return std::make_unique<LogView>(7, ctx().subscribe_updates(), "web (x)", std::move(stream),
                                      shell.clock().now());
   }
@@ -200,7 +200,7 @@ TEST_F(LogViewUi, KeysDoNothingWhileThePointerIsOutside) {
   shell.ui().move_mouse(outside);
   frame(*view);
   frame(*view);
-  const std::size_t last = view->last_visible_row;
+  const std::size_t last = view->state.last_visible_row;
   ASSERT_EQ(last, 999u);
 
   shell.ui().mods(false, true);
@@ -209,22 +209,22 @@ TEST_F(LogViewUi, KeysDoNothingWhileThePointerIsOutside) {
   shell.ui().mods(false, false);
   press(*view, GLFW_KEY_PAGE_UP);
   press(*view, GLFW_KEY_UP);
-  EXPECT_FALSE(view->show_timeline);
-  EXPECT_TRUE(view->follow);
-  EXPECT_EQ(view->last_visible_row, last);
+  EXPECT_FALSE(view->state.show_timeline);
+  EXPECT_TRUE(view->state.follow);
+  EXPECT_EQ(view->state.last_visible_row, last);
 
   // The same keys over the view act.
   shell.ui().move_mouse(inside);
   press(*view, GLFW_KEY_PAGE_UP);
-  EXPECT_FALSE(view->follow);
-  EXPECT_LT(view->last_visible_row, last);
+  EXPECT_FALSE(view->state.follow);
+  EXPECT_LT(view->state.last_visible_row, last);
   shell.ui().mods(false, true);
   press(*view, GLFW_KEY_T);
   press(*view, GLFW_KEY_X);
-  EXPECT_TRUE(view->show_timeline);
-  EXPECT_TRUE(view->follow);
+  EXPECT_TRUE(view->state.show_timeline);
+  EXPECT_TRUE(view->state.follow);
   frame(*view);
-  EXPECT_EQ(view->last_visible_row, last);
+  EXPECT_EQ(view->state.last_visible_row, last);
 }
 
 TEST_F(LogViewUi, WheelOverTheViewStopsFollowing) {
@@ -234,17 +234,17 @@ TEST_F(LogViewUi, WheelOverTheViewStopsFollowing) {
   frame(*view);
   shell.ui().wheel(3.0f);
   frame(*view);
-  EXPECT_FALSE(view->follow);
-  EXPECT_FALSE(view->table.stick_to_bottom);
+  EXPECT_FALSE(view->state.follow);
+  EXPECT_FALSE(view->state.table.stick_to_bottom);
 }
 
 TEST_F(LogViewUi, SearchPatternsOfBothModesReachTheService) {
   auto view = make_view();
-  view->search_text = "error";
+  view->state.search_text = "error";
   view->submit_search();
-  EXPECT_EQ(view->search_text, "");
-  view->regex_search = true;
-  view->search_text = "err(or|no)";
+  EXPECT_EQ(view->state.search_text, "");
+  view->state.regex_search = true;
+  view->state.search_text = "err(or|no)";
   view->submit_search();
   EXPECT_EQ(searched_patterns(), (std::vector<std::string>{"(?i)error", "err(or|no)"}));
 
@@ -256,10 +256,10 @@ TEST_F(LogViewUi, SearchPatternsOfBothModesReachTheService) {
 TEST_F(LogViewUi, FailedSearchKeepsTheTextAndLogs) {
   auto view = make_view();
   ScopedLogCapture capture;
-  view->regex_search = true;
-  view->search_text = "[unclosed";
+  view->state.regex_search = true;
+  view->state.search_text = "[unclosed";
   view->submit_search();
-  EXPECT_EQ(view->search_text, "[unclosed");
+  EXPECT_EQ(view->state.search_text, "[unclosed");
   EXPECT_EQ(capture.count(LogLevel::Error, "tarnwick::log_view", "Failed to search: "), 1u);
   EXPECT_TRUE(searched_patterns().empty());
 }
@@ -267,14 +267,14 @@ TEST_F(LogViewUi, FailedSearchKeepsTheTextAndLogs) {
 TEST_F(LogViewUi, AltFFocusesAndEmptiesTheBoxEnterSearches) {
   fill(10);
   auto view = make_view();
-  view->search_text = "left over";
+  view->state.search_text = "left over";
   shell.ui().move_mouse(inside);
   frame(*view);
   shell.ui().mods(false, true);
   press(*view, GLFW_KEY_F);
   shell.ui().mods(false, false);
   frame(*view);
-  EXPECT_EQ(view->search_text, "");
+  EXPECT_EQ(view->state.search_text, "");
 
   // Enter on the empty box starts nothing.
   press(*view, GLFW_KEY_ENTER);
@@ -287,7 +287,7 @@ TEST_F(LogViewUi, AltFFocusesAndEmptiesTheBoxEnterSearches) {
   frame(*view);
   press(*view, GLFW_KEY_ENTER);
   EXPECT_EQ(searched_patterns(), (std::vector<std::string>{"(?i)timeout"}));
-  EXPECT_EQ(view->search_text, "");
+  EXPECT_EQ(view->state.search_text, "");
 }
 
 TEST_F(LogViewUi, SpinnerAnimatesForTenSecondsThenNoFramesAreAsked) {
@@ -322,26 +322,44 @@ TEST_F(LogViewUi, ShowInLogHighlightsTheRowAndStopsFollowing) {
   frame(*view);
   frame(*view);
   const Uuid id = (*store->read())[120]->id();
-  view->pending_event = TableEvent{TableEvent::Kind::ShowInLog, id};
+  view->state.pending_event = TableEvent{TableEvent::Kind::ShowInLog, id};
   frame(*view);
-  EXPECT_FALSE(view->follow);
-  EXPECT_EQ(view->first_visible_row, 120u);
-  ASSERT_TRUE(view->table.highlight.has_value());
-  EXPECT_EQ(view->table.highlight->row, 120u);
+  EXPECT_FALSE(view->state.follow);
+  EXPECT_EQ(view->state.first_visible_row, 120u);
+  ASSERT_TRUE(view->state.table.highlight.has_value());
+  EXPECT_EQ(view->state.table.highlight->row, 120u);
   ASSERT_FALSE(shell.timed_repaints().empty());
   EXPECT_EQ(shell.timed_repaints().back(), 2000ms);
-  EXPECT_FALSE(view->pending_event.has_value());
+  EXPECT_FALSE(view->state.pending_event.has_value());
 
   // A line no longer in the store: follow still stops, nothing moves.
-  view->follow = true;
-  view->pending_event = TableEvent{TableEvent::Kind::ShowInLog, random_uuid_v4()};
+  view->state.follow = true;
+  view->state.pending_event = TableEvent{TableEvent::Kind::ShowInLog, random_uuid_v4()};
   frame(*view);
-  EXPECT_FALSE(view->follow);
-  EXPECT_EQ(view->first_visible_row, 120u);
+  EXPECT_FALSE(view->state.follow);
+  EXPECT_EQ(view->state.first_visible_row, 120u);
 
-  view->pending_event = TableEvent{TableEvent::Kind::Selected, (*store->read())[7]->id()};
+  view->state.pending_event = TableEvent{TableEvent::Kind::Selected, (*store->read())[7]->id()};
   frame(*view);
-  EXPECT_EQ(view->detail_row, 7u);
+  EXPECT_EQ(view->state.detail_row, 7u);
+}
+
+TEST_F(LogViewUi, TheMainTablesShowInLogActionJumpsThroughThePendingEvent) {
+  fill(1000);
+  auto view = make_view();
+  view->state.hidden_columns.erase(LogColumn::Actions);
+  shell.ui().move_mouse(outside);
+  frame(*view);
+  // What a click on row 300's action leaves in the table.
+  view->state.table.event = TableEvent{TableEvent::Kind::ShowInLog, (*store->read())[300]->id()};
+  frame(*view);
+  EXPECT_FALSE(view->state.table.event.has_value());
+  ASSERT_TRUE(view->state.pending_event.has_value());
+  frame(*view);
+  EXPECT_FALSE(view->state.follow);
+  EXPECT_EQ(view->state.first_visible_row, 300u);
+  ASSERT_TRUE(view->state.table.highlight.has_value());
+  EXPECT_EQ(view->state.table.highlight->row, 300u);
 }
 
 TEST_F(LogViewUi, WithoutAStreamNothingButTheMessage) {
@@ -349,8 +367,8 @@ TEST_F(LogViewUi, WithoutAStreamNothingButTheMessage) {
   shell.ui().move_mouse(inside);
   frame(*view);
   press(*view, GLFW_KEY_PAGE_DOWN);
-  EXPECT_EQ(LogView::get_row_count(view->stream), 0u);
-  EXPECT_TRUE(view->follow);
+  EXPECT_EQ(view->state.row_count(), 0u);
+  EXPECT_TRUE(view->state.follow);
   EXPECT_TRUE(shell.timed_repaints().empty());
 }
 
@@ -363,23 +381,23 @@ TEST_F(LogViewUi, LoadLogsTakesTheIdsAndTheDefaultSearches) {
   auto view =
       LogView::load_logs(request, ctx(),
                          [&](const LoadPodsData& r, const std::vector<SavedSearch>& defaults,
-                             AppCtx&) -> Result<LogViewStream> {
+                             AppCtx&) -> Result<LogStreamData> {
                            EXPECT_EQ(r, request);
                            for (const auto& s : defaults) handed.push_back(s.name);
-                           return LogViewStream{store, search_svc, nullptr};
+                           return testing::stream_over(store, search_svc);
                          });
-  EXPECT_EQ(view->view_number, before + 1);
+  EXPECT_EQ(view->state.view_number, before + 1);
   EXPECT_EQ(ctx().next_id, before + 2);  // then the subscription's id
   EXPECT_EQ(view->title(), "a-b (d) / x (x)");
   EXPECT_EQ(handed, std::vector<std::string>{"Errors"});  // a fresh configuration's default
-  EXPECT_TRUE(view->stream.has_value());
+  EXPECT_TRUE(view->state.stream.has_value());
 
   ScopedLogCapture capture;
   auto failed =
       LogView::load_logs(request, ctx(),
                          [](const LoadPodsData&, const std::vector<SavedSearch>&,
-                            AppCtx&) -> Result<LogViewStream> { return make_error("no cluster"); });
-  EXPECT_FALSE(failed->stream.has_value());
+                            AppCtx&) -> Result<LogStreamData> { return make_error("no cluster"); });
+  EXPECT_FALSE(failed->state.stream.has_value());
   EXPECT_EQ(capture.count(LogLevel::Error, "tarnwick::log_view",
                           "Failed to start log stream: no cluster"),
             1u);

@@ -186,8 +186,9 @@ TEST_F(NamespaceListViewTest, AllAndNamedNamespacesExcludeEachOther) {
   EXPECT_EQ(ticked(*view), (std::vector<std::string>{"default", "kube-system"}));
   EXPECT_EQ(published().size(), 2u);
   ASSERT_TRUE(ctx.selected_namespaces);
-  EXPECT_EQ(ctx.selected_namespaces->size(), 2u);
-  EXPECT_EQ(view->selected_namespaces(), ctx.selected_namespaces);
+  ASSERT_EQ(ctx.selected_namespaces->size(), 2u);
+  EXPECT_EQ(ctx.selected_namespaces->at(0).name, "default");
+  EXPECT_EQ(ctx.selected_namespaces->at(1).name, "kube-system");
 
   view->toggle_namespace(ctx, 0);  // All
   EXPECT_EQ(ticked(*view), std::vector<std::string>{"All"});
@@ -204,7 +205,6 @@ TEST_F(NamespaceListViewTest, UntickingTheLastRowStoresAbsentAndStillPublishes) 
   view->toggle_namespace(ctx, 1);
   view->toggle_namespace(ctx, 1);
   EXPECT_EQ(ctx.selected_namespaces, std::nullopt);
-  EXPECT_EQ(view->selected_namespaces(), std::nullopt);
   EXPECT_EQ(published(), (std::vector<AppMsg>{msg::NamespacesChanged{}, msg::NamespacesChanged{}}));
 }
 
