@@ -1,0 +1,361 @@
+#include "components/readable_line.h"
+
+#include <simdjson.h>
+
+#include <array>
+#include <cstdio>
+#include <string_view>
+
+namespace tarnwick {
+
+namespace {
+
+constexpr char kEsc = '\x1b';
+
+// xterm's sixteen colours, as most terminals show them.
+constexpr std::array<Rgba, 16> kAnsiColors = {{
+    {0, 0, 0, 255},
+    {205, 0, 0, 255},
+    {0, 205, 0, 255},
+    {205, 205, 0, 255},
+    {0, 0, 238, 255},
+    {205, 0, 205, 255},
+    {0, 205, 205, 255},
+    {229, 229, 229, 255},
+    {127, 127, 127, 255},
+    {255, 0, 0, 255},
+    {0, 255, 0, 255},
+    {255, 255, 0, 255},
+    {92, 92, 255, 255},
+    {255, 0, 255, 255},
+    {0, 255, 255, 255},
+    {255, 255, 255, 255},
+}};
+
+Rgba color_256(int n) {
+  if (n < 16) return kAnsiColors[static_cast<std::size_t>(n)];
+  if (n < 232) {
+    n -= 16;
+    static constexpr std::array<std::uint8_t, 6> kSteps = {0, 95, 135, 175, 215, 255};
+    return Rgba{kSteps[static_cast<std::size_t>(n / 36)],
+                kSteps[static_cast<std::size_t>((n / 6) % 6)],
+                kSteps[static_cast<std::size_t>(n % 6)], 255};
+  }
+  const auto grey = static_cast<std::uint8_t>(8 + (n - 232) * 10);
+  return Rgba{grey, grey, grey, 255};
+}
+
+struct TerminalState {
+  std::optional<Rgba> color;
+  bool bold = false;
+};
+
+void apply_sgr(std::string_view params, TerminalState& state) {
+  std::array<int, 16> codes{};
+  std::size_t count = 0;
+  int value = 0;
+  bool any = false;
+  for (char c : params) {
+    if (c >= '0' && c <= '9') {
+      value = std::min(value * 10 + (c - '0'), 100000);
+      any = true;
+    } else if (c == ';' || c == ':') {
+      if (count < codes.size()) codes[count++] = value;
+      value = 0;
+      any = false;
+    }
+  }
+  if (count < codes.size() && (any || count == 0)) codes[count++] = value;
+  for (std::size_t i = 0; i < count; ++i) {
+    const int code = codes[i];
+    if (code == 0) {
+      state = TerminalState{};
+    } else if (code == 1) {
+      state.bold = true;
+    } else if (code == 22) {
+      state.bold = false;
+    } else if (code >= 30 && code <= 37) {
+      state.color = kAnsiColors[static_cast<std::size_t>(code - 30)];
+    } else if (code >= 90 && code <= 97) {
+      state.color = kAnsiColors[static_cast<std::size_t>(code - 90 + 8)];
+    } else if (code == 39) {
+      state.color.reset();
+    } else if (code == 38 || code == 48) {
+      // Extended colours: 5;n or 2;r;g;b. Backgrounds are read and ignored.
+      const bool foreground = code == 38;
+      if (i + 2 < count && codes[i + 1] == 5) {
+        if (foreground) state.color = color_256(std::clamp(codes[i + 2], 0, 255));
+        i += 2;
+      } else if (i + 4 < count && codes[i + 1] == 2) {
+        if (foreground)
+          state.color = Rgba{static_cast<std::uint8_t>(std::clamp(codes[i + 2], 0, 255)),
+                             static_cast<std::uint8_t>(std::clamp(codes[i + 3], 0, 255)),
+                             static_cast<std::uint8_t>(std::clamp(codes[i + 4], 0, 255)), 255};
+        i += 4;
+      } else {
+        i = count;  // malformed: the rest means nothing
+      }
+    }
+  }
+}
+
+// Walks `content`, handing printable runs to `text` and SGR parameters to
+// `sgr`; every other escape sequence and control character is dropped.
+template <typename Text, typename Sgr>
+void scan_terminal(std::string_view s, Text&& text, Sgr&& sgr) {
+  std::size_t i = 0;
+  std::size_t run = 0;
+  auto flush = [&](std::size_t end) {
+    if (end > run) text(s.substr(run, end - run));
+  };
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == static_cast<unsigned char>(kEsc)) {
+      flush(i);
+      std::size_t j = i + 1;
+      if (j < s.size() && s[j] == '[') {
+        // CSI: parameters and intermediates, then one final byte.
+        ++j;
+        const std::size_t params = j;
+        while (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x20 &&
+               static_cast<unsigned char>(s[j]) <= 0x3f)
+          ++j;
+        if (j < s.size() && s[j] == 'm') sgr(s.substr(params, j - params));
+        if (j < s.size()) ++j;
+      } else if (j < s.size() && s[j] == ']') {
+        // OSC: up to BEL or ESC backslash.
+        ++j;
+        while (j < s.size() && s[j] != '\a' &&
+               !(s[j] == kEsc && j + 1 < s.size() && s[j + 1] == '\\'))
+          ++j;
+        if (j < s.size()) j += s[j] == '\a' ? 1 : 2;
+      } else {
+        // Other escapes: intermediate bytes, then one final byte.
+        while (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x20 &&
+               static_cast<unsigned char>(s[j]) <= 0x2f)
+          ++j;
+        if (j < s.size()) ++j;
+      }
+      i = std::min(j, s.size());
+      run = i;
+    } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      flush(i);
+      ++i;
+      run = i;
+    } else if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(s[i + 1]) <= 0x9f) {
+      // C1 controls, as UTF-8.
+      flush(i);
+      i += 2;
+      run = i;
+    } else {
+      ++i;
+    }
+  }
+  flush(s.size());
+}
+
+void append_span(ReadableLine& out, std::string_view text, TextSpan::Kind kind,
+                 std::optional<Rgba> color = std::nullopt, bool bold = false) {
+  if (text.empty()) return;
+  const auto begin = static_cast<std::uint32_t>(out.text.size());
+  out.text.append(text);
+  const auto end = static_cast<std::uint32_t>(out.text.size());
+  if (!out.spans.empty()) {
+    TextSpan& last = out.spans.back();
+    if (last.end == begin && last.kind == kind && last.color == color && last.bold == bold) {
+      last.end = end;
+      return;
+    }
+  }
+  out.spans.push_back(TextSpan{begin, end, kind, color, bold});
+}
+
+// A string as one table line: control characters written as escapes.
+std::string escape_controls(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c < 0x20 || c == 0x7f) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+bool is_level_key(std::string_view key) {
+  return key == "level" || key == "severity" || key == "lvl";
+}
+
+bool needs_quotes(std::string_view s) {
+  if (s.empty()) return true;
+  for (char c : s)
+    if (c == ' ' || c == '=' || c == '"') return true;
+  return false;
+}
+
+simdjson::dom::parser& json_parser() {
+  thread_local simdjson::dom::parser parser;
+  return parser;
+}
+
+bool parse_json(std::string_view content, simdjson::dom::element& out) {
+  simdjson::padded_string padded(content);
+  auto result = json_parser().parse(padded);
+  if (result.error()) return false;
+  out = result.value_unsafe();
+  return true;
+}
+
+void print_pretty(const simdjson::dom::element& e, int depth, std::string& out) {
+  auto indent = [&](int d) { out.append(static_cast<std::size_t>(d) * 2, ' '); };
+  switch (e.type()) {
+    case simdjson::dom::element_type::OBJECT: {
+      const simdjson::dom::object object = e.get_object().value_unsafe();
+      if (object.size() == 0) {
+        out += "{}";
+        return;
+      }
+      out += "{\n";
+      bool first = true;
+      for (auto field : object) {
+        if (!first) out += ",\n";
+        first = false;
+        indent(depth + 1);
+        out += '"';
+        out += escape_controls(field.key);
+        out += "\": ";
+        print_pretty(field.value, depth + 1, out);
+      }
+      out += '\n';
+      indent(depth);
+      out += '}';
+      return;
+    }
+    case simdjson::dom::element_type::ARRAY: {
+      const simdjson::dom::array array = e.get_array().value_unsafe();
+      if (array.size() == 0) {
+        out += "[]";
+        return;
+      }
+      out += "[\n";
+      bool first = true;
+      for (auto item : array) {
+        if (!first) out += ",\n";
+        first = false;
+        indent(depth + 1);
+        print_pretty(item, depth + 1, out);
+      }
+      out += '\n';
+      indent(depth);
+      out += ']';
+      return;
+    }
+    default:
+      out += simdjson::minify(e);
+  }
+}
+
+// Cuts at a character boundary at most `max` bytes in.
+std::size_t utf8_cut(std::string_view s, std::size_t max) {
+  if (s.size() <= max) return s.size();
+  std::size_t cut = max;
+  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xc0) == 0x80) --cut;
+  return cut;
+}
+
+}  // namespace
+
+std::optional<ReadableLine> render_json_line(std::string_view content) {
+  if (content.empty() || content.front() != '{') return std::nullopt;
+  simdjson::dom::element doc;
+  if (!parse_json(content, doc)) return std::nullopt;
+  simdjson::dom::object object;
+  if (doc.get_object().get(object)) return std::nullopt;
+
+  ReadableLine out;
+  std::string_view message_key;
+  for (std::string_view key : {std::string_view("msg"), std::string_view("message")}) {
+    std::string_view message;
+    if (!object[key].get_string().get(message)) {
+      append_span(out, escape_controls(message), TextSpan::Kind::Plain);
+      message_key = key;
+      break;
+    }
+  }
+  for (auto field : object) {
+    if (field.key == message_key) continue;
+    if (is_level_key(field.key) && !field.value.is_object() && !field.value.is_array()) continue;
+    if (!out.text.empty()) append_span(out, " ", TextSpan::Kind::Plain);
+    append_span(out, escape_controls(field.key), TextSpan::Kind::Key);
+    append_span(out, "=", TextSpan::Kind::Key);
+    std::string_view text;
+    if (!field.value.get_string().get(text)) {
+      if (needs_quotes(text))
+        append_span(out, escape_controls(simdjson::minify(field.value)), TextSpan::Kind::Plain);
+      else
+        append_span(out, escape_controls(text), TextSpan::Kind::Plain);
+    } else {
+      append_span(out, simdjson::minify(field.value), TextSpan::Kind::Plain);
+    }
+  }
+  return out;
+}
+
+ReadableLine render_terminal_line(std::string_view content) {
+  ReadableLine out;
+  TerminalState state;
+  scan_terminal(
+      content,
+      [&](std::string_view text) {
+        append_span(out, text, TextSpan::Kind::Plain, state.color, state.bold);
+      },
+      [&](std::string_view params) { apply_sgr(params, state); });
+  return out;
+}
+
+std::string strip_escapes(std::string_view content) {
+  std::string out;
+  scan_terminal(
+      content, [&](std::string_view text) { out.append(text); }, [](std::string_view) {});
+  return out;
+}
+
+std::optional<std::string> pretty_json(std::string_view content) {
+  if (content.empty() || (content.front() != '{' && content.front() != '[')) return std::nullopt;
+  simdjson::dom::element doc;
+  if (!parse_json(content, doc)) return std::nullopt;
+  std::string out;
+  print_pretty(doc, 0, out);
+  return out;
+}
+
+ReadableLine readable_line(std::string_view content, bool raw_json, std::size_t max_bytes) {
+  ReadableLine out;
+  if (!raw_json) {
+    if (auto json = render_json_line(content)) out = std::move(*json);
+  }
+  if (out.text.empty()) out = render_terminal_line(content.substr(0, utf8_cut(content, max_bytes)));
+  if (out.text.size() > max_bytes) {
+    const std::size_t cut = utf8_cut(out.text, max_bytes);
+    out.text.resize(cut);
+    while (!out.spans.empty() && out.spans.back().begin >= cut) out.spans.pop_back();
+    if (!out.spans.empty())
+      out.spans.back().end =
+          std::min<std::uint32_t>(out.spans.back().end, static_cast<std::uint32_t>(cut));
+  }
+  return out;
+}
+
+}  // namespace tarnwick

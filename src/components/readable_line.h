@@ -1,0 +1,56 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/rgba.h"
+
+namespace tarnwick {
+
+// A run of a readable line's text drawn one way.
+struct TextSpan {
+  enum class Kind : std::uint8_t {
+    Plain = 0,
+    Key = 1,  // a JSON field name, drawn dimmed
+  };
+  std::uint32_t begin = 0;
+  std::uint32_t end = 0;
+  Kind kind = Kind::Plain;
+  std::optional<Rgba> color;  // from a terminal colour code
+  bool bold = false;
+
+  bool operator==(const TextSpan&) const = default;
+};
+
+// What the Content cell draws for a line: the text and how its runs look.
+struct ReadableLine {
+  std::string text;
+  std::vector<TextSpan> spans;  // ordered, covering `text`
+};
+
+// A JSON object as its message ("msg" or "message") followed by the other
+// fields as key=value, nested values compact, level fields left out (the row's
+// marker shows them). Nothing for text that is not a JSON object.
+std::optional<ReadableLine> render_json_line(std::string_view content);
+
+// Terminal colour codes (SGR) become coloured runs; every other escape
+// sequence and control character is left out of what is drawn.
+ReadableLine render_terminal_line(std::string_view content);
+
+// The text of the line with every escape sequence and control character
+// removed (tabs kept), for places that draw in one colour.
+std::string strip_escapes(std::string_view content);
+
+// A JSON object or array printed with two-space indentation; nothing for text
+// that is not one.
+std::optional<std::string> pretty_json(std::string_view content);
+
+// What the table draws: JSON read as fields unless `raw_json`, else the text
+// with its colour codes applied; at most `max_bytes` of the result.
+ReadableLine readable_line(std::string_view content, bool raw_json, std::size_t max_bytes);
+
+}  // namespace tarnwick
