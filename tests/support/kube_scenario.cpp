@@ -148,6 +148,34 @@ std::vector<std::string> generate_entry(LineKind kind, std::uint64_t n, const st
       }
       return {fmt::format("INFO  {} - {} id={}", source, pick(kInfo, r >> 4), r % 1000000)};
     }
+    case LineKind::Klog: {
+      const std::time_t tt = static_cast<std::time_t>(at_ms / 1000);
+      std::tm tm{};
+      gmtime_r(&tt, &tm);
+      const char letter = r % 20 == 0 ? 'E' : (r % 20 < 3 ? 'W' : 'I');
+      const char* text = letter == 'E'   ? "Failed to watch *v1.Endpoints: connection refused"
+                         : letter == 'W' ? "Slow sync of service rules, took 1.2s"
+                                         : "Syncing iptables rules";
+      return {fmt::format("{}{:02}{:02} {:02}:{:02}:{:02}.{:06}       1 proxier.go:{}] {}", letter,
+                          tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                          (at_ms % 1000) * 1000 + static_cast<std::int64_t>(r % 1000),
+                          800 + r % 200, text)};
+    }
+    case LineKind::Colored: {
+      const auto level = r % 10;
+      if (level == 0) {
+        return {fmt::format(
+            "\x1b[1;31mERROR\x1b[0m \x1b[36m{}\x1b[0m job {} failed: \x1b[33mretrying\x1b[0m",
+            source, n)};
+      }
+      if (level < 3) {
+        return {
+            fmt::format("\x1b[33mWARN\x1b[0m  \x1b[36m{}\x1b[0m queue depth {}", source, r % 500)};
+      }
+      return {fmt::format(
+          "\x1b[32mINFO\x1b[0m  \x1b[36m{}\x1b[0m processed batch {} in \x1b[1m{}ms\x1b[22m",
+          source, n, r % 900)};
+    }
   }
   return {};
 }

@@ -48,6 +48,8 @@ enum class LineKind {
   Nginx,        // access log
   App,          // INFO / WARN / ERROR lines of a service
   PythonTrace,  // Traceback (most recent call last): ...
+  Klog,         // I0131 09:15:02.123456       1 controller.go:42] ...
+  Colored,      // a service that writes terminal colour codes
 };
 
 // Writes lines at a steady rate while the server runs (and writes the history

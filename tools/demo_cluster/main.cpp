@@ -77,7 +77,7 @@ Scenario demo_scenario() {
   {
     auto& p = b.pod("kube-system", "kube-proxy-m7wz4", hours(24 * 12));
     p.containers.push_back(Builder::running("kube-proxy", "registry.k8s.io/kube-proxy:v1.30.2",
-                                            {LineKind::App}, 0.2, started(hours(24 * 12)), now,
+                                            {LineKind::Klog}, 0.2, started(hours(24 * 12)), now,
                                             seed++));
   }
   {
@@ -202,6 +202,12 @@ Scenario demo_scenario() {
     auto& p = b.pod("default", "hello-7d8f9c6b5-4kx8p", hours(30));
     p.containers.push_back(Builder::running("hello", "registry.example/hello:1.0",
                                             {LineKind::Plain}, 1, started(hours(30)), now, seed++));
+  }
+  {
+    auto& p = b.pod("default", "queue-worker-6d5c8b7f9-r4tnz", hours(9));
+    p.containers.push_back(Builder::running("worker", "registry.example/queue-worker:0.9.3",
+                                            {LineKind::Colored}, 1, started(hours(9)), now,
+                                            seed++));
   }
   return std::move(b.scenario);
 }
