@@ -60,7 +60,40 @@ Rgba readable(double hue, double saturation, Rgba background, double min_contras
 constexpr std::array<double, kContainerHueCount> kHues = {210, 30,  130, 300, 180, 0,
                                                           60,  260, 160, 330, 95,  240};
 
+void to_hsl(Rgba c, double& hue, double& saturation, double& lightness) {
+  const double r = c.r / 255.0, g = c.g / 255.0, b = c.b / 255.0;
+  const double max = std::max({r, g, b}), min = std::min({r, g, b});
+  lightness = (max + min) / 2.0;
+  const double d = max - min;
+  if (d == 0) {
+    hue = saturation = 0;
+    return;
+  }
+  saturation = d / (1.0 - std::abs(2.0 * lightness - 1.0));
+  if (max == r)
+    hue = 60.0 * std::fmod((g - b) / d + 6.0, 6.0);
+  else if (max == g)
+    hue = 60.0 * ((b - r) / d + 2.0);
+  else
+    hue = 60.0 * ((r - g) / d + 4.0);
+}
+
 }  // namespace
+
+Rgba legible_on(Rgba color, Rgba background) {
+  constexpr double kMinContrast = 3.0;
+  if (contrast_ratio(color, background) >= kMinContrast) return color;
+  double hue, saturation, lightness;
+  to_hsl(color, hue, saturation, lightness);
+  const bool dark = luminance(background) < 0.25;
+  Rgba out = color;
+  for (int step = 0; step < 50 && contrast_ratio(out, background) < kMinContrast; ++step) {
+    lightness = std::clamp(lightness + (dark ? 0.02 : -0.02), 0.0, 1.0);
+    out = from_hsl(hue, saturation, lightness);
+  }
+  out.a = color.a;
+  return out;
+}
 
 double contrast_ratio(Rgba a, Rgba b) {
   const double la = luminance(a);
@@ -79,12 +112,15 @@ std::optional<Rgba> level_color(LineLevel level, Rgba background, Rgba text) {
       return readable(0, 0.85, background, 3.0);
     case LineLevel::Warn:
       return readable(38, 0.95, background, 3.0);
-    case LineLevel::Info:
-      return text;
+    case LineLevel::Info: {
+      Rgba neutral = text;
+      neutral.a = 150;
+      return neutral;
+    }
     case LineLevel::Debug:
     case LineLevel::Trace: {
       Rgba dimmed = text;
-      dimmed.a = 110;
+      dimmed.a = 70;
       return dimmed;
     }
     case LineLevel::None:

@@ -17,9 +17,13 @@ inline constexpr std::size_t kContainerHueCount = 12;
 Rgba container_color(std::size_t index, Rgba background);
 
 // The row marker of a level: error red and warning amber readable on
-// `background`, info in the text colour, debug and trace the text dimmed;
+// `background`, info the text colour half faded, debug and trace fainter;
 // nothing for a line without a level.
 std::optional<Rgba> level_color(LineLevel level, Rgba background, Rgba text);
+
+// `color` with its hue kept, made lighter or darker until it reads on
+// `background` (contrast at least 3); colours that already read are kept.
+Rgba legible_on(Rgba color, Rgba background);
 
 // WCAG contrast ratio of two opaque colours, 1 to 21.
 double contrast_ratio(Rgba a, Rgba b);

@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <string_view>
 
+#include "components/line_colors.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "kube/search_svc.h"
@@ -37,17 +38,60 @@ ColumnSpec column_spec(LogColumn column) {
       return {"Timestamp", 80.0f};
     case LogColumn::Actions:
       return {"Actions", 20.0f};
+    case LogColumn::Level:
+      return {"Level", 50.0f};
   }
   return {"", 0.0f};
 }
 
 // Left to right between "Line" and "Content".
 constexpr LogColumn kOptionalColumnOrder[] = {LogColumn::Actions, LogColumn::Matches,
-                                              LogColumn::Timestamp, LogColumn::Pod,
-                                              LogColumn::Container};
+                                              LogColumn::Level,   LogColumn::Timestamp,
+                                              LogColumn::Pod,     LogColumn::Container};
 
 ImU32 to_imu32(const Rgba& c) {
   return IM_COL32(c.r, c.g, c.b, c.a);
+}
+
+Rgba style_rgba(ImGuiCol which) {
+  const ImVec4 c = ImGui::GetStyleColorVec4(which);
+  auto byte = [](float v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f); };
+  return Rgba{byte(c.x), byte(c.y), byte(c.z), 255};
+}
+
+// Room in the "Line" cell for the container stripe and the level marker.
+float marker_room() {
+  return pt(14.0f);
+}
+
+void text_in(std::string_view text, ImU32 color) {
+  ImGui::PushStyleColor(ImGuiCol_Text, color);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopStyleColor();
+}
+
+// Draws the runs of a readable line left to right, stopping at the cell's
+// clip edge so that a long line costs no more than a short one.
+void draw_row_content(const ReadableLine& text, ImFont* font, float size, ImVec2 pos, ImU32 plain,
+                      ImU32 key, Rgba background, bool highlighted) {
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const float right = draw->GetClipRectMax().x;
+  float x = pos.x;
+  for (const TextSpan& span : text.spans) {
+    if (x >= right) break;
+    const char* begin = text.text.data() + span.begin;
+    const char* end = text.text.data() + span.end;
+    ImU32 color = plain;
+    if (!highlighted) {
+      if (span.color)
+        color = to_imu32(legible_on(*span.color, background));
+      else if (span.kind == TextSpan::Kind::Key)
+        color = key;
+    }
+    draw->AddText(font, size, ImVec2(x, pos.y), color, begin, end);
+    if (span.bold) draw->AddText(font, size, ImVec2(x + 1.0f, pos.y), color, begin, end);
+    x += font->CalcTextSizeA(size, FLT_MAX, 0.0f, begin, end).x;
+  }
 }
 
 // UTF-8 of one code point of the Basic Multilingual Plane (all our icons are).
@@ -95,6 +139,46 @@ void match_indicator(const LogData& line, MatchSummary& summary) {
 }
 
 }  // namespace
+
+std::size_t SourcePalette::index_of(const LogSource* source) {
+  const auto [it, added] = indices_.try_emplace(source, indices_.size());
+  return it->second;
+}
+
+const char* level_label(LineLevel level) {
+  switch (level) {
+    case LineLevel::Trace:
+      return "TRACE";
+    case LineLevel::Debug:
+      return "DEBUG";
+    case LineLevel::Info:
+      return "INFO";
+    case LineLevel::Warn:
+      return "WARN";
+    case LineLevel::Error:
+      return "ERROR";
+    case LineLevel::Fatal:
+      return "FATAL";
+    case LineLevel::None:
+      break;
+  }
+  return "";
+}
+
+const LogDataTable::RowText& LogDataTable::row_text(const LogData& line) {
+  if (auto it = drawn_row_texts_.find(&line);
+      it != drawn_row_texts_.end() && it->second.id == line.id())
+    return it->second;
+  auto& slot = drawn_row_texts_[&line];
+  if (auto it = row_texts_.find(&line); it != row_texts_.end() && it->second.id == line.id()) {
+    slot = std::move(it->second);
+    return slot;
+  }
+  slot.id = line.id();
+  slot.level = detect_line_level(line.content());
+  slot.text = readable_line(line.content(), raw_json, kDrawnContentLimit);
+  return slot;
+}
 
 void collect_matches(const LogData& line, MatchSummary& out) {
   out.dots.clear();
@@ -182,6 +266,18 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
   const std::size_t line_count = lines.size();
   handle_scroll(line_count, now, stride);
 
+  // Last frame's formatted rows are reused; rows that left the screen go.
+  if (raw_json != row_texts_raw_json_) {
+    drawn_row_texts_.clear();
+    row_texts_raw_json_ = raw_json;
+  }
+  row_texts_.swap(drawn_row_texts_);
+  drawn_row_texts_.clear();
+  SourcePalette& sources = palette ? *palette : own_palette_;
+  const Rgba background = style_rgba(ImGuiCol_WindowBg);
+  const Rgba text_rgba = style_rgba(ImGuiCol_Text);
+  const ImU32 key_color = ImGui::GetColorU32(ImGuiCol_Text, 0.55f);
+
   const ImGuiStyle& style = ImGui::GetStyle();
   const float font_size = ImGui::GetFontSize();
   const float header_height = std::max(pt(text_styles().heading), stride);
@@ -247,7 +343,7 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
   const ImGuiTableColumnFlags fixed = ImGuiTableColumnFlags_WidthFixed |
                                       ImGuiTableColumnFlags_NoClip | ImGuiTableColumnFlags_NoSort;
   ImGui::TableSetupScrollFreeze(0, 1);
-  ImGui::TableSetupColumn("Line", fixed, pt(30.0f));
+  ImGui::TableSetupColumn("Line", fixed, pt(30.0f) + marker_room());
   for (LogColumn c : kOptionalColumnOrder) {
     if (!is_column_visible(hidden, c)) continue;
     const ColumnSpec spec = column_spec(c);
@@ -262,6 +358,7 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
   }
 
   const bool show_actions = is_column_visible(hidden, LogColumn::Actions);
+  const bool show_level = is_column_visible(hidden, LogColumn::Level);
   const bool show_matches = is_column_visible(hidden, LogColumn::Matches);
   const bool show_timestamp = is_column_visible(hidden, LogColumn::Timestamp);
   const bool show_pod = is_column_visible(hidden, LogColumn::Pod);
@@ -283,7 +380,27 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
       ImGui::TableNextRow(ImGuiTableRowFlags_None, stride);
       ImGui::PushID(&line);
 
+      const RowText& row = row_text(line);
+      const Rgba source_color = container_color(sources.index_of(&line.source()), background);
+
       ImGui::TableSetColumnIndex(0);
+      {
+        // Whose line it is (a stripe in the container's colour) and its level.
+        const ImVec2 cell = ImGui::GetCursorScreenPos();
+        const float row_top = cell.y - (stride - font_size) * 0.5f;
+        const ImVec2 stripe_min(cell.x, row_top);
+        const ImVec2 stripe_max(stripe_min.x + pt(4.0f), row_top + stride);
+        draw->AddRectFilled(stripe_min, stripe_max, to_imu32(source_color));
+        if (auto level = level_color(row.level, background, text_rgba)) {
+          const float radius = pt(3.0f);
+          draw->AddCircleFilled(ImVec2(cell.x + pt(6.0f) + radius, cell.y + font_size * 0.5f),
+                                radius, to_imu32(*level));
+        }
+        if ((!show_pod || !show_container) &&
+            ImGui::IsMouseHoveringRect(stripe_min, ImVec2(cell.x + marker_room(), stripe_max.y)))
+          ImGui::SetTooltip("%s / %s", line.pod().c_str(), line.container().c_str());
+        ImGui::SetCursorScreenPos(ImVec2(cell.x + marker_room(), cell.y));
+      }
       char number[24];
       auto end = fmt::format_to_n(number, sizeof number, "{}", i + 1).out;
       ImGui::TextUnformatted(number, end);
@@ -298,6 +415,11 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
         ImGui::TableNextColumn();
         match_indicator(line, summary);
       }
+      if (show_level) {
+        ImGui::TableNextColumn();
+        if (auto color = level_color(row.level, background, text_rgba))
+          text_in(level_label(row.level), to_imu32(*color));
+      }
       if (show_timestamp) {
         ImGui::TableNextColumn();
         if (auto ts = line.timestamp()) {
@@ -307,13 +429,11 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
       }
       if (show_pod) {
         ImGui::TableNextColumn();
-        const std::string& pod = line.pod();
-        ImGui::TextUnformatted(pod.data(), pod.data() + pod.size());
+        text_in(line.pod(), to_imu32(source_color));
       }
       if (show_container) {
         ImGui::TableNextColumn();
-        const std::string& container = line.container();
-        ImGui::TextUnformatted(container.data(), container.data() + container.size());
+        text_in(line.container(), to_imu32(source_color));
       }
 
       ImGui::TableNextColumn();
@@ -328,12 +448,11 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
         event = TableEvent{TableEvent::Kind::Selected, line.id()};
       }
       if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-      const std::string_view content = line.content();
       // Dark text on the yellow background, which the theme's text colour may not read on.
       const ImU32 text_color =
           highlighted ? IM_COL32(0, 0, 0, 255) : ImGui::GetColorU32(ImGuiCol_Text);
-      draw->AddText(mono, font_size, text_pos, text_color, content.data(),
-                    content.data() + content.size());
+      draw_row_content(row.text, mono, font_size, text_pos, text_color, key_color, background,
+                       highlighted);
       if (highlight && now - highlight->started >= kHighlightDuration) highlight.reset();
 
       ImGui::PopID();

@@ -5,10 +5,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "components/readable_line.h"
 #include "kube/kube_types.h"
+#include "kube/line_level.h"
 #include "kube/log_data.h"
 #include "platform/clock.h"
 #include "platform/rgba.h"
@@ -23,6 +26,7 @@ enum class LogColumn : std::uint8_t {
   Matches = 2,
   Timestamp = 3,
   Actions = 4,
+  Level = 5,
 };
 
 // The columns that are NOT shown.
@@ -64,6 +68,19 @@ void collect_matches(const LogData& line, MatchSummary& out);
 // "No match".
 void no_highlighter_icon(float size);
 
+// The colour of each container of a tab: indices in the order the containers
+// were first named, so a container keeps its colour for the tab's life.
+class SourcePalette {
+ public:
+  std::size_t index_of(const LogSource* source);
+
+ private:
+  std::unordered_map<const LogSource*, std::size_t> indices_;
+};
+
+// "ERROR", "WARN", ...; empty for a line without a level.
+const char* level_label(LineLevel level);
+
 // A table over a list of shared lines, drawn with fixed-height rows so that
 // only the rows on screen are built: a frame costs the same for a thousand
 // lines as for ten million. The owner keeps the lines (and holds their lock
@@ -97,6 +114,11 @@ class LogDataTable {
   bool scroll_to_bottom = false;
   // The last click; written here, never cleared here.
   std::optional<TableEvent> event;
+  // Container colours of the owner's tab; without one, colours follow the
+  // order in which this table meets containers.
+  SourcePalette* palette = nullptr;
+  // Show JSON lines as they came instead of as message and fields.
+  bool raw_json = false;
 
   // Draws the table filling the current window's free area. `id` names the
   // table within the window, so column widths and scroll position survive a
@@ -109,12 +131,30 @@ class LogDataTable {
   static float row_stride();
   // When the current highlight ends (two seconds after it started).
   std::optional<Clock::SteadyTime> highlight_deadline() const;
+  // Rows whose readable text is kept: those drawn in the last frame.
+  std::size_t formatted_rows() const { return drawn_row_texts_.size(); }
 
  private:
   void handle_scroll(std::size_t line_count, Clock::SteadyTime now, float stride);
+  // How a row's content reads: formatted only for rows on screen, kept while
+  // they stay there.
+  struct RowText {
+    Uuid id;
+    LineLevel level = LineLevel::None;
+    ReadableLine text;
+  };
+  const RowText& row_text(const LogData& line);
+
   // Scroll offset to apply to the table's scroll area this frame, if any.
   std::optional<float> pending_scroll_;
+  std::unordered_map<const LogData*, RowText> row_texts_;
+  std::unordered_map<const LogData*, RowText> drawn_row_texts_;
+  bool row_texts_raw_json_ = false;
+  SourcePalette own_palette_;
 };
+
+// At most this much of a line's content is drawn in its row.
+inline constexpr std::size_t kDrawnContentLimit = 4096;
 
 inline constexpr auto kHighlightDuration = std::chrono::seconds(2);
 inline constexpr float kLogRowHeight = 18.0f;

@@ -28,11 +28,16 @@ struct LogTabState {
 
   LogDataTable table;
   HiddenColumns hidden_columns{LogColumn::Pod, LogColumn::Timestamp, LogColumn::Container,
-                               LogColumn::Actions};
+                               LogColumn::Actions, LogColumn::Level};
   // The "⚙" menu's checkboxes.
   bool show_pod = false;
   bool show_container = false;
   bool show_timestamp = false;
+  bool show_level = false;
+  // JSON lines as they came instead of as message and fields; not stored.
+  bool raw_json = false;
+  // Container colours, shared by the main table and the findings windows.
+  SourcePalette palette;
 
   bool follow = true;
   // One-shot request of the follow button: jump to the end once.

@@ -84,9 +84,14 @@ std::unique_ptr<LogView> LogView::load_logs(const LoadPodsData& request, AppCtx&
   } else {
     LOG_ERROR(kTarget, "Failed to start log stream: {}", started.error().message);
   }
-  return std::make_unique<LogView>(view_number, std::move(subscription),
-                                   title_for_pods(request.pods), std::move(stream),
-                                   ctx.clock->now());
+  auto view =
+      std::make_unique<LogView>(view_number, std::move(subscription), title_for_pods(request.pods),
+                                std::move(stream), ctx.clock->now());
+  // Containers take their colours in the order the request names them.
+  for (const PodData& pod : request.pods)
+    for (const std::string& container : pod.containers)
+      view->state.palette.index_of(intern_log_source(pod.name, container));
+  return view;
 }
 
 bool LogView::on_close(AppCtx& ctx) {
@@ -305,6 +310,8 @@ void LogView::resolve_pending_event(const LogLines& lines) {
 void LogView::draw_table(const LogLines& lines, Clock::SteadyTime now) {
   state.table.scroll_to = state.scroll_target;
   state.scroll_target.reset();
+  state.table.palette = &state.palette;
+  state.table.raw_json = state.raw_json;
   state.table.show(lines, &state.hidden_columns, now);
 }
 
@@ -351,6 +358,9 @@ void LogView::draw_toolbar() {
       show_column(state.hidden_columns, LogColumn::Container, state.show_container);
     if (ImGui::Checkbox("Show timestamp", &state.show_timestamp))
       show_column(state.hidden_columns, LogColumn::Timestamp, state.show_timestamp);
+    if (ImGui::Checkbox("Show level", &state.show_level))
+      show_column(state.hidden_columns, LogColumn::Level, state.show_level);
+    ImGui::Checkbox("Raw JSON", &state.raw_json);
     ImGui::EndPopup();
   }
 

@@ -33,10 +33,25 @@ TEST(LineColors, ContainerAndLevelColoursReadOnEveryTheme) {
       ASSERT_TRUE(c.has_value());
       EXPECT_GE(contrast_ratio(*c, background), 3.0) << theme_name(theme);
     }
-    EXPECT_EQ(level_color(LineLevel::Info, background, text), text);
-    EXPECT_LT(level_color(LineLevel::Debug, background, text)->a, 255);
+    const Rgba info = *level_color(LineLevel::Info, background, text);
+    EXPECT_EQ((Rgba{info.r, info.g, info.b, 255}), text);
+    EXPECT_LT(level_color(LineLevel::Debug, background, text)->a, info.a);
     EXPECT_FALSE(level_color(LineLevel::None, background, text).has_value());
   }
+}
+
+TEST(LineColors, TerminalColoursAreMadeLegibleKeepingTheirHue) {
+  const Rgba light{239, 241, 245, 255};
+  const Rgba dark{30, 30, 46, 255};
+  const Rgba yellow{205, 205, 0, 255};
+  const Rgba on_light = legible_on(yellow, light);
+  EXPECT_GE(contrast_ratio(on_light, light), 3.0);
+  EXPECT_EQ(on_light.r, on_light.g);  // still yellow
+  EXPECT_GT(on_light.r, on_light.b);
+  const Rgba black{0, 0, 0, 255};
+  EXPECT_GE(contrast_ratio(legible_on(black, dark), dark), 3.0);
+  // A colour that reads already is left alone.
+  EXPECT_EQ(legible_on(yellow, dark), yellow);
 }
 
 TEST(LineColors, ErrorsAreRedAndWarningsAmber) {

@@ -146,20 +146,20 @@ TEST_F(LogDataTableUi, EmptyListDrawsOnlyTheHeader) {
   frame();
   EXPECT_FALSE(table.first_visible_row.has_value());
   EXPECT_EQ(table.last_visible_row, 0u);
-  EXPECT_EQ(headers.size(), 7u);
+  EXPECT_EQ(headers.size(), 8u);
 }
 
 TEST_F(LogDataTableUi, ColumnsInTheirOrderAndHiddenOnesLeftOut) {
   append_lines(lines, 3, test_source());
   frame(nullptr);
-  EXPECT_EQ(headers, (std::vector<std::string>{"Line", "Actions", "Matches", "Timestamp", "Pod",
-                                               "Container", "Content"}));
-  const HiddenColumns all{LogColumn::Pod, LogColumn::Container, LogColumn::Matches,
-                          LogColumn::Timestamp, LogColumn::Actions};
+  EXPECT_EQ(headers, (std::vector<std::string>{"Line", "Actions", "Matches", "Level", "Timestamp",
+                                               "Pod", "Container", "Content"}));
+  const HiddenColumns all{LogColumn::Pod,       LogColumn::Container, LogColumn::Matches,
+                          LogColumn::Timestamp, LogColumn::Actions,   LogColumn::Level};
   frame(&all);
   EXPECT_EQ(headers, (std::vector<std::string>{"Line", "Content"}));
   const HiddenColumns main_tab{LogColumn::Pod, LogColumn::Timestamp, LogColumn::Container,
-                               LogColumn::Actions};
+                               LogColumn::Actions, LogColumn::Level};
   frame(&main_tab);
   EXPECT_EQ(headers, (std::vector<std::string>{"Line", "Matches", "Content"}));
 }
@@ -263,12 +263,28 @@ TEST_F(LogDataTableUi, StickToBottomFollowsAGrowingListInTheSameFrame) {
   EXPECT_EQ(table.first_visible_row, first);
 }
 
+TEST_F(LogDataTableUi, OnlyTheRowsOnScreenAreFormatted) {
+  for (int i = 0; i < 100'000; ++i)
+    lines.push_back(
+        make_line(1'700'000'000'000'000'000 + i,
+                  R"({"level":"error","msg":"payment failed","order":)" + std::to_string(i) + "}",
+                  test_source()));
+  frame();
+  const std::size_t on_screen = table.last_visible_row - *table.first_visible_row + 1;
+  EXPECT_GT(on_screen, 10u);
+  EXPECT_LE(table.formatted_rows(), on_screen + 1);
+  // Switching to raw JSON formats the same rows again, no more.
+  table.raw_json = true;
+  frame();
+  EXPECT_LE(table.formatted_rows(), on_screen + 1);
+}
+
 TEST_F(LogDataTableUi, ClicksReportTheLine) {
   append_lines(lines, 10, test_source());
   ui.move_mouse(ImVec2(-100, -100));
   frame();
-  ASSERT_EQ(headers.size(), 7u);
-  ui.click(cell_centre(2, 6), [&] { draw(); });
+  ASSERT_EQ(headers.size(), 8u);
+  ui.click(cell_centre(2, 7), [&] { draw(); });
   EXPECT_EQ(table.selected_row, 2u);
   ASSERT_TRUE(table.event.has_value());
   EXPECT_EQ(*table.event, (TableEvent{TableEvent::Kind::Selected, lines[2]->id()}));

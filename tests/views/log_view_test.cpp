@@ -391,6 +391,9 @@ TEST_F(LogViewUi, LoadLogsTakesTheIdsAndTheDefaultSearches) {
   EXPECT_EQ(view->title(), "a-b (d) / x (x)");
   EXPECT_EQ(handed, std::vector<std::string>{"Errors"});  // a fresh configuration's default
   EXPECT_TRUE(view->state.stream.has_value());
+  // Container colours follow the order of the request.
+  EXPECT_EQ(view->state.palette.index_of(intern_log_source("x", "app")), 1u);
+  EXPECT_EQ(view->state.palette.index_of(intern_log_source("a-b-c-d", "app")), 0u);
 
   ScopedLogCapture capture;
   auto failed =
