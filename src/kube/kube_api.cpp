@@ -1,6 +1,7 @@
 #include "kube/kube_api.h"
 
 #include <cstring>
+#include <limits>
 
 #include <simdjson.h>
 #include <nlohmann/json.hpp>
@@ -251,9 +252,17 @@ std::optional<UtcTime> parse_rfc3339(std::string_view s) {
                                         std::chrono::month(static_cast<unsigned>(month)),
                                         std::chrono::day(static_cast<unsigned>(day))};
   if (!ymd.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
-  return UtcTime(std::chrono::sys_days(ymd)) + std::chrono::hours(hour) +
-         std::chrono::minutes(minute) + std::chrono::seconds(second) -
-         std::chrono::seconds(offset_seconds) + std::chrono::nanoseconds(nanos);
+  // Years 0000-9999 span more than 64-bit nanoseconds can (1677-2262): count
+  // in seconds and clamp, so 0001-01-01 (the API's zero time) and 9999-12-31
+  // land at the ends of the range instead of wrapping around.
+  const std::int64_t secs =
+      std::int64_t{std::chrono::sys_days(ymd).time_since_epoch().count()} * 86'400 + hour * 3'600 +
+      minute * 60 + second - offset_seconds;
+  constexpr std::int64_t kMinSecs = std::numeric_limits<std::int64_t>::min() / 1'000'000'000 + 1;
+  constexpr std::int64_t kMaxSecs = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
+  if (secs < kMinSecs) return UtcTime::min();
+  if (secs > kMaxSecs) return UtcTime::max();
+  return UtcTime(std::chrono::seconds(secs)) + std::chrono::nanoseconds(nanos);
 }
 
 ApiError decode_api_error(const HttpResponse& response) {
