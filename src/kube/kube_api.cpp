@@ -3,6 +3,7 @@
 #include <cstring>
 #include <limits>
 
+#include <fmt/format.h>
 #include <simdjson.h>
 #include <nlohmann/json.hpp>
 
@@ -209,6 +210,31 @@ std::optional<ContainerStateSeen> read_last_state(od::array statuses) {
   return last;
 }
 
+// In double quotes with quotes, backslashes and control characters escaped,
+// so a body cannot break the line it is shown in.
+std::string quote_excerpt(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      out += fmt::format("\\x{:02x}", byte);
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
 }  // namespace
 
 std::optional<UtcTime> parse_rfc3339(std::string_view s) {
@@ -293,10 +319,13 @@ ApiError decode_api_error(const HttpResponse& response) {
       err.message = "the server could not find the requested resource";
       break;
     default: {
-      std::string body = response.body.substr(0, 200);
-      err.message =
-          "an error on the server (\"" + body + "\") has prevented the request from succeeding";
-      if (body.empty()) {
+      // An HTML error page of a proxy, say: a quoted excerpt, as kubectl
+      // shows it, and the status, which often says more than the page.
+      const std::string body = quote_excerpt(std::string_view(response.body).substr(0, 200));
+      err.message = "an error on the server (" + body +
+                    ") has prevented the request from succeeding (HTTP status " +
+                    std::to_string(response.status) + ")";
+      if (response.body.empty()) {
         err.message = "the server returned HTTP status " + std::to_string(response.status);
       }
     }

@@ -243,6 +243,7 @@ TEST_F(NamespaceListViewTest, FailedQueryIsReportedOnceAndShownInThePaneUntilRef
   EXPECT_EQ(view->rows(), nullptr);
   EXPECT_NE(pane_text.find("Failed to load namespaces"), std::string::npos) << pane_text;
   EXPECT_NE(pane_text.find("502 Bad Gateway"), std::string::npos) << pane_text;
+  EXPECT_NE(pane_text.find("HTTP status 502"), std::string::npos) << pane_text;
 
   view->refresh(ctx);
   EXPECT_EQ(cluster.namespace_queries, (std::vector<std::string>{"a", "a"}));
