@@ -1,7 +1,12 @@
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <optional>
+#include <string_view>
+#include <vector>
 
 #include <stb_image.h>
 
@@ -10,6 +15,7 @@
 #include "platform/gui/embedded_assets.h"
 #include "platform/gui/shell.h"
 #include "platform/paths.h"
+#include "platform/signal_waiter.h"
 #include "platform/storage.h"
 
 namespace tarnwick {
@@ -45,6 +51,80 @@ std::unique_ptr<Storage> open_storage() {
   return std::make_unique<FileStorage>(*dir);
 }
 
+constexpr const char* kUsage = R"(Usage: tarnwick [--help | --version]
+
+Tarnwick reads the logs of Kubernetes pods: choose a context from your
+kubeconfig, tick namespaces and pods, and follow their containers' logs in one
+time-ordered table that you can search, chart and save.
+
+Options:
+  -h, --help     print this help and exit
+      --version  print the version and exit
+
+Environment:
+  KUBECONFIG           kubeconfig files to read, separated by ':'
+                       (default: ~/.kube/config)
+  TARNWICK_LOG         what the diagnostic log records: comma-separated levels
+                       or target=level directives, for example "info" or
+                       "tarnwick::kube_svc=debug" (default: error)
+  TARNWICK_UPDATE_URL  where to look for a newer version; without it there is
+                       no update check
+  XDG_DATA_HOME        where the data directory lives (see Files)
+
+Files:
+  DATA/app.ron                 settings, stored every 30 seconds and at exit
+  DATA/logs/tarnwick.log.DATE  the diagnostic log, one file per UTC day
+  DATA is $XDG_DATA_HOME/tarnwick, else ~/.local/share/tarnwick)";
+
+enum class Command { Run, Help, Version, Invalid };
+
+Command parse_command_line(int argc, char** argv) {
+  if (argc <= 1) return Command::Run;
+  const std::string_view arg = argv[1];
+  Command command = Command::Invalid;
+  if (arg == "-h" || arg == "--help") command = Command::Help;
+  if (arg == "--version") command = Command::Version;
+  if (command == Command::Invalid || argc > 2) {
+    const char* bad = command == Command::Invalid ? argv[1] : argv[2];
+    std::fprintf(stderr, "tarnwick: %s '%s'\nTry 'tarnwick --help' for more information.\n",
+                 bad[0] == '-' ? "unknown option" : "unexpected argument", bad);
+    return Command::Invalid;
+  }
+  return command;
+}
+
+void print_help() {
+  std::printf("%s\n", kUsage);
+  auto dir = project_data_dir();
+  std::printf("  (here DATA is %s)\n", dir ? dir->c_str() : dir.error().message.c_str());
+}
+
+// SIGTERM and SIGINT (logout, kill, Ctrl+C) close the window as File > Exit
+// does, so the exit save runs and the diagnostic log is flushed. A second one
+// while that shutdown runs ends the process at once.
+const char* signal_name(int signal) {
+  return signal == SIGINT ? "SIGINT" : signal == SIGTERM ? "SIGTERM" : "a signal";
+}
+
+// SIGINT stays ignored when we were started with it ignored (a background job
+// of a shell), as programs do.
+std::vector<int> termination_signals() {
+  std::vector<int> signals{SIGTERM};
+  struct sigaction current {};
+  if (::sigaction(SIGINT, nullptr, &current) != 0 || current.sa_handler != SIG_IGN)
+    signals.push_back(SIGINT);
+  return signals;
+}
+
+void on_termination_signal(int signal, int count) {
+  if (count > 1) {
+    std::fprintf(stderr, "tarnwick: %s again, ending at once\n", signal_name(signal));
+    std::_Exit(128 + signal);
+  }
+  LOG_INFO("tarnwick", "{}: closing the window", signal_name(signal));
+  request_native_shell_exit();
+}
+
 // False when the window could not be shown or its loop failed.
 bool run() {
   auto options = window_options();
@@ -68,9 +148,24 @@ bool run() {
 }  // namespace
 }  // namespace tarnwick
 
-int main() {
+int main(int argc, char** argv) {
+  switch (tarnwick::parse_command_line(argc, argv)) {
+    case tarnwick::Command::Help:
+      tarnwick::print_help();
+      return 0;
+    case tarnwick::Command::Version:
+      std::printf("tarnwick %s\n", TW_VERSION);
+      return 0;
+    case tarnwick::Command::Invalid:
+      return 2;
+    case tarnwick::Command::Run:
+      break;
+  }
   // Writes to a closed socket report an error instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
+  // Before any other thread starts, so that every thread blocks the signals.
+  tarnwick::SignalWaiter termination(tarnwick::termination_signals(),
+                                     tarnwick::on_termination_signal);
   tarnwick::name_current_thread("main");
   std::optional<tarnwick::LogGuard> log_guard = tarnwick::start_diagnostic_log();
   const bool ran = tarnwick::run();

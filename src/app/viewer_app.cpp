@@ -17,6 +17,11 @@
 
 namespace tarnwick {
 
+namespace {
+// Long enough to read a path and a reason.
+constexpr std::chrono::milliseconds kSaveFailureToastDuration{10'000};
+}  // namespace
+
 ViewerApp::ViewerApp(ShellServices& services) : services_(services) {
   config_ = std::make_shared<AppConfig>(load_config(services.storage));
   native_pixels_per_point_ = services.native_pixels_per_point;
@@ -125,6 +130,20 @@ void ViewerApp::show_side_view(ViewType type) {
 
 void ViewerApp::save(Storage& storage) {
   save_config(*config_, storage);
+}
+
+void ViewerApp::saved(const Result<void>& flushed) {
+  if (flushed) {
+    save_error_shown_.reset();
+    return;
+  }
+  // Every 30 seconds the same cause would toast again; the text says the
+  // cause, so a different one is shown.
+  if (save_error_shown_ == flushed.error().message) return;
+  save_error_shown_ = flushed.error().message;
+  ctx_->toasts->error("Failed to store the settings: " + flushed.error().message,
+                      ToastOptions{.duration = kSaveFailureToastDuration, .show_progress = true});
+  services_.request_repaint();
 }
 
 }  // namespace tarnwick

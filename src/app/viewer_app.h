@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "app/log_main_view.h"
 #include "imgui.h"
@@ -25,6 +26,8 @@ class ViewerApp : public ShellApp {
   bool before_frame() override;
   void update(FrameControl& frame) override;
   void save(Storage& storage) override;
+  // A failed save becomes an error toast, once per cause until a save succeeds.
+  void saved(const Result<void>& flushed) override;
 
   AppCtx& ctx() { return *ctx_; }
   DockTree& dock_state() { return dock_state_; }
@@ -48,6 +51,7 @@ class ViewerApp : public ShellApp {
   float pixels_per_point_ = 1.0f;
   float fonts_built_for_ = 0.0f;
   bool exit_requested_ = false;
+  std::optional<std::string> save_error_shown_;
 };
 
 }  // namespace tarnwick

@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kube/kube_api.h"
+#include "platform/signal_waiter.h"
 
 extern char** environ;
 
@@ -107,12 +108,16 @@ Result<Output> spawn_and_collect(const ExecConfig& exec, const std::vector<std::
   for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
   envp.push_back(nullptr);
 
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  reset_child_signals(attr);
+
   pid_t pid = 0;
   const bool is_path = exec.command.find('/') != std::string::npos;
   const int rc =
-      is_path
-          ? posix_spawn(&pid, exec.command.c_str(), &actions, nullptr, argv.data(), envp.data())
-          : posix_spawnp(&pid, exec.command.c_str(), &actions, nullptr, argv.data(), envp.data());
+      is_path ? posix_spawn(&pid, exec.command.c_str(), &actions, &attr, argv.data(), envp.data())
+              : posix_spawnp(&pid, exec.command.c_str(), &actions, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     if (rc == ENOENT || rc == ENOTDIR) {

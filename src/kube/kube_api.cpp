@@ -1,7 +1,9 @@
 #include "kube/kube_api.h"
 
 #include <cstring>
+#include <limits>
 
+#include <fmt/format.h>
 #include <simdjson.h>
 #include <nlohmann/json.hpp>
 
@@ -208,6 +210,31 @@ std::optional<ContainerStateSeen> read_last_state(od::array statuses) {
   return last;
 }
 
+// In double quotes with quotes, backslashes and control characters escaped,
+// so a body cannot break the line it is shown in.
+std::string quote_excerpt(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (byte < 0x20 || byte == 0x7f) {
+      out += fmt::format("\\x{:02x}", byte);
+    } else {
+      out += c;
+    }
+  }
+  out += '"';
+  return out;
+}
+
 }  // namespace
 
 std::optional<UtcTime> parse_rfc3339(std::string_view s) {
@@ -251,9 +278,17 @@ std::optional<UtcTime> parse_rfc3339(std::string_view s) {
                                         std::chrono::month(static_cast<unsigned>(month)),
                                         std::chrono::day(static_cast<unsigned>(day))};
   if (!ymd.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
-  return UtcTime(std::chrono::sys_days(ymd)) + std::chrono::hours(hour) +
-         std::chrono::minutes(minute) + std::chrono::seconds(second) -
-         std::chrono::seconds(offset_seconds) + std::chrono::nanoseconds(nanos);
+  // Years 0000-9999 span more than 64-bit nanoseconds can (1677-2262): count
+  // in seconds and clamp, so 0001-01-01 (the API's zero time) and 9999-12-31
+  // land at the ends of the range instead of wrapping around.
+  const std::int64_t secs =
+      std::int64_t{std::chrono::sys_days(ymd).time_since_epoch().count()} * 86'400 + hour * 3'600 +
+      minute * 60 + second - offset_seconds;
+  constexpr std::int64_t kMinSecs = std::numeric_limits<std::int64_t>::min() / 1'000'000'000 + 1;
+  constexpr std::int64_t kMaxSecs = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
+  if (secs < kMinSecs) return UtcTime::min();
+  if (secs > kMaxSecs) return UtcTime::max();
+  return UtcTime(std::chrono::seconds(secs)) + std::chrono::nanoseconds(nanos);
 }
 
 ApiError decode_api_error(const HttpResponse& response) {
@@ -284,10 +319,13 @@ ApiError decode_api_error(const HttpResponse& response) {
       err.message = "the server could not find the requested resource";
       break;
     default: {
-      std::string body = response.body.substr(0, 200);
-      err.message =
-          "an error on the server (\"" + body + "\") has prevented the request from succeeding";
-      if (body.empty()) {
+      // An HTML error page of a proxy, say: a quoted excerpt, as kubectl
+      // shows it, and the status, which often says more than the page.
+      const std::string body = quote_excerpt(std::string_view(response.body).substr(0, 200));
+      err.message = "an error on the server (" + body +
+                    ") has prevented the request from succeeding (HTTP status " +
+                    std::to_string(response.status) + ")";
+      if (response.body.empty()) {
         err.message = "the server returned HTTP status " + std::to_string(response.status);
       }
     }

@@ -18,7 +18,9 @@ std::chrono::sys_days utc_day(std::chrono::system_clock::time_point now) {
 }
 
 Result<int> open_append(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  // A symbolic link in place of the file is refused, so the log cannot be
+  // pointed at another file to append to.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) {
     return make_error(fmt::format("Failed to open log file {}: {}", path.string(),
                                   std::error_code(errno, std::system_category()).message()));

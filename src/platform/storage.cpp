@@ -1,9 +1,12 @@
 #include "platform/storage.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
+#include <climits>
 #include <cstring>
 #include <ctime>
 #include <fstream>
@@ -46,6 +49,14 @@ Result<void> sync_directory(const std::filesystem::path& dir) {
   ::close(fd);
   if (rc != 0) return make_error(errno_text(err));
   return {};
+}
+
+constexpr std::string_view kTempPrefix = ".app.ron.tmp-";
+
+// True unless the process is known to be gone; a process we may not signal
+// (another user's) still counts as running.
+bool process_running(int pid) {
+  return ::kill(pid, 0) == 0 || errno != ESRCH;
 }
 
 }  // namespace
@@ -99,6 +110,7 @@ FileStorage::FileStorage(std::filesystem::path directory, Clock clock)
     : directory_(std::move(directory)),
       path_(directory_ / kFileName),
       clock_(clock ? std::move(clock) : [] { return std::chrono::system_clock::now(); }) {
+  remove_stale_temp_files();
   std::error_code ec;
   if (!std::filesystem::exists(path_, ec)) {
     if (ec) {
@@ -122,6 +134,40 @@ FileStorage::FileStorage(std::filesystem::path directory, Clock clock)
   if (auto kept = keep_unreadable(); !kept) {
     LOG_ERROR(kTarget, "Could not keep the unreadable storage file {}: {}", path_.string(),
               kept.error().what());
+  }
+}
+
+std::string FileStorage::temp_file_name(int pid) {
+  return fmt::format("{}{}-{}", kTempPrefix, pid, new_uuid_v4().substr(0, 8));
+}
+
+std::optional<int> FileStorage::temp_file_writer(std::string_view file_name) {
+  if (!file_name.starts_with(kTempPrefix)) return std::nullopt;
+  file_name.remove_prefix(kTempPrefix.size());
+  int pid = 0;
+  const auto [end, ec] =
+      std::from_chars(file_name.data(), file_name.data() + file_name.size(), pid);
+  // kill() reads 0 and negative ids as process groups: never pass them on.
+  if (ec != std::errc() || pid <= 0 || end == file_name.data() + file_name.size() || *end != '-')
+    return std::nullopt;
+  return pid;
+}
+
+void FileStorage::remove_stale_temp_files() {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(directory_, ec);
+  if (ec) return;  // no directory yet: nothing left behind
+  for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    const std::string name = it->path().filename().string();
+    const std::optional<int> writer = temp_file_writer(name);
+    if (!writer || process_running(*writer)) continue;
+    if (::unlink(it->path().c_str()) == 0) {
+      LOG_INFO(kTarget, "Removed {}, left by process {} that has ended", it->path().string(),
+               *writer);
+    } else {
+      LOG_WARN(kTarget, "Could not remove {}: {}", it->path().string(), errno_text(errno));
+    }
   }
 }
 
@@ -169,10 +215,12 @@ Result<void> FileStorage::flush() {
   std::filesystem::create_directories(directory_, ec);
   if (ec) return make_error("could not create " + directory_.string() + ": " + ec.message());
 
-  const std::filesystem::path temp =
-      directory_ / fmt::format(".{}.tmp-{}", kFileName, new_uuid_v4().substr(0, 8));
+  const std::filesystem::path temp = directory_ / temp_file_name(static_cast<int>(::getpid()));
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return make_error("could not create " + temp.string() + ": " + errno_text(errno));
+  // The message leaves out the temporary name, which changes with each try.
+  if (fd < 0)
+    return make_error("could not write " + path_.string() +
+                      ": could not create a temporary file: " + errno_text(errno));
   auto written = write_all(fd, encode_storage_map(values_));
   if (written && ::fsync(fd) != 0) written = make_error(errno_text(errno));
   if (::close(fd) != 0 && written) written = make_error(errno_text(errno));

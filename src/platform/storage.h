@@ -74,14 +74,23 @@ class FileStorage : public Storage {
   // Reads the file if there is one. A file that cannot be read or parsed is
   // renamed to `app.ron.unreadable-<UTC time>` (logged at ERROR) and the
   // storage starts empty; it is never overwritten while that rename has not
-  // succeeded. The clock names the kept copy.
+  // succeeded. The clock names the kept copy. Temporary files left by a
+  // writer that has ended (killed during a save) are removed.
   explicit FileStorage(std::filesystem::path directory, Clock clock = nullptr);
+
+  // The temporary file a process writes before the rename:
+  // `.app.ron.tmp-<pid>-<random>`. The process id lets a later start tell
+  // litter from a file another running instance is still writing.
+  static std::string temp_file_name(int pid);
+  // The writer's process id in a temporary file's name, if it is one of ours.
+  static std::optional<int> temp_file_writer(std::string_view file_name);
 
   std::optional<std::string> get_string(std::string_view key) const override;
   void set_string(std::string key, std::string value) override;
   // Writes the file when something changed since the last successful flush:
   // a temporary file in the same directory, synced, then renamed over the old.
-  // Creates the directory if needed.
+  // Creates the directory if needed. A failure's message names the file and
+  // the cause and is the same for each attempt with the same cause.
   Result<void> flush() override;
 
   const std::filesystem::path& path() const { return path_; }
@@ -90,6 +99,7 @@ class FileStorage : public Storage {
 
  private:
   Result<void> keep_unreadable();
+  void remove_stale_temp_files();
 
   std::filesystem::path directory_;
   std::filesystem::path path_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <utility>
 
 #include "imgui.h"
 #include "imgui_stdlib.h"
@@ -39,6 +40,7 @@ void NamespaceListView::poll_message(AppCtx& ctx) {
 
 void NamespaceListView::start_query(AppCtx& ctx, std::string context) {
   namespaces_ = queries_.get_namespaces(ctx, std::move(context));
+  failure_reported_ = false;
 }
 
 void NamespaceListView::refresh(AppCtx& ctx) {
@@ -50,12 +52,19 @@ NamespaceListView::QueryState NamespaceListView::poll_query(AppCtx& ctx) {
   Result<std::vector<NamespaceData>>* result = namespaces_->try_get();
   if (!result) return QueryState::Running;
   if (result->has_value()) return QueryState::Ready;
-
-  LOG_ERROR(kTarget, "Failed to load namespaces: {}", result->error().message);
-  ctx.toasts->error("Failed to load namespaces",
-                    ToastOptions{.duration = kFailureToastDuration, .show_progress = true});
-  *result = std::vector<NamespaceData>{};
+  // Once per query: a window left open must not fill the log.
+  if (!std::exchange(failure_reported_, true)) {
+    LOG_ERROR(kTarget, "Failed to load namespaces: {}", result->error().message);
+    ctx.toasts->error("Failed to load namespaces",
+                      ToastOptions{.duration = kFailureToastDuration, .show_progress = true});
+  }
   return QueryState::Failed;
+}
+
+const Error* NamespaceListView::query_error() {
+  if (!namespaces_) return nullptr;
+  Result<std::vector<NamespaceData>>* result = namespaces_->try_get();
+  return result && !result->has_value() ? &result->error() : nullptr;
 }
 
 std::vector<NamespaceData>* NamespaceListView::mutable_rows() {
@@ -125,8 +134,10 @@ void NamespaceListView::show(AppCtx& ctx) {
     case QueryState::Ready:
       show_table(ctx);
       break;
-    case QueryState::Absent:
     case QueryState::Failed:
+      show_query_error("Failed to load namespaces", query_error()->message);
+      break;
+    case QueryState::Absent:
       break;
   }
 }

@@ -35,9 +35,11 @@ class NamespaceListView : public AppView {
   void refresh(AppCtx& ctx);
 
   enum class QueryState { Absent, Running, Failed, Ready };
-  // Reports a failed query once (ERROR event and toast) and then keeps an
-  // empty list in its place.
+  // Reports a failed query once (ERROR event and toast); its error stays in
+  // the pane until the next query.
   QueryState poll_query(AppCtx& ctx);
+  // The error of a finished, failed query.
+  const Error* query_error();
 
   // Rows of the finished query, or nothing while there are none.
   const std::vector<NamespaceData>* rows() const;
@@ -57,6 +59,7 @@ class NamespaceListView : public AppView {
   KubeQueries queries_;
   ClusterSelector selector_;
   std::optional<NamespacesPromise> namespaces_;
+  bool failure_reported_ = false;
   std::string filter_;
   Subscription subscription_;
 };

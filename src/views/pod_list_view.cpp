@@ -81,10 +81,9 @@ std::string escape_percent(const std::string& text) {
   }
   return out;
 }
-}  // namespace
 
-std::string format_duration(std::chrono::nanoseconds duration) {
-  const std::int64_t s = std::chrono::duration_cast<std::chrono::seconds>(duration).count();
+// Whole seconds; any 64-bit count is safe here.
+std::string format_seconds(std::int64_t s) {
   const std::int64_t d = s / 86'400;
   const std::int64_t h = s / 3'600 - 24 * d;
   const std::int64_t m = (s / 60) % 60;
@@ -98,6 +97,25 @@ std::string format_duration(std::chrono::nanoseconds duration) {
   if (h > 0) add(h, 'h');
   if (m > 0) add(m, 'm');
   return out;
+}
+}  // namespace
+
+std::string format_duration(std::chrono::nanoseconds duration) {
+  return format_seconds(std::chrono::duration_cast<std::chrono::seconds>(duration).count());
+}
+
+std::string format_age(std::optional<UtcTime> created, UtcTime now) {
+  // The API's times are clamped to the clock's range when parsed, so the
+  // zero time and other ancient ones arrive as its minimum.
+  if (!created || *created == UtcTime::min()) return "<unknown>";
+  // In seconds: both counts are below 2^34, so the difference cannot overflow
+  // as nanoseconds would.
+  using std::chrono::floor;
+  using std::chrono::seconds;
+  const std::int64_t age = floor<seconds>(now).time_since_epoch().count() -
+                           floor<seconds>(*created).time_since_epoch().count();
+  if (age < -1) return "<invalid>";
+  return format_seconds(std::max<std::int64_t>(age, 0));
 }
 
 std::int64_t parse_since_duration(std::string_view text) {
@@ -129,6 +147,7 @@ bool PodListView::on_close(AppCtx& ctx) {
 void PodListView::load_pods(AppCtx& ctx) {
   if (!ctx.kube_ctx || !ctx.selected_namespaces) return;
   pod_query_ = queries_.get_pods(ctx, *ctx.kube_ctx, *ctx.selected_namespaces);
+  failure_reported_ = false;
 }
 
 void PodListView::poll_message(AppCtx& ctx) {
@@ -265,7 +284,10 @@ void PodListView::show(AppCtx& ctx) {
   if (query_running()) {
     show_centred_spinner(ctx);
   } else if (const Error* error = query_error()) {
-    LOG_ERROR(kTarget, "Failed to load pods: {}", error->message);
+    // Once per query: a window left open must not fill the log.
+    if (!std::exchange(failure_reported_, true))
+      LOG_ERROR(kTarget, "Failed to load pods: {}", error->message);
+    show_query_error("Failed to load pods", error->message);
   } else if (pods_mut()) {
     show_table(ctx);
   }
@@ -389,7 +411,7 @@ void PodListView::show_table(AppCtx& ctx) {
       ImGui::TableSetColumnIndex(1);
       ImGui::TextUnformatted(pod.namespace_.c_str());
       ImGui::TableSetColumnIndex(2);
-      if (pod.created) ImGui::TextUnformatted(format_duration(now - *pod.created).c_str());
+      ImGui::TextUnformatted(format_age(pod.created, now).c_str());
       ImGui::PopID();
     }
   }

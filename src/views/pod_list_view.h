@@ -16,6 +16,12 @@ namespace tarnwick {
 // "1d 1h", "2d 1h 5m", "30m"; empty under a minute. Whole seconds, rounded toward zero.
 std::string format_duration(std::chrono::nanoseconds duration);
 
+// A pod's age as kubectl shows it: "<unknown>" without a creation time, for
+// the zero time (0001-01-01, the API's "unset") and any time before the
+// nanosecond clock's range; "<invalid>" for a time more than a second ahead of
+// `now`; else format_duration of the age. Never wraps around.
+std::string format_age(std::optional<UtcTime> created, UtcTime now);
+
 // Reads "2d 3h", "1h30m", "45m" as seconds. Leading text that does not fit
 // gives 0 ("x 5m"). Computed in 64 bits, so large day counts do not wrap.
 std::int64_t parse_since_duration(std::string_view text);
@@ -85,6 +91,7 @@ class PodListView : public AppView {
   KubeQueries queries_;
   Subscription subscription_;
   std::optional<PodsPromise> pod_query_;
+  bool failure_reported_ = false;
   std::optional<std::vector<PodData>> selected_pods_;
   std::int64_t since_seconds_ = 1800;
   std::string filter_;

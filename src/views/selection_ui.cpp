@@ -44,4 +44,13 @@ void show_centred_text(const char* text) {
   ImGui::TextUnformatted(text);
 }
 
+void show_query_error(std::string_view heading, std::string_view message) {
+  ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.86f, 0.2f, 0.2f, 1.0f));
+  ImGui::TextUnformatted(heading.data(), heading.data() + heading.size());
+  ImGui::PopStyleColor();
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(message.data(), message.data() + message.size());
+  ImGui::PopTextWrapPos();
+}
+
 }  // namespace tarnwick

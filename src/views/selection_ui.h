@@ -16,5 +16,8 @@ std::string to_lower(std::string_view text);
 void show_centred_spinner(AppCtx& ctx);
 // A label centred in the remaining area of the window.
 void show_centred_text(const char* text);
+// A failed query in place of its list: the heading and the error's own text,
+// wrapped to the pane's width.
+void show_query_error(std::string_view heading, std::string_view message);
 
 }  // namespace tarnwick

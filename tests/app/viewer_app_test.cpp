@@ -4,6 +4,7 @@
 #include "app/log_main_view.h"
 #include "config/config.h"
 #include "imgui.h"
+#include "platform/gui/toasts.h"
 #include "platform/storage.h"
 #include "support/headless_shell.h"
 
@@ -112,6 +113,52 @@ TEST(ViewerApp, ScaleShortcutChangesTheFactorFromTheNextFrame) {
   shell.frame();
   EXPECT_FLOAT_EQ(shell.app().gui_scale(), 1.1f);
   EXPECT_NEAR(ImGui::GetFontSize(), 14.0f * 1.1f, 0.6f);
+}
+
+// Storage whose flush fails while `failure` is set, as a full or read-only
+// data directory makes it.
+class FailingStorage : public MemoryStorage {
+ public:
+  Result<void> flush() override {
+    (void)MemoryStorage::flush();
+    if (failure) return make_error(*failure);
+    return {};
+  }
+  std::optional<std::string> failure;
+};
+
+TEST(ViewerApp, SettingsThatCannotBeStoredGiveOneToastPerCause) {
+  auto storage = std::make_unique<FailingStorage>();
+  FailingStorage* raw = storage.get();
+  HeadlessShell shell(std::move(storage));
+  shell.frame();
+  auto error_toasts = [&] {
+    std::vector<std::string> texts;
+    for (const Toast& toast : shell.app().ctx().toasts->items()) {
+      if (toast.level == ToastLevel::Error) texts.push_back(toast.text);
+    }
+    return texts;
+  };
+  const std::string full = "could not write /data/app.ron: No space left on device";
+  const std::string read_only = "could not write /data/app.ron: Read-only file system";
+
+  raw->failure = full;
+  for (int save = 0; save < 3; ++save) save_and_flush(shell.app(), raw);  // 90 s of saves
+  EXPECT_EQ(error_toasts(), std::vector<std::string>{"Failed to store the settings: " + full});
+
+  raw->failure = read_only;
+  save_and_flush(shell.app(), raw);
+  save_and_flush(shell.app(), raw);
+  EXPECT_EQ(error_toasts().size(), 2u);
+  EXPECT_EQ(error_toasts().back(), "Failed to store the settings: " + read_only);
+
+  // Stored again, then the first cause comes back: told again.
+  raw->failure.reset();
+  save_and_flush(shell.app(), raw);
+  raw->failure = full;
+  save_and_flush(shell.app(), raw);
+  EXPECT_EQ(error_toasts().size(), 3u);
+  EXPECT_EQ(raw->flush_count(), 7);
 }
 
 }  // namespace

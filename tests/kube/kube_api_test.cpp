@@ -119,8 +119,23 @@ TEST(KubeApi, StatusAnswersGiveTheirMessageAndCode) {
             "namespaces is forbidden: User \"u\" cannot list resource \"namespaces\" in API group "
             "\"\" at the cluster scope");
   EXPECT_EQ(decode_api_error({401, "text/plain", ""}).message, "Unauthorized");
-  EXPECT_EQ(decode_api_error({502, "text/html", "bad gateway"}).message,
-            "an error on the server (\"bad gateway\") has prevented the request from succeeding");
+  // Not a Status: a quoted excerpt (control characters escaped, at most 200
+  // bytes) and the HTTP status.
+  const std::vector<std::pair<HttpResponse, std::string>> pages = {
+      {{502, "text/html", "bad gateway"},
+       "an error on the server (\"bad gateway\") has prevented the request from succeeding "
+       "(HTTP status 502)"},
+      {{500, "text/html", "<h1 class=\"x\">Oops</h1>\nERROR forged\x1b[31m"},
+       "an error on the server (\"<h1 class=\\\"x\\\">Oops</h1>\\nERROR forged\\x1b[31m\") has "
+       "prevented the request from succeeding (HTTP status 500)"},
+      {{503, "text/html", std::string(300, 'a')},
+       "an error on the server (\"" + std::string(200, 'a') +
+           "\") has prevented the request from succeeding (HTTP status 503)"},
+      {{500, "text/html", ""}, "the server returned HTTP status 500"},
+  };
+  for (const auto& [response, message] : pages) {
+    EXPECT_EQ(decode_api_error(response).message, message) << response.body;
+  }
 }
 
 TEST(KubeApi, Rfc3339) {

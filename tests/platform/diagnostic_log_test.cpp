@@ -364,6 +364,27 @@ TEST(DiagnosticLogProcess, StartFailsOnStderrWithoutDataDir) {
   EXPECT_EQ(err, "Failed to init logger: Failed to get project dirs\n");
 }
 
+TEST(DiagnosticLogProcess, SymbolicLinkInPlaceOfTheLogFileIsRefusedOnStderr) {
+  TempDir tmp;
+  EnvVar xdg("XDG_DATA_HOME");
+  xdg.set(tmp.path().c_str());
+  const fs::path logs = tmp.path() / "tarnwick" / "logs";
+  fs::create_directories(logs);
+  const fs::path victim = tmp.path() / "victim";
+  std::ofstream(victim) << "untouched\n";
+  const fs::path file = logs / log_file_name(system_clock::now());
+  fs::create_symlink(victim, file);
+
+  ::testing::internal::CaptureStderr();
+  auto guard = start_diagnostic_log();
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_FALSE(guard.has_value());
+  EXPECT_EQ(err, "Failed to init logger: Failed to open log file " + file.string() +
+                     ": Too many levels of symbolic links\n");
+  EXPECT_EQ(read_file(victim), "untouched\n");
+  EXPECT_TRUE(fs::is_symlink(file));
+}
+
 TEST(DiagnosticLogProcess, MacrosReachTheFileThroughTheDefaultFilter) {
   TempDir tmp;
   EnvVar xdg("XDG_DATA_HOME"), filter(kLogFilterEnvVar);

@@ -1,5 +1,11 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -152,6 +158,102 @@ TEST_F(FileStorageTest, FlushReportsADirectoryItCannotCreate) {
   ASSERT_FALSE(flushed.has_value());
   EXPECT_NE(flushed.error().what().find("could not create"), std::string::npos)
       << flushed.error().what();
+}
+
+// The id of a process that has ended and been reaped.
+int ended_process_id() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return static_cast<int>(child);
+}
+
+TEST_F(FileStorageTest, OpeningRemovesOnlyTemporaryFilesWhoseWriterHasEnded) {
+  fs::create_directories(dir_);
+  const int ended = ended_process_id();
+  const std::string ours = FileStorage::temp_file_name(ended);
+  const std::string running = FileStorage::temp_file_name(static_cast<int>(::getpid()));
+  EXPECT_EQ(FileStorage::temp_file_writer(ours), ended);
+  const std::vector<std::string> kept = {
+      running,
+      ".app.ron.tmp-0-1a2b3c4d",   // kill(0) would ask our own process group
+      ".app.ron.tmp--1-1a2b3c4d",  // and kill(-1) every process
+      ".app.ron.tmp-1a2b3c4d",     // no writer named: not known to be litter
+      ".app.ron.tmp-99999999999-1a2b3c4d",
+      "app.ron",
+      "notes.txt",
+  };
+  write_file(dir_ / ours, "{\"config\":\"half");
+  for (const auto& name : kept) write_file(dir_ / name, "{}");
+
+  ScopedLogCapture log;
+  FileStorage storage = open();
+  std::vector<std::string> expected = kept;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names_in(dir_), expected);
+
+  // A flush leaves its own name nowhere once renamed.
+  storage.set_string("config", "x");
+  ASSERT_TRUE(storage.flush().has_value());
+  EXPECT_EQ(names_in(dir_), expected);
+}
+
+TEST_F(FileStorageTest, FailedFlushesWithOneCauseGiveOneMessage) {
+  fs::create_directories(dir_);
+  FileStorage storage = open();
+  storage.set_string("config", "x");
+  // Out of descriptors: every try to create the temporary file fails alike.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = 64;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::vector<int> fds;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fds.push_back(fd);
+  auto first = storage.flush();
+  auto second = storage.flush();
+  for (int fd : fds) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+
+  ASSERT_FALSE(first.has_value());
+  ASSERT_FALSE(second.has_value());
+  EXPECT_EQ(first.error().what(), "could not write " + (dir_ / "app.ron").string() +
+                                      ": could not create a temporary file: Too many open files");
+  EXPECT_EQ(second.error(), first.error());
+  EXPECT_TRUE(storage.flush().has_value()) << "the change is still pending and now stored";
+  EXPECT_EQ(read_file(dir_ / "app.ron"), R"({"config":"x"})");
+}
+
+TEST_F(FileStorageTest, WritersKilledDuringSavesLeaveOneDecodableFileAndNoLitter) {
+  fs::create_directories(dir_);
+  int litter_seen = 0;
+  for (int round = 0; round < 25; ++round) {
+    const pid_t writer = ::fork();
+    if (writer == 0) {
+      FileStorage storage(dir_);
+      for (int i = 0;; ++i) {
+        storage.set_string("config", std::string(64 * 1024, static_cast<char>('a' + i % 26)));
+        (void)storage.flush();
+      }
+    }
+    ::usleep(static_cast<useconds_t>(2'000 + round * 1'000));
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+
+    for (const auto& name : names_in(dir_)) litter_seen += name != "app.ron";
+    if (fs::exists(dir_ / "app.ron")) {
+      auto decoded = decode_storage_map(read_file(dir_ / "app.ron"));
+      ASSERT_TRUE(decoded.has_value()) << "round " << round << ": " << decoded.error().what();
+      EXPECT_EQ(decoded->at("config").size(), 64u * 1024) << "round " << round;
+    }
+    FileStorage next = open();
+    std::vector<std::string> left = names_in(dir_);
+    std::erase(left, "app.ron");
+    EXPECT_TRUE(left.empty()) << "round " << round << ": " << left.front();
+  }
+  // Informational: how many kills landed inside a save.
+  std::printf("temporary files left by killed writers: %d\n", litter_seen);
 }
 
 }  // namespace

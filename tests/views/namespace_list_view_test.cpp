@@ -4,7 +4,9 @@
 
 #include "config/config.h"
 #include "fake_cluster.h"
+#include "kube/kube_api.h"
 #include "kube/kube_svc.h"
+#include "logged_text.h"
 #include "platform/diagnostic_log.h"
 #include "platform/gui/toasts.h"
 #include "support/headless_ui.h"
@@ -33,7 +35,7 @@ class NamespaceListViewTest : public ::testing::Test {
       ImGui::SetNextWindowPos(ImVec2(0, 0));
       ImGui::SetNextWindowSize(ImVec2(400, 600));
       ImGui::Begin("Context");
-      view.show(ctx);
+      pane_text = testing::logged_text([&] { view.show(ctx); });
       ImGui::End();
     });
   }
@@ -70,6 +72,7 @@ class NamespaceListViewTest : public ::testing::Test {
   AppCtx ctx;
   Subscription observer;
   int repaint_requests = 0;
+  std::string pane_text;  // the text of the last frame
 };
 
 TEST_F(NamespaceListViewTest, FirstFrameChoosesFirstContextAndStartsOneQuery) {
@@ -219,11 +222,15 @@ TEST_F(NamespaceListViewTest, TickedRowHiddenByFilterStaysSelected) {
   EXPECT_EQ(names, (std::vector<std::string>{"default", "kube-system"}));
 }
 
-TEST_F(NamespaceListViewTest, FailedQueryToastsOnceLeavesEmptyTableAndRefreshRetries) {
+TEST_F(NamespaceListViewTest, FailedQueryIsReportedOnceAndShownInThePaneUntilRefresh) {
   ScopedLogCapture log;
   auto view = make_view();
   frame(*view);
-  cluster.namespace_senders.at(0).send(make_error("connection refused"));
+  // A proxy's HTML error page, decoded as for a real answer.
+  const std::string server_text =
+      decode_api_error(HttpResponse{.status = 502, .body = "<html><h1>502 Bad Gateway</h1></html>"})
+          .message;
+  cluster.namespace_senders.at(0).send(make_error(server_text));
   for (int i = 0; i < 3; ++i) frame(*view);
 
   ASSERT_EQ(ctx.toasts->items().size(), 1u);
@@ -231,16 +238,23 @@ TEST_F(NamespaceListViewTest, FailedQueryToastsOnceLeavesEmptyTableAndRefreshRet
   EXPECT_EQ(ctx.toasts->items()[0].options.duration, std::chrono::milliseconds(3500));
   EXPECT_TRUE(ctx.toasts->items()[0].options.show_progress);
   EXPECT_EQ(log.count(LogLevel::Error, "tarnwick::namespace_list_view",
-                      "Failed to load namespaces: connection refused"),
+                      "Failed to load namespaces: " + server_text),
             1u);
-  ASSERT_NE(view->rows(), nullptr);
-  EXPECT_TRUE(view->rows()->empty());
+  EXPECT_EQ(view->rows(), nullptr);
+  EXPECT_NE(pane_text.find("Failed to load namespaces"), std::string::npos) << pane_text;
+  EXPECT_NE(pane_text.find("502 Bad Gateway"), std::string::npos) << pane_text;
+  EXPECT_NE(pane_text.find("HTTP status 502"), std::string::npos) << pane_text;
 
   view->refresh(ctx);
   EXPECT_EQ(cluster.namespace_queries, (std::vector<std::string>{"a", "a"}));
+  frame(*view);
+  EXPECT_EQ(pane_text.find("Failed"), std::string::npos) << "a new query replaces the error";
   cluster.namespace_senders.at(1).send(make_error("connection refused"));
   frame(*view);
+  frame(*view);
   EXPECT_EQ(ctx.toasts->items().size(), 2u) << "each failed query is reported once";
+  EXPECT_EQ(log.count(LogLevel::Error, "tarnwick::namespace_list_view", "Failed to load"), 2u);
+  EXPECT_NE(pane_text.find("connection refused"), std::string::npos) << pane_text;
 }
 
 TEST_F(NamespaceListViewTest, RefreshUnticksRowsButKeepsTheApplicationSelection) {

@@ -5,7 +5,9 @@
 #include "config/config.h"
 #include "fake_cluster.h"
 #include "imgui_internal.h"
+#include "kube/kube_api.h"
 #include "kube/kube_svc.h"
+#include "logged_text.h"
 #include "platform/diagnostic_log.h"
 #include "support/headless_ui.h"
 
@@ -84,7 +86,7 @@ class PodListViewTest : public ::testing::Test {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(600, 600));
     ImGui::Begin("Pods");
-    view.show(ctx);
+    pane_text = testing::logged_text([&] { view.show(ctx); });
     ImGui::End();
   }
   void frame() {
@@ -134,6 +136,7 @@ class PodListViewTest : public ::testing::Test {
   AppCtx ctx;
   Subscription observer;
   PodListView view;
+  std::string pane_text;  // the text of the last frame
 };
 
 TEST_F(PodListViewTest, WithoutNamespacesNothingIsQueried) {
@@ -291,21 +294,77 @@ TEST_F(PodListViewTest, SelectAllBeforeTheListArrivesSelectsWhatArrives) {
   }
 }
 
-TEST_F(PodListViewTest, FailedQueryLogsAnErrorEveryFrameUntilTheNextQuery) {
+TEST_F(PodListViewTest, FailedQueryIsLoggedOnceAndShownInThePaneUntilTheNextQuery) {
   ScopedLogCapture log;
   ctx.set_kube_ctx("a");
   ctx.selected_namespaces = std::vector{namespace_row("default")};
   frame();
-  cluster.pod_senders.at(0).send(make_error("namespaces \"default\" is forbidden"));
+  const std::string forbidden =
+      decode_api_error(
+          HttpResponse{
+              .status = 403,
+              .body =
+                  R"({"kind":"Status","message":"pods is forbidden: User \"dev\" cannot list pods",)"
+                  R"("reason":"Forbidden","code":403})",
+          })
+          .message;
+  cluster.pod_senders.at(0).send(make_error(forbidden));
   for (int i = 0; i < 3; ++i) frame();
   EXPECT_EQ(log.count(LogLevel::Error, "tarnwick::pod_list_view",
-                      "Failed to load pods: namespaces \"default\" is forbidden"),
-            3u);
+                      "Failed to load pods: pods is forbidden: User \"dev\" cannot list pods"),
+            1u);
   EXPECT_EQ(view.pods_mut(), nullptr);
+  EXPECT_NE(pane_text.find("Failed to load pods"), std::string::npos) << pane_text;
+  EXPECT_NE(pane_text.find("cannot list pods"), std::string::npos) << pane_text;
 
   view.load_pods(ctx);
   frame();
-  EXPECT_EQ(log.count(LogLevel::Error, "tarnwick::pod_list_view", "Failed to load pods"), 3u);
+  EXPECT_EQ(pane_text.find("Failed"), std::string::npos) << "a new query replaces the error";
+  cluster.pod_senders.at(1).send(make_error("the server returned HTTP status 500"));
+  frame();
+  frame();
+  EXPECT_EQ(log.count(LogLevel::Error, "tarnwick::pod_list_view", "Failed to load pods"), 2u)
+      << "once per failed query";
+  EXPECT_NE(pane_text.find("HTTP status 500"), std::string::npos) << pane_text;
+}
+
+TEST(FormatAge, ImpossibleTimesDoNotWrapAround) {
+  const UtcTime now = *parse_rfc3339("2026-12-15T10:00:00Z");
+  const std::vector<std::pair<std::optional<std::string>, std::string>> cases = {
+      {std::nullopt, "<unknown>"},
+      {"0001-01-01T00:00:00Z", "<unknown>"},  // the API's zero time
+      {"1500-06-01T00:00:00Z", "<unknown>"},  // before the nanosecond clock's range
+      {"9999-12-31T23:59:59Z", "<invalid>"},
+      {"2026-12-15T10:00:05Z", "<invalid>"},
+      {"2026-12-15T10:00:01Z", ""},  // a second of clock skew counts as now
+      {"2026-12-15T10:00:00Z", ""},
+      {"2026-12-15T09:30:00Z", "30m"},
+      {"2026-12-13T09:00:00Z", "2d 1h"},
+      {"1970-01-01T00:00:00Z", "20802d 10h"},
+      {"1678-01-01T00:00:00Z", "127452d 10h"},  // near the range's start: no overflow
+  };
+  for (const auto& [created, age] : cases) {
+    std::optional<UtcTime> time;
+    if (created) {
+      time = parse_rfc3339(*created);
+      ASSERT_TRUE(time) << *created;
+    }
+    EXPECT_EQ(format_age(time, now), age) << created.value_or("(none)");
+  }
+}
+
+TEST_F(PodListViewTest, TheAgeColumnShowsUnknownAndInvalidTimes) {
+  clock.set_utc(*parse_rfc3339("2026-12-15T10:00:00Z"));
+  PodData zero = pod("zero");
+  zero.created = parse_rfc3339("0001-01-01T00:00:00Z");
+  PodData future = pod("future");
+  future.created = parse_rfc3339("9999-12-31T23:59:59Z");
+  PodData young = pod("young");
+  young.created = parse_rfc3339("2026-12-15T09:15:00Z");
+  load({zero, future, young});
+  EXPECT_NE(pane_text.find("<unknown>"), std::string::npos) << pane_text;
+  EXPECT_NE(pane_text.find("<invalid>"), std::string::npos) << pane_text;
+  EXPECT_NE(pane_text.find("45m"), std::string::npos) << pane_text;
 }
 
 TEST_F(PodListViewTest, TypedSinceTextIsReadWithTheGrammarAndClamped) {

@@ -11,6 +11,7 @@
 #include "config/config.h"
 #include "kube/kube_svc.h"
 #include "kube/kube_test_env.h"
+#include "logged_text.h"
 #include "platform/diagnostic_log.h"
 #include "platform/gui/toasts.h"
 #include "support/headless_ui.h"
@@ -57,12 +58,12 @@ class SelectionWithClusterTest : public ::testing::Test {
       ImGui::SetNextWindowPos(ImVec2(0, 0));
       ImGui::SetNextWindowSize(ImVec2(400, 700));
       ImGui::Begin("Context");
-      namespaces.show(ctx);
+      namespace_text = testing::logged_text([&] { namespaces.show(ctx); });
       ImGui::End();
       ImGui::SetNextWindowPos(ImVec2(400, 0));
       ImGui::SetNextWindowSize(ImVec2(800, 700));
       ImGui::Begin("Pods");
-      pods.show(ctx);
+      pod_text = testing::logged_text([&] { pods.show(ctx); });
       ImGui::End();
     });
   }
@@ -93,6 +94,8 @@ class SelectionWithClusterTest : public ::testing::Test {
   Subscription observer;
   NamespaceListView namespaces{ctx.subscribe_updates()};
   PodListView pods{ctx.subscribe_updates()};
+  std::string namespace_text;  // what each pane showed in the last frame
+  std::string pod_text;
 };
 
 TEST_F(SelectionWithClusterTest, FromTheFirstContextToLoadPods) {
@@ -156,9 +159,12 @@ TEST_F(SelectionWithClusterTest, FailedNamespaceQueryToastsOnceAndRefreshRetries
   ScopedLogCapture log;
 
   frame();
-  ASSERT_TRUE(frames_until([&] { return namespaces.rows() != nullptr; }));
+  ASSERT_TRUE(frames_until([&] { return namespaces.query_error() != nullptr; }));
   for (int i = 0; i < 3; ++i) frame();
-  EXPECT_TRUE(namespaces.rows()->empty());
+  EXPECT_EQ(namespaces.rows(), nullptr);
+  // The server's Status message, in the pane.
+  EXPECT_NE(namespace_text.find("Failed to load namespaces"), std::string::npos) << namespace_text;
+  EXPECT_NE(namespace_text.find("namespaces is forbidden"), std::string::npos) << namespace_text;
   ASSERT_EQ(ctx.toasts->items().size(), 1u);
   EXPECT_EQ(ctx.toasts->items()[0].text, "Failed to load namespaces");
   EXPECT_EQ(log.count(LogLevel::Error, "tarnwick::namespace_list_view",
@@ -184,21 +190,18 @@ TEST_F(SelectionWithClusterTest, RememberedContextMissingFromTheFileFailsInTheQu
   EXPECT_TRUE(server.requests_to("/api/v1/namespaces").empty());
 }
 
-TEST_F(SelectionWithClusterTest, FailedPodQueryLogsAnErrorEveryFrame) {
+TEST_F(SelectionWithClusterTest, FailedPodQueryIsLoggedOnceAndShownInThePane) {
   TestApiServer server(Scenario{{"default"}, {pod("default", "api-1")}});
   server.update_faults([](testing::Faults& f) { f.forbid_pod_list_namespaces = {"default"}; });
   use(server);
   ASSERT_TRUE(frames_until([&] { return namespaces.rows() != nullptr; }));
   ScopedLogCapture log;
   namespaces.toggle_namespace(ctx, 1);
-  ASSERT_TRUE(frames_until([&] {
-    return log.count(LogLevel::Error, "tarnwick::pod_list_view", "Failed to load pods: ") > 0;
-  }));
-  const std::size_t before =
-      log.count(LogLevel::Error, "tarnwick::pod_list_view", "Failed to load pods: ");
+  ASSERT_TRUE(frames_until([&] { return pods.query_error() != nullptr; }));
   for (int i = 0; i < 3; ++i) frame();
-  EXPECT_EQ(log.count(LogLevel::Error, "tarnwick::pod_list_view", "Failed to load pods: "),
-            before + 3);
+  EXPECT_EQ(log.count(LogLevel::Error, "tarnwick::pod_list_view", "Failed to load pods: "), 1u);
+  EXPECT_NE(pod_text.find("Failed to load pods"), std::string::npos) << pod_text;
+  EXPECT_NE(pod_text.find("forbidden"), std::string::npos) << pod_text;
   EXPECT_EQ(pods.pods_mut(), nullptr);
   EXPECT_TRUE(ctx.toasts->items().empty()) << "pod failures are only logged";
 }

@@ -64,15 +64,42 @@ WindowInput& window_input(GLFWwindow* window) {
   return *static_cast<WindowInput*>(glfwGetWindowUserPointer(window));
 }
 
-void save_app(ShellApp& app, Storage* storage) {
-  if (!storage) return;
-  app.save(*storage);
-  if (auto flushed = storage->flush(); !flushed) {
-    LOG_ERROR("tarnwick", "Failed to write the storage file: {}", flushed.error().message);
+// Exit requests from other threads. glfwPostEmptyEvent may be called only
+// between glfwInit and glfwTerminate: `glfw_live` says when, under `mu`.
+struct ExitRequest {
+  std::atomic<bool> requested{false};
+  std::mutex mu;
+  bool glfw_live = false;
+
+  void set_glfw_live(bool live) {
+    std::lock_guard lock(mu);
+    glfw_live = live;
   }
+};
+
+ExitRequest& exit_request() {
+  static ExitRequest request;
+  return request;
 }
 
 }  // namespace
+
+void save_and_flush(ShellApp& app, Storage* storage) {
+  if (!storage) return;
+  app.save(*storage);
+  auto flushed = storage->flush();
+  if (!flushed) {
+    LOG_ERROR("tarnwick", "Failed to write the storage file: {}", flushed.error().message);
+  }
+  app.saved(flushed);
+}
+
+void request_native_shell_exit() {
+  ExitRequest& request = exit_request();
+  request.requested = true;
+  std::lock_guard lock(request.mu);
+  if (request.glfw_live) glfwPostEmptyEvent();
+}
 
 Result<void> run_native_shell(const WindowOptions& options, std::unique_ptr<Storage> storage,
                               const AppFactory& factory) {
@@ -80,6 +107,7 @@ Result<void> run_native_shell(const WindowOptions& options, std::unique_ptr<Stor
     LOG_DEBUG("tarnwick::shell", "GLFW error {:#x}: {}", code, description ? description : "");
   });
   if (!glfwInit()) return make_error("Failed to initialise GLFW: " + glfw_error_text());
+  exit_request().set_glfw_live(true);
 
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
@@ -88,6 +116,7 @@ Result<void> run_native_shell(const WindowOptions& options, std::unique_ptr<Stor
       glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
   if (!window) {
     std::string text = "Failed to create the window: " + glfw_error_text();
+    exit_request().set_glfw_live(false);
     glfwTerminate();
     return make_error(std::move(text));
   }
@@ -161,7 +190,7 @@ Result<void> run_native_shell(const WindowOptions& options, std::unique_ptr<Stor
 
   auto next_save = SteadyClock::now() + kAutoSaveInterval;
   int frames_left = kSettleFrames;
-  while (!glfwWindowShouldClose(window)) {
+  while (!glfwWindowShouldClose(window) && !exit_request().requested) {
     const auto now = SteadyClock::now();
     std::optional<SteadyClock::time_point> next_deadline;
     const bool timed_repaint = repaint.take_due(now, next_deadline);
@@ -178,10 +207,10 @@ Result<void> run_native_shell(const WindowOptions& options, std::unique_ptr<Stor
       repaint.requested = false;
     }
     if (std::exchange(input.activity, false)) frames_left = kSettleFrames;
-    if (glfwWindowShouldClose(window)) break;
+    if (glfwWindowShouldClose(window) || exit_request().requested) break;
 
     if (SteadyClock::now() >= next_save) {
-      save_app(*app, storage.get());
+      save_and_flush(*app, storage.get());
       next_save = SteadyClock::now() + kAutoSaveInterval;
     }
 
@@ -228,12 +257,16 @@ Result<void> run_native_shell(const WindowOptions& options, std::unique_ptr<Stor
     if (ImGui::IsAnyMouseDown()) frames_left = std::max(frames_left, 1);
   }
 
-  save_app(*app, storage.get());
+  if (exit_request().requested) {
+    LOG_INFO("tarnwick::shell", "Closing the window on a termination request");
+  }
+  save_and_flush(*app, storage.get());
   app.reset();
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();
   glfwDestroyWindow(window);
+  exit_request().set_glfw_live(false);
   glfwTerminate();
   return {};
 }

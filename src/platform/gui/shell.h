@@ -46,7 +46,13 @@ class ShellApp {
   virtual void update(FrameControl& frame) = 0;
   // Every 30 seconds and once when the window closes.
   virtual void save(Storage& storage) = 0;
+  // After each save: whether the storage could make it durable.
+  virtual void saved(const Result<void>& flushed) { (void)flushed; }
 };
+
+// One save as the shell does it: the app's values into the storage, the
+// storage flushed, the outcome logged on failure and handed to `saved`.
+void save_and_flush(ShellApp& app, Storage* storage);
 
 using AppFactory = std::function<std::unique_ptr<ShellApp>(ShellServices& services)>;
 
@@ -67,5 +73,10 @@ inline constexpr std::chrono::seconds kAutoSaveInterval{30};
 // idle window uses no CPU. Saves every 30 seconds and at exit, then destroys the app.
 Result<void> run_native_shell(const WindowOptions& options, std::unique_ptr<Storage> storage,
                               const AppFactory& factory);
+
+// Thread-safe, also before the window exists or after it has gone: ends the
+// event loop as a close request of the app does (the exit save still runs).
+// For termination signals.
+void request_native_shell_exit();
 
 }  // namespace tarnwick
