@@ -1,6 +1,6 @@
 // Log streams through KubeSvc, the HTTP engine and the test API server. Not
-// named for the ThreadSanitizer run: the in-process server library is not
-// instrumented and reports races of its own.
+// among the ThreadSanitizer files (tests/CMakeLists.txt): the in-process server
+// library is not instrumented and reports races of its own.
 #include <gtest/gtest.h>
 
 #include <chrono>

@@ -212,38 +212,42 @@ TEST_F(PodListViewTest, OnePodClickedAfterSelectAllKeepsTheOtherTicks) {
   EXPECT_FALSE(view.selected_pods());
 }
 
-TEST_F(PodListViewTest, LoadButtonsPublishTheTickedPodsAndEmptyTheSelection) {
-  for (bool previous : {false, true}) {
-    SCOPED_TRACE(previous ? "cabinet" : "Load logs");
-    view.on_close(ctx);
-    cluster = FakeCluster{};
-    view = PodListView(ctx.subscribe_updates(), cluster.queries());
-    load({pod("api-1"), pod("web-1", "web"), pod("api-2")});
-    view.set_since_seconds(7200);
-    view.visible_rows();
-    view.toggle_pod(2);
-    view.toggle_pod(1);
-    view.commit_selection();
-    published();
+// Parameter: the previous-logs button (the cabinet) instead of "Load logs".
+class PodListViewLoadButtonTest : public PodListViewTest,
+                                  public ::testing::WithParamInterface<bool> {};
 
-    view.on_load_logs(ctx, previous);
-    const std::vector<AppMsg> messages = published();
-    ASSERT_EQ(messages.size(), 1u);
-    const auto* load = std::get_if<msg::LoadPods>(&messages[0]);
-    ASSERT_NE(load, nullptr);
-    std::vector<std::string> names;
-    for (const auto& p : load->data.pods) names.push_back(p.name);
-    EXPECT_EQ(names, (std::vector<std::string>{"web-1", "api-2"})) << "list order, not click order";
-    EXPECT_EQ(load->data.pods[0].namespace_, "web");
-    EXPECT_EQ(load->data.context, "a");
-    EXPECT_EQ(load->data.since_seconds, 7200);
-    EXPECT_EQ(load->data.previous, previous);
+TEST_P(PodListViewLoadButtonTest, LoadButtonsPublishTheTickedPodsAndEmptyTheSelection) {
+  const bool previous = GetParam();
+  load({pod("api-1"), pod("web-1", "web"), pod("api-2")});
+  view.set_since_seconds(7200);
+  view.visible_rows();
+  view.toggle_pod(2);
+  view.toggle_pod(1);
+  view.commit_selection();
+  published();
 
-    EXPECT_FALSE(view.selected_pods());
-    EXPECT_FALSE(view.select_all());
-    EXPECT_TRUE(ticked_names().empty());
-  }
+  view.on_load_logs(ctx, previous);
+  const std::vector<AppMsg> messages = published();
+  ASSERT_EQ(messages.size(), 1u);
+  const auto* load = std::get_if<msg::LoadPods>(&messages[0]);
+  ASSERT_NE(load, nullptr);
+  std::vector<std::string> names;
+  for (const auto& p : load->data.pods) names.push_back(p.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"web-1", "api-2"})) << "list order, not click order";
+  EXPECT_EQ(load->data.pods[0].namespace_, "web");
+  EXPECT_EQ(load->data.context, "a");
+  EXPECT_EQ(load->data.since_seconds, 7200);
+  EXPECT_EQ(load->data.previous, previous);
+
+  EXPECT_FALSE(view.selected_pods());
+  EXPECT_FALSE(view.select_all());
+  EXPECT_TRUE(ticked_names().empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Buttons, PodListViewLoadButtonTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "PreviousLogs" : "LoadLogs";
+                         });
 
 TEST_F(PodListViewTest, LoadWithoutContextDropsTheSelection) {
   load({pod("api-1")});
@@ -268,31 +272,35 @@ TEST_F(PodListViewTest, NewPodListStartsUntickedButKeepsTheOldCopies) {
   EXPECT_EQ(selected_names(), std::vector<std::string>{"api-1"});
 }
 
-TEST_F(PodListViewTest, SelectAllBeforeTheListArrivesSelectsWhatArrives) {
-  for (bool refresh : {false, true}) {
-    SCOPED_TRACE(refresh ? "refreshed list" : "first list");
-    view.on_close(ctx);
-    cluster = FakeCluster{};
-    view = PodListView(ctx.subscribe_updates(), cluster.queries());
-    ctx.set_kube_ctx("a");
-    ctx.selected_namespaces = std::vector{namespace_row("default")};
-    frame();
-    if (refresh) {
-      cluster.pod_senders.at(0).send(std::vector{pod("old-1")});
-      frame();
-      view.load_pods(ctx);
-    }
-    ASSERT_TRUE(view.query_running());
-    view.set_select_all(true);
-    frame();
-    EXPECT_FALSE(view.selected_pods());
+// Parameter: select all while a refresh runs instead of the first query.
+class PodListViewSelectAllTest : public PodListViewTest,
+                                 public ::testing::WithParamInterface<bool> {};
 
-    cluster.pod_senders.back().send(std::vector{pod("api-1"), pod("api-2")});
+TEST_P(PodListViewSelectAllTest, SelectAllBeforeTheListArrivesSelectsWhatArrives) {
+  const bool refresh = GetParam();
+  ctx.set_kube_ctx("a");
+  ctx.selected_namespaces = std::vector{namespace_row("default")};
+  frame();
+  if (refresh) {
+    cluster.pod_senders.at(0).send(std::vector{pod("old-1")});
     frame();
-    EXPECT_EQ(ticked_names(), (std::vector<std::string>{"api-1", "api-2"}));
-    EXPECT_EQ(selected_names(), (std::vector<std::string>{"api-1", "api-2"}));
+    view.load_pods(ctx);
   }
+  ASSERT_TRUE(view.query_running());
+  view.set_select_all(true);
+  frame();
+  EXPECT_FALSE(view.selected_pods());
+
+  cluster.pod_senders.back().send(std::vector{pod("api-1"), pod("api-2")});
+  frame();
+  EXPECT_EQ(ticked_names(), (std::vector<std::string>{"api-1", "api-2"}));
+  EXPECT_EQ(selected_names(), (std::vector<std::string>{"api-1", "api-2"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Lists, PodListViewSelectAllTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "RefreshedList" : "FirstList";
+                         });
 
 TEST_F(PodListViewTest, FailedQueryIsLoggedOnceAndShownInThePaneUntilTheNextQuery) {
   ScopedLogCapture log;

@@ -98,7 +98,11 @@ class SelectionWithClusterTest : public ::testing::Test {
   std::string pod_text;
 };
 
-TEST_F(SelectionWithClusterTest, FromTheFirstContextToLoadPods) {
+// Parameter: the previous-logs button instead of "Load logs".
+class SelectionWithClusterLoadTest : public SelectionWithClusterTest,
+                                     public ::testing::WithParamInterface<bool> {};
+
+TEST_P(SelectionWithClusterLoadTest, FromTheFirstContextToLoadPods) {
   TestApiServer server(
       Scenario{{"default", "kube-system"},
                {pod("default", "api-1"), pod("kube-system", "dns"), pod("default", "api-2")}});
@@ -119,24 +123,28 @@ TEST_F(SelectionWithClusterTest, FromTheFirstContextToLoadPods) {
   for (const auto& p : *pods.pods_mut()) names.push_back(p.namespace_ + "/" + p.name);
   EXPECT_EQ(names, (std::vector<std::string>{"default/api-1", "default/api-2"}));
 
-  for (bool previous : {false, true}) {
-    pods.set_select_all(true);
-    frame();
-    ASSERT_TRUE(pods.selected_pods());
-    published();
-    pods.on_load_logs(ctx, previous);
-    const std::vector<AppMsg> messages = published();
-    ASSERT_EQ(messages.size(), 1u);
-    const auto& data = std::get<msg::LoadPods>(messages[0]).data;
-    EXPECT_EQ(data.context, "test");
-    EXPECT_EQ(data.since_seconds, 1800);
-    EXPECT_EQ(data.previous, previous);
-    ASSERT_EQ(data.pods.size(), 2u);
-    EXPECT_EQ(data.pods[1].name, "api-2");
-    EXPECT_EQ(data.pods[1].containers, std::vector<std::string>{"app"});
-    EXPECT_FALSE(pods.selected_pods());
-  }
+  const bool previous = GetParam();
+  pods.set_select_all(true);
+  frame();
+  ASSERT_TRUE(pods.selected_pods());
+  published();
+  pods.on_load_logs(ctx, previous);
+  const std::vector<AppMsg> messages = published();
+  ASSERT_EQ(messages.size(), 1u);
+  const auto& data = std::get<msg::LoadPods>(messages[0]).data;
+  EXPECT_EQ(data.context, "test");
+  EXPECT_EQ(data.since_seconds, 1800);
+  EXPECT_EQ(data.previous, previous);
+  ASSERT_EQ(data.pods.size(), 2u);
+  EXPECT_EQ(data.pods[1].name, "api-2");
+  EXPECT_EQ(data.pods[1].containers, std::vector<std::string>{"app"});
+  EXPECT_FALSE(pods.selected_pods());
 }
+
+INSTANTIATE_TEST_SUITE_P(Buttons, SelectionWithClusterLoadTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "PreviousLogs" : "LoadLogs";
+                         });
 
 TEST_F(SelectionWithClusterTest, UnreadableKubeconfigToastsOncePerTabInstance) {
   std::ofstream(config_path) << "contexts: [\n";

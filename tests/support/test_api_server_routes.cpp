@@ -1,0 +1,327 @@
+// Requests of the test API server: who asks, the record of what was asked, and
+// the routes of the discovery, namespace and pod endpoints.
+
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+#include "support/test_api_server_state.h"
+
+namespace tarnwick::testing {
+
+bool iequals(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) ==
+                  std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool query_bool(const httplib::Request& req, const char* name) {
+  if (!req.has_param(name)) return false;
+  const std::string v = req.get_param_value(name);
+  return !(v == "0" || iequals(v, "false"));
+}
+
+ParsedInt query_int(const httplib::Request& req, const char* name) {
+  ParsedInt out;
+  if (!req.has_param(name)) return out;
+  out.present = true;
+  const std::string v = req.get_param_value(name);
+  const auto [ptr, ec] = std::from_chars(v.data(), v.data() + v.size(), out.value);
+  if (ec != std::errc() || ptr != v.data() + v.size() || v.empty()) {
+    out.error = fmt::format("strconv.ParseInt: parsing \"{}\": invalid syntax", v);
+  }
+  return out;
+}
+
+namespace {
+
+std::string base64_decode(const std::string& in) {
+  std::string out(3 * in.size() / 4 + 3, '\0');
+  const int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                                reinterpret_cast<const unsigned char*>(in.data()),
+                                static_cast<int>(in.size()));
+  if (n < 0) return {};
+  std::size_t len = static_cast<std::size_t>(n);
+  // EVP_DecodeBlock counts the padding as zero bytes.
+  if (in.size() >= 1 && in.back() == '=') --len;
+  if (in.size() >= 2 && in[in.size() - 2] == '=') --len;
+  out.resize(len);
+  return out;
+}
+
+std::vector<std::string> split_path(const std::string& path) {
+  std::vector<std::string> parts;
+  std::size_t at = 1;  // skip the leading slash
+  if (path.empty() || path[0] != '/') return parts;
+  for (;;) {
+    const std::size_t slash = path.find('/', at);
+    parts.push_back(path.substr(at, slash == std::string::npos ? std::string::npos : slash - at));
+    if (slash == std::string::npos) break;
+    at = slash + 1;
+  }
+  return parts;
+}
+
+std::string x509_subject(X509* cert) {
+  BIO* bio = BIO_new(BIO_s_mem());
+  X509_NAME_print_ex(bio, X509_get_subject_name(cert), 0, XN_FLAG_RFC2253);
+  char* data = nullptr;
+  const long len = BIO_get_mem_data(bio, &data);
+  std::string out(data, static_cast<std::size_t>(len));
+  BIO_free(bio);
+  return out;
+}
+
+std::string x509_common_name(X509* cert) {
+  char buf[256] = {};
+  const int n =
+      X509_NAME_get_text_by_NID(X509_get_subject_name(cert), NID_commonName, buf, sizeof buf);
+  return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+
+// The user of a client certificate the CA signed, empty otherwise. `subject`
+// records any certificate shown.
+std::string certificate_user(const httplib::Request& req, bool accept, std::string& subject) {
+  if (req.ssl == nullptr) return {};
+  X509* peer = SSL_get1_peer_certificate(req.ssl);
+  if (peer == nullptr) return {};
+  subject = x509_subject(peer);
+  std::string user;
+  if (accept && SSL_get_verify_result(req.ssl) == X509_V_OK) user = x509_common_name(peer);
+  X509_free(peer);
+  return user;
+}
+
+RecordedRequest record_of(const httplib::Request& req, SysTime now) {
+  RecordedRequest rec;
+  rec.method = req.method;
+  rec.path = req.path;
+  rec.target = req.target;
+  rec.time = now;
+  for (const auto& [k, v] : req.params) rec.query.emplace(k, v);
+  for (const auto& [k, v] : req.headers) {
+    // The library adds these itself.
+    if (k == "REMOTE_ADDR" || k == "REMOTE_PORT" || k == "LOCAL_ADDR" || k == "LOCAL_PORT")
+      continue;
+    rec.headers.emplace(k, v);
+  }
+  return rec;
+}
+
+bool serve_discovery(const std::string& path, int port, httplib::Response& res) {
+  std::string body;
+  if (path == "/version") {
+    body = version_json();
+  } else if (path == "/api") {
+    body = api_versions_json(port);
+  } else if (path == "/apis") {
+    body = api_group_list_json();
+  } else if (path == "/api/v1") {
+    body = api_resource_list_json();
+  } else {
+    return false;
+  }
+  res.set_content(body, "application/json");
+  return true;
+}
+
+// Reads of one pod need its namespace and, for a namespace-scoped user, one of
+// theirs. True when refused (the answer is set).
+bool refuse_pod_read(const ApiCall& call, const std::string& ns, const std::string& pod_name,
+                     const char* resource) {
+  if (ns.empty()) {
+    set_status(call.res, bad_request_status("Namespace parameter required."));
+    return true;
+  }
+  if (!call.may_read(ns)) {
+    set_status(call.res, forbidden_pod_status(call.user, "get", resource, pod_name, ns));
+    return true;
+  }
+  return false;
+}
+
+void unknown_path(const std::vector<std::string>& parts, httplib::Response& res) {
+  if (!parts.empty() && (parts[0] == "api" || parts[0] == "apis")) {
+    set_status(res, page_not_found_status());
+    return;
+  }
+  res.status = 404;
+  res.set_content("404 page not found\n", "text/plain; charset=utf-8");
+}
+
+}  // namespace
+
+void TestApiServer::State::handle(const httplib::Request& req, httplib::Response& res) {
+  RecordedRequest rec = record_of(req, now());
+  // The library would gzip text and JSON answers for clients that accept it,
+  // and a compressor holds back the lines of a follow stream. The request
+  // object is the library's own non-const local, so dropping the header is sound.
+  const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+  std::string user = authenticate(req, rec);
+  rec.user = user;
+  {
+    std::lock_guard lock(mu);
+    requests.push_back(std::move(rec));
+  }
+  changed.notify_all();
+  if (user.empty()) {
+    set_status(res, unauthorized_status());
+    return;
+  }
+  // Impersonation: the API server checks the impersonator's rights and then
+  // authorizes as the impersonated user; this server only does the latter.
+  if (req.has_header("Impersonate-User")) user = req.get_header_value("Impersonate-User");
+  if (!wait_unless_stalled()) {
+    res.status = 503;
+    return;
+  }
+  route(req, res, user);
+}
+
+// A valid client certificate, a known bearer token or basic credentials; any
+// one that succeeds is enough. Anonymous only when no credentials are given.
+std::string TestApiServer::State::authenticate(const httplib::Request& req,
+                                               RecordedRequest& rec) const {
+  std::string user = certificate_user(req, options.accept_client_certs, rec.client_cert_subject);
+  if (!user.empty()) return user;
+  const bool has_authorization = req.has_header("Authorization");
+  if (has_authorization) user = authorization_user(req.get_header_value("Authorization"));
+  const bool credentials_given = has_authorization || !rec.client_cert_subject.empty();
+  if (user.empty() && !credentials_given && options.allow_anonymous) user = "system:anonymous";
+  return user;
+}
+
+std::string TestApiServer::State::authorization_user(const std::string& authorization) const {
+  if (authorization.rfind("Bearer ", 0) == 0) {
+    std::lock_guard lock(mu);  // tokens change while running
+    auto it = options.tokens.find(authorization.substr(7));
+    return it != options.tokens.end() ? it->second : std::string();
+  }
+  if (authorization.rfind("Basic ", 0) == 0) {
+    const std::string decoded = base64_decode(authorization.substr(6));
+    const auto colon = decoded.find(':');
+    if (colon == std::string::npos) return {};
+    auto it = options.basic_users.find(decoded.substr(0, colon));
+    if (it != options.basic_users.end() && it->second == decoded.substr(colon + 1))
+      return it->first;
+  }
+  return {};
+}
+
+bool TestApiServer::State::wait_unless_stalled() {
+  std::unique_lock lock(mu);
+  changed.wait(lock, [this] { return stopping || !faults.stall_requests; });
+  return !stopping;
+}
+
+void TestApiServer::State::route(const httplib::Request& req, httplib::Response& res,
+                                 const std::string& user) {
+  if (req.method != "GET") {
+    set_status(res, method_not_allowed_status());
+    return;
+  }
+  if (serve_discovery(req.path, port, res)) return;
+  const ApiCall call = api_call(req, res, user);
+  const auto parts = split_path(req.path);
+  const std::size_t n = parts.size();
+  const bool in_namespaces =
+      n >= 3 && parts[0] == "api" && parts[1] == "v1" && parts[2] == "namespaces";
+  const bool pods = in_namespaces && n >= 5 && parts[4] == "pods";
+  if (req.path == "/api/v1/pods") return list_pods(call, "");
+  if (in_namespaces && n == 3) return list_namespaces(call);
+  if (in_namespaces && n == 4) return get_namespace(call, parts[3]);
+  if (pods && n == 5) return list_pods(call, parts[3]);
+  if (pods && n == 6) return get_pod(call, parts[3], parts[5]);
+  if (pods && n == 7 && parts[6] == "log") {
+    if (refuse_pod_read(call, parts[3], parts[5], "pods/log")) return;
+    return serve_log(call, parts[3], parts[5]);
+  }
+  unknown_path(parts, res);
+}
+
+ApiCall TestApiServer::State::api_call(const httplib::Request& req, httplib::Response& res,
+                                       const std::string& user) const {
+  ApiCall call{.req = req, .res = res, .user = user};
+  const auto limit = query_int(req, "limit");
+  if (limit.present && limit.error.empty() && limit.value > 0) {
+    call.list.limit = static_cast<std::size_t>(limit.value);
+  }
+  call.list.continue_token = req.get_param_value("continue");
+  call.list.table = req.get_header_value("Accept").find("as=Table") != std::string::npos;
+  auto scoped = options.namespace_scoped_users.find(user);
+  if (scoped != options.namespace_scoped_users.end()) call.scope = &scoped->second;
+  return call;
+}
+
+void TestApiServer::State::list_namespaces(const ApiCall& call) {
+  std::unique_lock lock(mu);
+  if (faults.forbid_namespace_list || faults.namespace_list_forbidden_users.contains(call.user) ||
+      call.scoped()) {
+    lock.unlock();
+    set_status(call.res, forbidden_cluster_list_status(call.user, "namespaces"));
+    return;
+  }
+  auto reply = namespace_list_json(namespaces, std::to_string(resource_version), call.list, now());
+  lock.unlock();
+  send_list(call.res, reply);
+}
+
+void TestApiServer::State::get_namespace(const ApiCall& call, const std::string& ns) {
+  std::unique_lock lock(mu);
+  auto it = std::find_if(namespaces.begin(), namespaces.end(),
+                         [&](const auto& v) { return v.name == ns; });
+  if (it == namespaces.end()) {
+    lock.unlock();
+    set_status(call.res, not_found_status("namespaces", ns));
+    return;
+  }
+  const std::string body =
+      call.list.table ? namespace_list_json({*it}, it->resource_version, call.list, now()).body
+                      : namespace_json(*it);
+  lock.unlock();
+  call.res.set_content(body, "application/json");
+}
+
+void TestApiServer::State::list_pods(const ApiCall& call, const std::string& ns) {
+  const bool cluster = ns.empty();
+  std::unique_lock lock(mu);
+  if (faults.forbid_pod_list_namespaces.contains(ns) ||
+      (cluster ? call.scoped() : !call.may_read(ns))) {
+    lock.unlock();
+    set_status(call.res, cluster ? forbidden_cluster_list_status(call.user, "pods")
+                                 : forbidden_pod_list_status(call.user, ns));
+    return;
+  }
+  auto reply = pod_list(ns, cluster, call.list);
+  lock.unlock();
+  send_list(call.res, reply);
+}
+
+void TestApiServer::State::get_pod(const ApiCall& call, const std::string& ns,
+                                   const std::string& pod_name) {
+  if (refuse_pod_read(call, ns, pod_name, "pods")) return;
+  std::unique_lock lock(mu);
+  auto pod = find_pod(ns, pod_name);
+  if (!pod) {
+    lock.unlock();
+    set_status(call.res, not_found_status("pods", pod_name));
+    return;
+  }
+  // kubectl asks for a one-row table when it prints a single pod.
+  const std::string body = call.list.table
+                               ? pod_list_json({&pod->spec}, {pod->resource_version},
+                                               pod->resource_version, call.list, now())
+                                     .body
+                               : dump_json(pod_json(pod->spec, pod->resource_version, true));
+  lock.unlock();
+  call.res.set_content(body, "application/json");
+}
+
+}  // namespace tarnwick::testing
