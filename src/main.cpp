@@ -10,6 +10,7 @@
 #include "platform/gui/embedded_assets.h"
 #include "platform/gui/shell.h"
 #include "platform/paths.h"
+#include "platform/process_limits.h"
 #include "platform/storage.h"
 
 namespace tarnwick {
@@ -69,6 +70,7 @@ bool run() {
 }  // namespace tarnwick
 
 int main() {
+  tarnwick::raise_descriptor_limit();
   // Writes to a closed socket report an error instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
   tarnwick::name_current_thread("main");
