@@ -328,7 +328,7 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Mome
         event = TableEvent{TableEvent::Kind::Selected, line.id()};
       }
       if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-      const std::string_view content = line.content();
+      const std::string_view content = drawn_content(line.content());
       // Dark text on the yellow background, which the theme's text colour may not read on.
       const ImU32 text_color =
           highlighted ? IM_COL32(0, 0, 0, 255) : ImGui::GetColorU32(ImGuiCol_Text);
@@ -343,6 +343,14 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Mome
 
   storage->SetBool(at_bottom_key, ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1.0f);
   ImGui::EndTable();
+}
+
+std::string_view drawn_content(std::string_view content) {
+  if (content.size() <= kMaxDrawnContentBytes) return content;
+  std::size_t end = kMaxDrawnContentBytes;
+  // Back off continuation bytes so no character is drawn half.
+  while (end > 0 && (static_cast<unsigned char>(content[end]) & 0xc0) == 0x80) --end;
+  return content.substr(0, end);
 }
 
 }  // namespace tarnwick

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
@@ -45,6 +46,14 @@ struct TableEvent {
 // "2024-01-31 09:15:02.123456789 UTC": the fraction has 3, 6 or 9 digits, the
 // fewest that show it exactly, and is left out when zero.
 std::string format_log_timestamp(UtcTime time);
+
+// Most bytes of a line's content drawn in its cell: far more than a window
+// shows, and no frame's cost grows with a line's length.
+inline constexpr std::size_t kMaxDrawnContentBytes = 4096;
+
+// The part of `content` the table draws: at most kMaxDrawnContentBytes, ending
+// on a UTF-8 character boundary.
+std::string_view drawn_content(std::string_view content);
 
 // What the Matches cell of a line shows: one dot per search that matched it
 // and still exists, in match order, and their names joined with " / ".
