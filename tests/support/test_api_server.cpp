@@ -26,6 +26,7 @@
 #include <thread>
 
 #include "support/api_json.h"
+#include "support/hostile_answers.h"
 
 namespace tarnwick::testing {
 
@@ -641,6 +642,21 @@ void TestApiServer::State::route(const httplib::Request& req, httplib::Response&
         set_status(res, forbidden_cluster_list_status(user, "namespaces"));
         return;
       }
+      if (faults.endless_namespace_list) {
+        lock.unlock();
+        send_endless_namespace_list(res, [this] { return stopping.load(); });
+        return;
+      }
+      if (const std::size_t bomb = faults.namespace_list_gzip_bomb_bytes; bomb > 0) {
+        lock.unlock();
+        send_gzip_bomb_namespace_list(res, bomb);
+        return;
+      }
+      if (auto message = faults.namespace_list_status_message) {
+        lock.unlock();
+        set_status(res, make_status(500, "InternalError", *message));
+        return;
+      }
       auto reply =
           namespace_list_json(namespaces, std::to_string(resource_version), list_params, now());
       lock.unlock();
@@ -776,6 +792,11 @@ void TestApiServer::State::serve_log(const httplib::Request& req, httplib::Respo
     std::lock_guard lock(mu);
     if (faults.forbid_pod_log.contains(ns + "/" + pod_name)) {
       set_status(res, forbidden_pod_status(user, "get", "pods/log", pod_name, ns));
+      return;
+    }
+    if (faults.next_log_body) {
+      send_raw_body(res, std::move(*faults.next_log_body), [this] { return stopping.load(); });
+      faults.next_log_body.reset();
       return;
     }
   }
