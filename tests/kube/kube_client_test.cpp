@@ -612,7 +612,8 @@ std::string trust_directory(const TempDir& dir, const std::string& ca_pem) {
 // only when the kubeconfig names no CA; a named CA is the only anchor.
 TEST(KubeClientTrust, KubeconfigCaReplacesTheSystemStore) {
   TestApiServer server(testing::Scenario{{"default"}, {}});
-  testing::TestCa other;
+  // Named unlike the server's CA, so the chain search looks beyond the named CA.
+  const std::string other_ca = testing::make_self_signed_cert("other cluster CA").cert_pem;
   TempDir dir;
   HttpEngine trusting(HttpEngine::Options{.system_ca_path = trust_directory(dir, server.ca_pem())});
   TempDir empty;
@@ -628,8 +629,8 @@ TEST(KubeClientTrust, KubeconfigCaReplacesTheSystemStore) {
   };
   const std::string server_line = "server: " + server.url();
   const Case cases[] = {
-      {"OtherCaNamed", server_line + "\ncertificate-authority-data: " + b64(other.cert_pem()),
-       trusting, false},
+      {"OtherCaNamed", server_line + "\ncertificate-authority-data: " + b64(other_ca), trusting,
+       false},
       {"NoCaNamed", server_line, trusting, true},
       {"NoCaNamedNorInTheStore", server_line, untrusting, false},
       {"ServerCaNamed", server_line + "\ncertificate-authority-data: " + b64(server.ca_pem()),
