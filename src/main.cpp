@@ -15,6 +15,7 @@
 #include "platform/gui/embedded_assets.h"
 #include "platform/gui/shell.h"
 #include "platform/paths.h"
+#include "platform/process_limits.h"
 #include "platform/signal_waiter.h"
 #include "platform/storage.h"
 
@@ -161,6 +162,7 @@ int main(int argc, char** argv) {
     case tarnwick::Command::Run:
       break;
   }
+  tarnwick::raise_descriptor_limit();
   // Writes to a closed socket report an error instead of ending the process.
   std::signal(SIGPIPE, SIG_IGN);
   // Before any other thread starts, so that every thread blocks the signals.

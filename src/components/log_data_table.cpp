@@ -176,7 +176,7 @@ const LogDataTable::RowText& LogDataTable::row_text(const LogData& line) {
   }
   slot.id = line.id();
   slot.level = detect_line_level(line.content());
-  slot.text = readable_line(line.content(), raw_json, kDrawnContentLimit);
+  slot.text = readable_line(line.content(), raw_json, kMaxDrawnContentBytes);
   return slot;
 }
 
@@ -462,6 +462,14 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
 
   storage->SetBool(at_bottom_key, ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1.0f);
   ImGui::EndTable();
+}
+
+std::string_view drawn_content(std::string_view content) {
+  if (content.size() <= kMaxDrawnContentBytes) return content;
+  std::size_t end = kMaxDrawnContentBytes;
+  // Back off continuation bytes so no character is drawn half.
+  while (end > 0 && (static_cast<unsigned char>(content[end]) & 0xc0) == 0x80) --end;
+  return content.substr(0, end);
 }
 
 }  // namespace tarnwick

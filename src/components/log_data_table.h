@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -50,6 +51,14 @@ struct TableEvent {
 // "2024-01-31 09:15:02.123456789 UTC": the fraction has 3, 6 or 9 digits, the
 // fewest that show it exactly, and is left out when zero.
 std::string format_log_timestamp(UtcTime time);
+
+// Most bytes of a line's content drawn in its cell: far more than a window
+// shows, and no frame's cost grows with a line's length.
+inline constexpr std::size_t kMaxDrawnContentBytes = 4096;
+
+// The part of `content` the table draws: at most kMaxDrawnContentBytes, ending
+// on a UTF-8 character boundary.
+std::string_view drawn_content(std::string_view content);
 
 // What the Matches cell of a line shows: one dot per search that matched it
 // and still exists, in match order, and their names joined with " / ".
@@ -152,9 +161,6 @@ class LogDataTable {
   bool row_texts_raw_json_ = false;
   SourcePalette own_palette_;
 };
-
-// At most this much of a line's content is drawn in its row.
-inline constexpr std::size_t kDrawnContentLimit = 4096;
 
 inline constexpr auto kHighlightDuration = std::chrono::seconds(2);
 inline constexpr float kLogRowHeight = 18.0f;

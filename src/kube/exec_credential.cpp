@@ -2,19 +2,22 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
 #include "kube/kube_api.h"
-#include "platform/signal_waiter.h"
+#include "platform/process_limits.h"
 
 extern char** environ;
 
@@ -87,45 +90,53 @@ struct Pipe {
   }
 };
 
-// Starts the plugin without a shell and collects stdout; stderr is drained and
-// dropped because it may echo secrets.
+// The plugins running now, so that they can be ended when their owner goes.
+struct RunningPlugins {
+  std::mutex mu;
+  std::set<pid_t> groups;   // guarded by mu; each plugin leads its own process group
+  std::uint64_t kills = 0;  // guarded by mu; bumped by terminate_exec_plugins
+};
+
+RunningPlugins& running_plugins() {
+  static RunningPlugins r;
+  return r;
+}
+
+// Starts the plugin without a shell, in a process group of its own and with the
+// descriptor limit the program started with, and collects stdout; stderr is
+// drained and dropped because it may echo secrets.
 Result<Output> spawn_and_collect(const ExecConfig& exec, const std::vector<std::string>& env) {
   Pipe out, err;
   if (::pipe2(out.fds, O_CLOEXEC) != 0 || ::pipe2(err.fds, O_CLOEXEC) != 0) {
     return make_error(std::string("exec: unable to create pipes: ") + std::strerror(errno));
   }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out.fds[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err.fds[1], 2);
+  ChildSpec spec;
+  spec.program = exec.command;
+  spec.args = exec.args;
+  spec.env = env;
+  spec.stdout_fd = out.fds[1];
+  spec.stderr_fd = err.fds[1];
+  spec.new_process_group = true;
 
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(exec.command.c_str()));
-  for (const auto& a : exec.args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
-  envp.push_back(nullptr);
-
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  reset_child_signals(attr);
-
+  auto& running = running_plugins();
+  std::uint64_t kills_at_start = 0;
   pid_t pid = 0;
-  const bool is_path = exec.command.find('/') != std::string::npos;
-  const int rc =
-      is_path ? posix_spawn(&pid, exec.command.c_str(), &actions, &attr, argv.data(), envp.data())
-              : posix_spawnp(&pid, exec.command.c_str(), &actions, &attr, argv.data(), envp.data());
-  posix_spawnattr_destroy(&attr);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) {
-    if (rc == ENOENT || rc == ENOTDIR) {
-      std::string msg = "exec: executable " + exec.command + " not found";
-      if (!exec.install_hint.empty()) msg += "\n\n" + exec.install_hint;
-      return make_error(std::move(msg));
+  {
+    // Registered under the lock, so terminate_exec_plugins sees every started plugin.
+    std::lock_guard lock(running.mu);
+    int code = 0;
+    auto started = spawn_child(spec, &code);
+    if (!started) {
+      if (code == ENOENT || code == ENOTDIR) {
+        std::string msg = "exec: executable " + exec.command + " not found";
+        if (!exec.install_hint.empty()) msg += "\n\n" + exec.install_hint;
+        return make_error(std::move(msg));
+      }
+      return make_error("exec: " + started.error().message);
     }
-    return make_error("exec: unable to start " + exec.command + ": " + std::strerror(rc));
+    pid = *started;
+    running.groups.insert(pid);
+    kills_at_start = running.kills;
   }
   out.close_end(1);
   err.close_end(1);
@@ -134,11 +145,16 @@ Result<Output> spawn_and_collect(const ExecConfig& exec, const std::vector<std::
   pollfd fds[2] = {{out.fds[0], POLLIN, 0}, {err.fds[0], POLLIN, 0}};
   int open_count = 2;
   char buf[4096];
-  while (open_count > 0) {
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
+  bool killed = false;
+  while (open_count > 0 && !killed) {
+    // Wakes now and then to notice a kill whose pipes a stray grandchild keeps open.
+    const int ready = ::poll(fds, 2, 200);
+    if (ready < 0 && errno != EINTR) break;
+    {
+      std::lock_guard lock(running.mu);
+      killed = running.kills != kills_at_start;
     }
+    if (ready <= 0) continue;
     for (int i = 0; i < 2; ++i) {
       if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
       const ssize_t n = ::read(fds[i].fd, buf, sizeof buf);
@@ -150,9 +166,17 @@ Result<Output> spawn_and_collect(const ExecConfig& exec, const std::vector<std::
       }
     }
   }
+  {
+    std::lock_guard lock(running.mu);
+    running.groups.erase(pid);
+    killed = killed || running.kills != kills_at_start;
+  }
+  // The group goes with its leader: helpers the plugin started do not linger.
+  if (killed) ::kill(-pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
+  if (killed) return make_error("exec: plugin " + exec.command + " was ended");
   if (WIFEXITED(status)) {
     result.exit_code = WEXITSTATUS(status);
   } else if (WIFSIGNALED(status)) {
@@ -215,9 +239,18 @@ std::string cache_key(const ExecConfig& exec, const std::optional<ExecClusterInf
   return k.dump();
 }
 
+// One run of a plugin; callers that want the same credential meanwhile wait
+// for its result instead of starting a second instance.
+struct PluginRun {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::optional<Result<ExecCredential>> result;  // guarded by mu
+};
+
 struct CredentialCache {
   std::mutex mu;
-  std::map<std::string, ExecCredential> entries;  // guarded by mu
+  std::map<std::string, ExecCredential> entries;           // guarded by mu
+  std::map<std::string, std::shared_ptr<PluginRun>> runs;  // guarded by mu
 };
 
 CredentialCache& credential_cache() {
@@ -272,6 +305,8 @@ Result<ExecCredential> get_exec_credential(const ExecConfig& exec,
                                            const std::optional<ExecClusterInfo>& cluster) {
   const std::string key = cache_key(exec, cluster);
   auto& cache = credential_cache();
+  std::shared_ptr<PluginRun> run;
+  bool runs_it = false;
   {
     std::lock_guard lock(cache.mu);
     auto it = cache.entries.find(key);
@@ -281,13 +316,37 @@ Result<ExecCredential> get_exec_credential(const ExecConfig& exec,
       }
       cache.entries.erase(it);
     }
+    auto [run_it, inserted] = cache.runs.try_emplace(key);
+    if (inserted) run_it->second = std::make_shared<PluginRun>();
+    run = run_it->second;
+    runs_it = inserted;
   }
-  // Two callers may run the plugin at once; the later result simply wins.
+  if (!runs_it) {
+    // Another caller runs the plugin. A caller whose query was abandoned waits on
+    // a blocking thread that nobody joins.
+    std::unique_lock lock(run->mu);
+    run->cv.wait(lock, [&] { return run->result.has_value(); });
+    return *run->result;
+  }
   auto cred = run_exec_plugin(exec, cluster);
-  if (!cred) return cred;
-  std::lock_guard lock(cache.mu);
-  cache.entries[key] = *cred;
+  {
+    std::lock_guard lock(cache.mu);
+    if (cred) cache.entries[key] = *cred;
+    cache.runs.erase(key);
+  }
+  {
+    std::lock_guard lock(run->mu);
+    run->result = cred;
+  }
+  run->cv.notify_all();
   return cred;
+}
+
+void terminate_exec_plugins() {
+  auto& running = running_plugins();
+  std::lock_guard lock(running.mu);
+  ++running.kills;
+  for (pid_t group : running.groups) ::kill(-group, SIGKILL);
 }
 
 void invalidate_exec_credential(const ExecConfig& exec,

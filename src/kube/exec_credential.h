@@ -33,14 +33,16 @@ struct ExecClusterInfo {
 // Checks the entry the way client-go does before running anything.
 Result<void> validate_exec_config(const ExecConfig& exec, std::string_view user);
 
-// Starts the plugin directly (no shell) with the process environment, the
-// entry's env and KUBERNETES_EXEC_INFO, and parses its ExecCredential. Blocking.
+// Starts the plugin directly (no shell, its own process group, the descriptor
+// limit the program started with) with the process environment, the entry's env
+// and KUBERNETES_EXEC_INFO, and parses its ExecCredential. Blocking.
 Result<ExecCredential> run_exec_plugin(const ExecConfig& exec,
                                        const std::optional<ExecClusterInfo>& cluster);
 
 // Process-wide cache in front of run_exec_plugin, keyed by the plugin entry and
 // the cluster info it receives; a credential lasts until its expiry, or for the
-// process without one.
+// process without one. One run at a time per key: callers that come while the
+// plugin runs wait for its result. Blocking: call it on the blocking pool.
 Result<ExecCredential> get_exec_credential(const ExecConfig& exec,
                                            const std::optional<ExecClusterInfo>& cluster);
 // After a 401: forgets `used` so the next get_exec_credential runs the plugin
@@ -48,5 +50,9 @@ Result<ExecCredential> get_exec_credential(const ExecConfig& exec,
 void invalidate_exec_credential(const ExecConfig& exec,
                                 const std::optional<ExecClusterInfo>& cluster,
                                 const ExecCredential& used);
+
+// Kills the process group of every plugin running now (a hanging plugin must not
+// outlive its owner or hold up exit); their runs fail. Returns at once.
+void terminate_exec_plugins();
 
 }  // namespace tarnwick

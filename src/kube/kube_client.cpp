@@ -409,8 +409,8 @@ Result<std::shared_ptr<KubeClient>> build_kube_client(
   if (scheme_end == std::string::npos) server = "http://" + server;
   const std::string scheme = server.substr(0, server.find("://"));
   if (scheme != "http" && scheme != "https") {
-    return make_error("unsupported scheme \"" + scheme + "\" in server " + cluster->server +
-                      " of cluster \"" + ctx->cluster + "\"");
+    return make_error("unsupported scheme \"" + scheme + "\" in server " +
+                      redact_url(cluster->server) + " of cluster \"" + ctx->cluster + "\"");
   }
   client->server_ = server;
 
@@ -419,8 +419,8 @@ Result<std::shared_ptr<KubeClient>> build_kube_client(
     const auto colon = p.find("://");
     const std::string pscheme = colon == std::string::npos ? "" : p.substr(0, colon);
     if (pscheme != "http" && pscheme != "https" && pscheme != "socks5") {
-      return make_error("invalid 'proxy-url' \"" + p + "\" for cluster \"" + ctx->cluster +
-                        "\": unsupported scheme \"" + pscheme + "\"");
+      return make_error("invalid 'proxy-url' \"" + redact_url(p) + "\" for cluster \"" +
+                        ctx->cluster + "\": unsupported scheme \"" + pscheme + "\"");
     }
     // Go's SOCKS5 dialer lets the proxy resolve the name; curl calls that socks5h.
     client->proxy_ = pscheme == "socks5" ? "socks5h" + p.substr(colon) : p;

@@ -2,6 +2,7 @@
 
 #include <shared_mutex>
 
+#include "kube/exec_credential.h"
 #include "kube/kube_api.h"
 #include "kube/kube_client.h"
 #include "kube/kubeconfig.h"
@@ -25,6 +26,7 @@ struct KubeSvc::Gate {
   bool alive = true;  // guarded by mu
   Runtime* runtime = nullptr;
   HttpEngine* http = nullptr;
+  std::size_t max_list_answer_bytes = kMaxListAnswerBytes;
 
   template <typename F>
   void with(F&& fn) {
@@ -49,6 +51,7 @@ void fetch_list(std::shared_ptr<Gate> gate, std::shared_ptr<KubeClient> client, 
         return;
       }
       request->idle_timeout = kQueryReadTimeout;
+      request->max_body_bytes = gate->max_list_answer_bytes;
       gate->with([&](Runtime&, HttpEngine& http) {
         http.fetch(std::move(*request), [gate, client, done](Result<HttpResponse> response) {
           gate->with([&](Runtime& rt, HttpEngine&) {
@@ -163,10 +166,11 @@ class GatedTransport final : public StreamTransport {
 
 KubeSvc::KubeSvc() : KubeSvc(Runtime::Options{}) {}
 
-KubeSvc::KubeSvc(Runtime::Options options)
+KubeSvc::KubeSvc(Runtime::Options options, std::size_t max_list_answer_bytes)
     : runtime_(std::make_unique<Runtime>(options)),
       http_(std::make_unique<HttpEngine>()),
       gate_(std::make_shared<Gate>()) {
+  gate_->max_list_answer_bytes = max_list_answer_bytes;
   gate_->runtime = runtime_.get();
   gate_->http = http_.get();
   stream_transport_ = std::make_shared<GatedTransport>(gate_);
@@ -193,6 +197,9 @@ KubeSvc::~KubeSvc() {
     std::unique_lock lock(gate_->mu);
     gate_->alive = false;
   }
+  // Threads of the blocking pool waiting on a plugin are abandoned below; the
+  // plugins themselves must not outlive us.
+  terminate_exec_plugins();
   http_.reset();
   runtime_.reset();
 }

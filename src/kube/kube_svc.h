@@ -24,13 +24,21 @@ inline constexpr std::chrono::milliseconds kQueryConnectTimeout{10'000};
 // Idle (read) timeout of list queries; log streams have none.
 inline constexpr std::chrono::milliseconds kQueryReadTimeout{295'000};
 
+// Largest list answer (namespaces, pods) read, after decompression: far above
+// 50,000 pods with managed fields (about 150 MB), far below what a hostile or
+// broken server could make us hold.
+inline constexpr std::size_t kMaxListAnswerBytes = std::size_t{512} << 20;
+
 // The only part of the program that talks to clusters. It keeps nothing per
 // context: every query reads the kubeconfig again and builds its own client.
 class KubeSvc {
  public:
   KubeSvc();
-  explicit KubeSvc(Runtime::Options options);
-  // Removes every transfer at once, then stops the runtime.
+  // `max_list_answer_bytes`: tests lower it.
+  explicit KubeSvc(Runtime::Options options,
+                   std::size_t max_list_answer_bytes = kMaxListAnswerBytes);
+  // Removes every transfer at once, ends running credential plugins, then stops
+  // the runtime. Never waits for a plugin.
   ~KubeSvc();
   KubeSvc(const KubeSvc&) = delete;
   KubeSvc& operator=(const KubeSvc&) = delete;

@@ -1,10 +1,13 @@
 #include "kube/log_stream.h"
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "kube/collector.h"
 #include "kube/kube_api.h"
 #include "platform/diagnostic_log.h"
+#include "platform/process_limits.h"
 #include "platform/runtime.h"
 
 namespace tarnwick {
@@ -62,8 +65,7 @@ class ContainerWorker final : public HttpStreamHandler,
     if (state_ != State::Connecting) return;
     state_ = State::Streaming;
     LOG_INFO(kTarget, "Starting stream for pod/container: {}/{}", source_->pod, source_->container);
-    buffer_.clear();
-    consumed_ = 0;
+    lines_.clear();
     last_line_.clear();
   }
 
@@ -73,7 +75,7 @@ class ContainerWorker final : public HttpStreamHandler,
       paused_ = true;
       return false;  // the engine keeps the chunk until resume()
     }
-    buffer_.append(chunk);
+    lines_.append(chunk);
     pump();
     return true;
   }
@@ -105,8 +107,9 @@ class ContainerWorker final : public HttpStreamHandler,
     const std::string path = log_request_path(
         pod_, source_->container, reconnecting_ ? kReconnectSinceSeconds : ctx_->since_seconds,
         ctx_->previous);
-    // make_request may run an exec credential plugin: keep it off the HTTP thread.
-    ctx_->runtime.spawn([self = shared_from_this(), path] {
+    // make_request may run an exec credential plugin that never answers: keep it
+    // off the HTTP thread and off the workers, which exit joins.
+    ctx_->runtime.spawn_blocking([self = shared_from_this(), path] {
       auto request = self->ctx_->client->make_request(path);
       self->ctx_->transport->post([self, request = std::move(request)]() mutable {
         self->start_transfer(std::move(request));
@@ -125,6 +128,16 @@ class ContainerWorker final : public HttpStreamHandler,
       end();
       return;
     }
+    // Each connection holds a descriptor for as long as the stream runs: keep
+    // the last few for the diagnostic log and for saving the settings.
+    if (!descriptors_to_spare()) {
+      LOG_ERROR(kTarget,
+                "Failed to load stream for pod/container {}/{}: too few file descriptors left "
+                "(limit {}, {} kept in reserve)",
+                source_->pod, source_->container, current_descriptor_limit(), kDescriptorReserve);
+      end();
+      return;
+    }
     // A container may stay silent for hours; an idle timeout would end its
     // connection with an error and stop the whole stream from reconnecting.
     request->idle_timeout.reset();
@@ -136,9 +149,10 @@ class ContainerWorker final : public HttpStreamHandler,
   // has to wait (channel full, or the pause while the queue runs full).
   void pump() {
     while (state_ == State::Streaming && !waiting_) {
-      const std::size_t nl = buffer_.find('\n', consumed_);
-      if (nl == std::string::npos) break;
-      std::string line = utf8_lossy(std::string_view(buffer_).substr(consumed_, nl - consumed_));
+      const auto next = lines_.front();
+      if (!next) break;
+      std::string line = utf8_lossy(next->bytes);
+      if (next->cut_bytes > 0) line += line_cut_marker(next->cut_bytes);
       WorkerMsg msg{LineMsg{source_, line}};
       switch (ctx_->channel->try_send(msg, kWorkerSendLimit)) {
         case WorkerChannel::TrySend::Full:
@@ -150,7 +164,11 @@ class ContainerWorker final : public HttpStreamHandler,
         case WorkerChannel::TrySend::Sent:
           break;
       }
-      consumed_ = nl + 1;
+      if (next->cut_bytes > 0) {
+        LOG_WARN(kTarget, "Cut a line of pod/container {}/{}: {} bytes over {} dropped",
+                 source_->pod, source_->container, next->cut_bytes, kMaxLineBytes);
+      }
+      lines_.pop();
       last_line_ = std::move(line);
       if (ctx_->channel->size() > kQueueFullThreshold) {
         LOG_TRACE(kTarget, "Queue is running full, waiting..");
@@ -159,8 +177,6 @@ class ContainerWorker final : public HttpStreamHandler,
       }
     }
     if (state_ != State::Streaming || waiting_) return;
-    buffer_.erase(0, consumed_);
-    consumed_ = 0;
     if (body_done_) {
       close_connection();
     } else if (paused_ && have_transfer_) {
@@ -225,9 +241,7 @@ class ContainerWorker final : public HttpStreamHandler,
     have_transfer_ = false;
     if (have_timer_) ctx_->transport->cancel_timer(timer_);
     have_timer_ = false;
-    buffer_.clear();
-    buffer_.shrink_to_fit();
-    consumed_ = 0;
+    lines_.clear();
     waiting_ = false;
     paused_ = false;
     body_done_ = false;
@@ -251,10 +265,9 @@ class ContainerWorker final : public HttpStreamHandler,
   bool have_transfer_ = false;
   HttpTimerId timer_ = 0;
   bool have_timer_ = false;
-  std::string buffer_;  // received bytes; [0, consumed_) already sent
-  std::size_t consumed_ = 0;
+  LineBuffer lines_;        // received lines not sent yet
   std::string last_line_;   // last complete line of this connection
-  bool waiting_ = false;    // channel full or pausing: lines wait in buffer_
+  bool waiting_ = false;    // channel full or pausing: lines wait in lines_
   bool paused_ = false;     // on_data refused a chunk: the transfer needs resume()
   bool body_done_ = false;  // the body ended while lines were still waiting
 };
@@ -348,6 +361,76 @@ std::string log_request_path(const PodData& pod, std::string_view container,
     path += "&sinceSeconds=" + std::to_string(since_seconds);
   }
   return path;
+}
+
+void LineBuffer::append(std::string_view chunk) {
+  while (!chunk.empty()) {
+    const auto nl = chunk.find('\n');
+    const std::string_view piece = chunk.substr(0, nl);
+    const std::size_t open_len = data_.size() - open_start_;
+    const std::size_t take = std::min(piece.size(), max_line_bytes_ - open_len);
+    data_.append(piece.data(), take);
+    open_cut_ += piece.size() - take;
+    if (nl == std::string_view::npos) break;
+    close_line();
+    chunk.remove_prefix(nl + 1);
+  }
+}
+
+void LineBuffer::close_line() {
+  if (open_cut_ > 0) {
+    // Do not end the kept part inside a UTF-8 sequence.
+    std::size_t end = data_.size();
+    std::size_t back = 0;
+    while (back < 3 && end - back > open_start_ &&
+           (static_cast<unsigned char>(data_[end - back - 1]) & 0xc0) == 0x80) {
+      ++back;
+    }
+    if (end - back > open_start_) {
+      const auto lead = static_cast<unsigned char>(data_[end - back - 1]);
+      const std::size_t len = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
+      if (len > back + 1) {
+        open_cut_ += back + 1;
+        data_.resize(end - back - 1);
+      }
+    }
+  }
+  ends_.push_back({data_.size(), open_cut_});
+  open_start_ = data_.size();
+  open_cut_ = 0;
+}
+
+std::optional<LineBuffer::Line> LineBuffer::front() const {
+  if (next_ == ends_.size()) return std::nullopt;
+  const std::size_t start = consumed_;
+  const End& e = ends_[next_];
+  return Line{std::string_view(data_).substr(start, e.end - start), e.cut};
+}
+
+void LineBuffer::pop() {
+  if (next_ == ends_.size()) return;
+  consumed_ = ends_[next_++].end;
+  if (next_ == ends_.size() || consumed_ >= data_.size() / 2) {
+    // Drop what was read; only when that is at least half the buffer, so the
+    // copying stays linear in the bytes received.
+    data_.erase(0, consumed_);
+    for (std::size_t i = next_; i < ends_.size(); ++i) ends_[i].end -= consumed_;
+    ends_.erase(ends_.begin(), ends_.begin() + static_cast<std::ptrdiff_t>(next_));
+    open_start_ -= consumed_;
+    consumed_ = 0;
+    next_ = 0;
+  }
+}
+
+void LineBuffer::clear() {
+  data_.clear();
+  data_.shrink_to_fit();
+  ends_.clear();
+  consumed_ = next_ = open_start_ = open_cut_ = 0;
+}
+
+std::string line_cut_marker(std::size_t cut_bytes) {
+  return fmt::format(" \u2026 [{} bytes cut]", cut_bytes);
 }
 
 std::string utf8_lossy(std::string_view s) {

@@ -135,8 +135,62 @@ void format_log_line(std::string& out, std::chrono::system_clock::time_point tim
   out.append(prefix, p);
   out += target;
   out += kAfterTarget;
-  out += message;
+  append_escaped_message(out, message);
   out += '\n';
+}
+
+void append_escaped_message(std::string& out, std::string_view message) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::size_t i = 0;
+  std::size_t continuation = 0;  // bytes still owed to the current UTF-8 sequence
+  while (i < message.size()) {
+    // Copy the run of harmless bytes in one go.
+    std::size_t j = i;
+    for (; j < message.size(); ++j) {
+      const auto c = static_cast<unsigned char>(message[j]);
+      if (c < 0x20 || c == 0x7f) break;
+      if (c >= 0x80) {
+        if (c >= 0xc0) {
+          // C1 controls arrive as U+0080..U+009F, that is C2 80..C2 9F.
+          if (c == 0xc2 && j + 1 < message.size()) {
+            const auto next = static_cast<unsigned char>(message[j + 1]);
+            if (next >= 0x80 && next <= 0x9f) break;
+          }
+          continuation = c >= 0xf0 ? 3 : c >= 0xe0 ? 2 : 1;
+        } else if (continuation > 0) {
+          --continuation;
+        } else if (c <= 0x9f) {
+          break;  // a lone byte some terminals read as a C1 control
+        }
+      } else {
+        continuation = 0;
+      }
+    }
+    out.append(message.data() + i, j - i);
+    i = j;
+    if (i == message.size()) break;
+    const auto c = static_cast<unsigned char>(message[i]);
+    continuation = 0;
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c == 0xc2) {
+      const auto code = static_cast<unsigned char>(message[i + 1]);
+      out += "\\u{";
+      out += kHex[code >> 4];
+      out += kHex[code & 0xf];
+      out += '}';
+      ++i;
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xf];
+    }
+    ++i;
+  }
 }
 
 // ---- Queue and writer thread ----

@@ -131,10 +131,15 @@ void name_current_thread(const char* name);
 // The calling thread's number in log lines, assigned in order of first use from 1.
 unsigned current_thread_number();
 
-// Appends one formatted line (with its "\n") to `out`:
+// Appends one formatted line (with its "\n") to `out`; the message is escaped:
 // ESC[2m<time>ESC[0m <level> ThreadId(NN) ESC[2m<target>ESC[0mESC[2m:ESC[0m <message>
 void format_log_line(std::string& out, std::chrono::system_clock::time_point time, LogLevel level,
                      unsigned thread_number, std::string_view target, std::string_view message);
+
+// Appends `message` with its control characters escaped (C0 as \n, \r, \t or \x1b;
+// DEL as \x7f; C1 as \u{9b}), so text from a server can neither forge log lines
+// nor reach a terminal as control sequences.
+void append_escaped_message(std::string& out, std::string_view message);
 
 }  // namespace tarnwick
 

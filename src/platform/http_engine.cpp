@@ -73,6 +73,7 @@ struct Transfer {
   bool response_seen = false;
   bool paused = false;
   bool cancelled = false;
+  bool too_large = false;  // the body passed request.max_body_bytes
   char error_buffer[CURL_ERROR_SIZE] = {};
 
   ~Transfer() {
@@ -89,6 +90,7 @@ struct TimerEntry {
 }  // namespace
 
 struct HttpEngine::Impl {
+  Options options;
   CURLM* multi = nullptr;
   std::thread thread;
   std::atomic<std::thread::id> thread_id{};
@@ -152,6 +154,10 @@ struct HttpEngine::Impl {
       if (t->cancelled) return 0;
     }
     if (!t->handler) {
+      if (t->request.max_body_bytes && t->response.body.size() + n > *t->request.max_body_bytes) {
+        t->too_large = true;
+        return 0;
+      }
       t->response.body.append(data, n);
       return n;
     }
@@ -209,9 +215,19 @@ struct HttpEngine::Impl {
 
     const TlsSettings& tls = r.tls;
     curl_easy_setopt(easy, CURLOPT_SSLVERSION, static_cast<long>(CURL_SSLVERSION_TLSv1_2));
+    // Stands in for libcurl's built-in default store, which applies the same way.
+    if (options.system_ca_file) {
+      curl_easy_setopt(easy, CURLOPT_CAINFO, options.system_ca_file->c_str());
+    }
+    if (options.system_ca_path) {
+      curl_easy_setopt(easy, CURLOPT_CAPATH, options.system_ca_path->c_str());
+    }
     if (tls.ca_pem) {
       curl_blob blob{const_cast<char*>(tls.ca_pem->data()), tls.ca_pem->size(), CURL_BLOB_COPY};
       curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &blob);
+      // The named CA is the only trust anchor: no default file or directory beside it.
+      curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+      curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
     }
     if (tls.client_cert_pem) {
       curl_blob blob{const_cast<char*>(tls.client_cert_pem->data()), tls.client_cert_pem->size(),
@@ -263,13 +279,17 @@ struct HttpEngine::Impl {
   }
 
   static Error transfer_error(const Transfer& t, CURLcode code) {
+    if (t.too_large) {
+      return Error(fmt::format("the answer of {} is larger than {} bytes; it was not read",
+                               strip_query(t.request.url), *t.request.max_body_bytes));
+    }
     std::string detail = t.error_buffer[0] ? t.error_buffer : curl_easy_strerror(code);
     return Error(fmt::format("request to {} failed: {}", strip_query(t.request.url), detail));
   }
 
   static std::string strip_query(const std::string& url) {
     auto q = url.find('?');
-    return q == std::string::npos ? url : url.substr(0, q);
+    return redact_url(q == std::string::npos ? url : url.substr(0, q));
   }
 
   // Reports the end of a transfer that never reached the multi handle, or whose
@@ -387,7 +407,10 @@ struct HttpEngine::Impl {
   }
 };
 
-HttpEngine::HttpEngine() : impl_(std::make_unique<Impl>()) {
+HttpEngine::HttpEngine() : HttpEngine(Options{}) {}
+
+HttpEngine::HttpEngine(Options options) : impl_(std::make_unique<Impl>()) {
+  impl_->options = std::move(options);
   global_init_once();
   impl_->multi = curl_multi_init();
   impl_->thread = std::thread([impl = impl_.get()] { impl->loop(); });
@@ -484,6 +507,25 @@ bool HttpEngine::on_http_thread() const {
 
 std::size_t HttpEngine::active_transfers() const {
   return impl_->active.load();
+}
+
+std::string redact_url(std::string_view url) {
+  const auto scheme = url.find("://");
+  const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
+  const auto at = url.substr(start, end - start).rfind('@');
+  if (at == std::string_view::npos) return std::string(url);
+  const std::string_view info = url.substr(start, at);
+  const auto colon = info.find(':');
+  std::string out(url.substr(0, start));
+  if (colon == std::string_view::npos) {
+    out += info;  // a user name alone is no secret
+  } else {
+    out += info.substr(0, colon);
+    out += ":***";
+  }
+  out += url.substr(start + at);
+  return out;
 }
 
 }  // namespace tarnwick

@@ -37,6 +37,8 @@ struct HttpRequest {
   std::optional<std::chrono::milliseconds> idle_timeout;
   // Connections of one client share a cache; requests with the same key may reuse them.
   std::uint64_t connection_group = 0;
+  // fetch only: fails the transfer once the (decompressed) body grows past this.
+  std::optional<std::size_t> max_body_bytes;
 };
 
 struct HttpResponse {
@@ -70,7 +72,15 @@ using HttpTimerId = std::uint64_t;
 // touches curl handles; the methods below may be called from any thread.
 class HttpEngine {
  public:
+  struct Options {
+    // Trust store for requests that name no CA; absent: libcurl's built-in
+    // default (the system store). Tests point these at a private store.
+    std::optional<std::string> system_ca_file;
+    std::optional<std::string> system_ca_path;
+  };
+
   HttpEngine();
+  explicit HttpEngine(Options options);
   // Removes every transfer at once: no waiting for network timeouts.
   ~HttpEngine();
   HttpEngine(const HttpEngine&) = delete;
@@ -102,5 +112,9 @@ class HttpEngine {
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// `url` with its user information shown as "user:***@" (as kubectl prints it):
+// every URL that reaches an error text or the diagnostic log goes through here.
+std::string redact_url(std::string_view url);
 
 }  // namespace tarnwick

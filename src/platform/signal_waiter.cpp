@@ -44,9 +44,7 @@ void SignalWaiter::run() {
   }
 }
 
-void reset_child_signals(posix_spawnattr_t& attr) {
-  sigset_t mask;
-  sigset_t defaults;
+void child_signal_state(sigset_t& mask, sigset_t& defaults) {
   sigemptyset(&defaults);
   if (g_original_saved.load(std::memory_order_acquire)) {
     mask = g_original_mask;
@@ -55,6 +53,12 @@ void reset_child_signals(posix_spawnattr_t& attr) {
     pthread_sigmask(SIG_SETMASK, nullptr, &mask);
   }
   sigaddset(&defaults, SIGPIPE);
+}
+
+void reset_child_signals(posix_spawnattr_t& attr) {
+  sigset_t mask;
+  sigset_t defaults;
+  child_signal_state(mask, defaults);
   posix_spawnattr_setsigmask(&attr, &mask);
   posix_spawnattr_setsigdefault(&attr, &defaults);
   short flags = 0;

@@ -46,5 +46,8 @@ class SignalWaiter {
 // for the signals the waiters take and for SIGPIPE (which we ignore), so
 // Ctrl+C and kill reach them as they would without us.
 void reset_child_signals(posix_spawnattr_t& attr);
+// The same for a child started with fork: the mask to set and the signals to
+// give their default action, computed before the fork.
+void child_signal_state(sigset_t& mask, sigset_t& defaults);
 
 }  // namespace tarnwick

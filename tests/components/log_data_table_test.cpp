@@ -318,3 +318,22 @@ TEST_F(LogDataTableUi, PlaceholderForALineWhoseSearchIsGone) {
 
 }  // namespace
 }  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+TEST(LogDataTableContent, AtMostABoundedPrefixIsDrawnEndingOnACharacter) {
+  const std::string at_bound(kMaxDrawnContentBytes, 'x');
+  EXPECT_EQ(drawn_content("short"), "short");
+  EXPECT_EQ(drawn_content(at_bound), at_bound);
+  EXPECT_EQ(drawn_content(at_bound + "more").size(), kMaxDrawnContentBytes);
+  // "é" straddles the bound: the whole character goes.
+  const std::string straddling = std::string(kMaxDrawnContentBytes - 1, 'x') + "\xc3\xa9tail";
+  EXPECT_EQ(drawn_content(straddling), std::string(kMaxDrawnContentBytes - 1, 'x'));
+  const std::string huge(50'000'000, 'y');
+  EXPECT_EQ(drawn_content(huge).data(), huge.data());
+  EXPECT_EQ(drawn_content(huge).size(), kMaxDrawnContentBytes);
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -5,6 +5,9 @@
 #include <chrono>
 #include <functional>
 
+#include <fmt/format.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <nlohmann/json.hpp>
 
 #include "kube/kube_test_env.h"
@@ -85,6 +88,26 @@ const std::string kV1beta1 = "client.authentication.k8s.io/v1beta1";
 
 std::vector<ClientCase> client_cases() {
   return {
+      // Passwords in URLs never reach an error text (the table checks "hunter2").
+      {"PasswordInServerUrlIsRedacted",
+       [](CaseEnv&) {
+         return one_context_config("server: ftp://alice:hunter2@127.0.0.1", "token: test-token");
+       },
+       "ftp://alice:***@127.0.0.1"},
+      {"PasswordInProxyUrlIsRedacted",
+       [](CaseEnv& e) {
+         return one_context_config(e.cluster() + "\nproxy-url: ftp://bob:hunter2@proxy:1",
+                                   "token: test-token");
+       },
+       "ftp://bob:***@proxy:1"},
+      {"PasswordInUrlOfAFailedTransferIsRedacted",
+       [](CaseEnv& e) {
+         // Plain HTTP to the TLS port: the transfer fails and names its URL.
+         std::string url = e.server.url();
+         url.replace(0, url.find("://") + 3, "http://alice:hunter2@");
+         return one_context_config("server: " + url, "");
+       },
+       "http://alice:***@127.0.0.1"},
       {"BearerToken",
        [](CaseEnv& e) { return one_context_config(e.cluster(), "token: test-token"); }, "",
        [](const RecordedRequest& r, CaseEnv&) {
@@ -566,6 +589,74 @@ TEST_F(KubeClientRequests, MalformedPluginOutputStaysOutOfTheError) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message.find("SECRET"), std::string::npos) << r.error().message;
   EXPECT_NE(r.error().message.find("did not print a valid ExecCredential"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+// A directory of hashed CA files, the shape of the system store.
+std::string trust_directory(const TempDir& dir, const std::string& ca_pem) {
+  BIO* bio = BIO_new_mem_buf(ca_pem.data(), static_cast<int>(ca_pem.size()));
+  X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+  const unsigned long hash = X509_subject_name_hash(cert);
+  X509_free(cert);
+  BIO_free(bio);
+  dir.write(fmt::format("store/{:08x}.0", hash), ca_pem);
+  return (dir.path() / "store").string();
+}
+
+// The system store (here a private stand-in that trusts the test server) counts
+// only when the kubeconfig names no CA; a named CA is the only anchor.
+TEST(KubeClientTrust, KubeconfigCaReplacesTheSystemStore) {
+  TestApiServer server(testing::Scenario{{"default"}, {}});
+  // Named unlike the server's CA, so the chain search looks beyond the named CA.
+  const std::string other_ca = testing::make_self_signed_cert("other cluster CA").cert_pem;
+  TempDir dir;
+  HttpEngine trusting(HttpEngine::Options{.system_ca_path = trust_directory(dir, server.ca_pem())});
+  TempDir empty;
+  std::filesystem::create_directories(empty.path() / "store");
+  HttpEngine untrusting(HttpEngine::Options{.system_ca_path = (empty.path() / "store").string()});
+  ScopedEnv no_proxy("HTTPS_PROXY", std::nullopt);
+
+  struct Case {
+    std::string name;
+    std::string cluster;
+    HttpEngine& engine;
+    bool passes;
+  };
+  const std::string server_line = "server: " + server.url();
+  const Case cases[] = {
+      {"OtherCaNamed", server_line + "\ncertificate-authority-data: " + b64(other_ca), trusting,
+       false},
+      {"NoCaNamed", server_line, trusting, true},
+      {"NoCaNamedNorInTheStore", server_line, untrusting, false},
+      {"ServerCaNamed", server_line + "\ncertificate-authority-data: " + b64(server.ca_pem()),
+       untrusting, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cfg = parse_kubeconfig(one_context_config(c.cluster, "token: test-token"), dir.path());
+    ASSERT_TRUE(cfg) << cfg.error().message;
+    auto client = build_kube_client(*cfg, "ctx", 10s);
+    ASSERT_TRUE(client) << client.error().message;
+    auto request = (*client)->make_request("/api/v1/namespaces");
+    ASSERT_TRUE(request) << request.error().message;
+    server.clear_requests();
+    auto response = fetch(c.engine, std::move(*request));
+    if (c.passes) {
+      ASSERT_TRUE(response) << response.error().message;
+      EXPECT_EQ(response->status, 200);
+    } else {
+      ASSERT_FALSE(response) << response->status;
+      EXPECT_NE(response.error().message.find("certificate"), std::string::npos)
+          << response.error().message;
+      // Refused in the handshake: the token never left.
+      EXPECT_TRUE(server.requests().empty());
+    }
+  }
 }
 
 }  // namespace

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <atomic>
 #include <chrono>
+#include <fstream>
+#include <thread>
 
 #include "kube/kube_test_env.h"
+#include "kube/kubeconfig.h"
 #include "platform/diagnostic_log.h"
 #include "platform/http_engine.h"
 #include "support/test_api_server.h"
@@ -272,6 +278,170 @@ TEST_F(KubeSvcTest, SpawnAsyncDeliversTheJobsValue) {
   auto* v = p.wait_for(5s);
   ASSERT_NE(v, nullptr);
   EXPECT_EQ(*v, 42);
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+TEST_F(KubeSvcTest, ListAnswersPastTheBoundFailTheQueryNamingTheBound) {
+  TestApiServer server(Scenario{{"default"}, {}});
+  use(server);
+  constexpr std::size_t kBound = 1 << 20;
+  KubeSvc svc(Runtime::Options{.workers = 2}, kBound);
+  const std::function<void(testing::Faults&)> faults[] = {
+      [](testing::Faults& f) { f.endless_namespace_list = true; },
+      // About 64 KB on the wire, 64 MiB once expanded.
+      [](testing::Faults& f) { f.namespace_list_gzip_bomb_bytes = std::size_t{64} << 20; },
+  };
+  for (const auto& fault : faults) {
+    server.update_faults([](testing::Faults& f) { f = {}; });
+    server.update_faults(fault);
+    auto rows = wait(svc.get_namespaces("test"));
+    ASSERT_FALSE(rows);
+    EXPECT_NE(rows.error().message.find("larger than 1048576 bytes"), std::string::npos)
+        << rows.error().message;
+  }
+  // The same answer below the bound is read whole.
+  server.update_faults([](testing::Faults& f) {
+    f = {};
+    f.namespace_list_gzip_bomb_bytes = 512 * 1024;
+  });
+  auto rows = wait(svc.get_namespaces("test"));
+  ASSERT_TRUE(rows) << rows.error().message;
+  EXPECT_EQ(names(*rows), std::vector<std::string>{"All*="});
+}
+
+// Collects what the log writer would put in the file.
+class StringSink final : public LogSink {
+ public:
+  explicit StringSink(std::shared_ptr<std::string> out) : out_(std::move(out)) {}
+  void write(std::string_view bytes, std::chrono::system_clock::time_point) override {
+    out_->append(bytes);
+  }
+
+ private:
+  std::shared_ptr<std::string> out_;
+};
+
+TEST_F(KubeSvcTest, ServerTextCannotForgeDiagnosticLogLines) {
+  TestApiServer server(Scenario{{"default"}, {}});
+  use(server);
+  const std::string forged =
+      "boom\n2026-01-01T00:00:00.000000Z \x1b[31mERROR\x1b[0m ThreadId(01) tarnwick: fake\r\n"
+      "\x1b]0;title\x07\xc2\x9b"
+      "2J";
+  server.update_faults([&](testing::Faults& f) { f.namespace_list_status_message = forged; });
+  auto text = std::make_shared<std::string>();
+  auto log =
+      start_log_writer(std::make_unique<StringSink>(text), LogOptions{.filter = "tarnwick=info"});
+  ASSERT_TRUE(log) << log.error().message;
+
+  auto rows = wait(svc_.get_namespaces("test"));
+  ASSERT_FALSE(rows);
+  EXPECT_NE(rows.error().message.find("boom\n2026"), std::string::npos);  // the window shows it
+  ASSERT_TRUE(log->flush());
+
+  std::size_t lines = 0, failures = 0;
+  for (std::size_t start = 0; start < text->size();) {
+    const auto end = text->find('\n', start);
+    ASSERT_NE(end, std::string::npos);
+    const std::string line = text->substr(start, end - start);
+    ++lines;
+    if (line.find("Loading namespaces failed") != std::string::npos) {
+      ++failures;
+      EXPECT_NE(line.find("boom\\n2026-01-01"), std::string::npos) << line;
+      EXPECT_NE(line.find("\\x1b]0;title\\x07\\u{9b}2J"), std::string::npos) << line;
+    }
+    EXPECT_EQ(line.find('\r'), std::string::npos) << line;
+    EXPECT_EQ(line.find('\x07'), std::string::npos) << line;
+    EXPECT_EQ(line.find("\x1b]"), std::string::npos) << line;
+    EXPECT_EQ(line.find("\xc2\x9b"), std::string::npos) << line;
+    if (line.find("Loading namespaces failed") == std::string::npos) {
+      EXPECT_EQ(line.find("fake"), std::string::npos) << "a forged line: " << line;
+    }
+    start = end + 1;
+  }
+  EXPECT_EQ(failures, 1u);
+  EXPECT_GE(lines, 2u);  // "Loading namespaces in context" came first
+}
+
+// A plugin that never answers: records its runs, leaves a helper in its process
+// group and writes both process ids next to itself.
+constexpr const char* kHangingPlugin =
+    "#!/bin/sh\n"
+    "dir=$(dirname \"$0\")\n"
+    "echo run >> \"$dir/runs\"\n"
+    "sleep 1000 &\n"
+    "echo $$ $! > \"$dir/pids.tmp\" && mv \"$dir/pids.tmp\" \"$dir/pids\"\n"
+    "wait\n";
+
+bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  if (!stat) return true;
+  std::string text((std::istreambuf_iterator<char>(stat)), {});
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+TEST_F(KubeSvcTest, HangingCredentialPluginRunsOnceAndNeitherHoldsUpExitNorOutlivesIt) {
+  TestApiServer server(Scenario{{"default"}, {pod("default", "web")}});
+  const std::string plugin = dir_.write("plugin/hang", kHangingPlugin, true);
+  dir_.write("config", testing::one_context_config(
+                           "server: " + server.url() +
+                               "\ncertificate-authority-data: " + encode_base64(server.ca_pem()),
+                           "exec:\n  command: " + plugin +
+                               "\n  apiVersion: client.authentication.k8s.io/v1beta1"));
+  auto svc = std::make_unique<KubeSvc>(Runtime::Options{.workers = 2});
+  auto namespaces = svc->get_namespaces("ctx");
+  auto pods = svc->get_pods("ctx", {NamespaceData{"default", "default"}});
+  PodData web;
+  web.name = "web";
+  web.namespace_ = "default";
+  web.containers = {"app"};
+  auto stream =
+      std::make_unique<LogStreamData>(svc->get_log_stream("ctx", {web}, 60, false, {}, [] {}));
+
+  const auto pids_file = dir_.path() / "plugin" / "pids";
+  for (int i = 0; i < 1000 && !std::filesystem::exists(pids_file); ++i) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(std::filesystem::exists(pids_file));
+  pid_t plugin_pid = 0, helper_pid = 0;
+  std::ifstream(pids_file) >> plugin_pid >> helper_pid;
+  ASSERT_GT(plugin_pid, 0);
+  ASSERT_GT(helper_pid, 0);
+  // Give the other two callers time to start a second instance, if they would.
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(dir_.read("plugin/runs"), "run\n");
+  EXPECT_FALSE(namespaces.ready());
+  EXPECT_FALSE(pods.ready());
+
+  // The tab goes, then the program exits: neither waits for the plugin.
+  std::atomic<bool> done{false};
+  std::thread exiting([&] {
+    stream.reset();
+    svc.reset();
+    done = true;
+  });
+  for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_TRUE(done) << "exit waited for the plugin";
+  if (!done) {
+    ::kill(plugin_pid, SIGKILL);  // lets the stuck exit finish
+    ::kill(helper_pid, SIGKILL);
+  }
+  exiting.join();
+
+  bool gone = false;
+  for (int i = 0; i < 500 && !gone; ++i) {
+    gone = process_gone(plugin_pid) && process_gone(helper_pid);
+    if (!gone) std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(process_gone(plugin_pid));
+  EXPECT_TRUE(process_gone(helper_pid)) << "the plugin's helper outlived it";
+  EXPECT_EQ(server.requests_to("/api/v1/namespaces").size(), 0u);
 }
 
 }  // namespace

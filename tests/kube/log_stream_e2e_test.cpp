@@ -1,7 +1,10 @@
 // Log streams through KubeSvc, the HTTP engine and the test API server. Not
 // among the ThreadSanitizer files (tests/CMakeLists.txt): the in-process server
 // library is not instrumented and reports races of its own.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -10,6 +13,7 @@
 #include "kube/kube_test_env.h"
 #include "platform/diagnostic_log.h"
 #include "platform/http_engine.h"
+#include "platform/process_limits.h"
 #include "support/test_api_server.h"
 
 namespace tarnwick {
@@ -163,6 +167,61 @@ TEST_F(KubeSvcLogStream, DroppingTheHandleClosesEveryConnectionAtOnce) {
   }));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(store->read()->size(), final_size);
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+TEST_F(KubeSvcLogStream, HugeLineKeepsItsFirstMegabyteAndTheNextLineArrivesWhole) {
+  TestApiServer server(Scenario{{"default"}, {pod("web", {"app"})}});
+  use(server);
+  // The runtime splits lines at 16 KiB; a hostile server need not.
+  constexpr std::size_t kHuge = 5'000'000;
+  const std::string ts = "2024-01-31T09:15:02.123456789Z ";
+  server.update_faults([&](testing::Faults& f) {
+    f.next_log_body = ts + std::string(kHuge, 'x') + "\n" + ts + "after\n";
+  });
+  auto stream = start({pod_data("web", {"app"})});
+  ASSERT_TRUE(eventually([&] { return size(stream) == 2; }, 30s)) << size(stream);
+  auto lines = stream.log_data->read();
+  const std::string_view cut = (*lines)[0]->content();
+  const auto marker = cut.rfind(" \u2026 [");
+  ASSERT_NE(marker, std::string_view::npos);
+  ASSERT_TRUE(cut.ends_with(" bytes cut]"));
+  const std::size_t dropped = std::stoul(std::string(cut.substr(marker + 6)));
+  // What was kept and what was dropped make up the whole line.
+  EXPECT_EQ(cut.find_first_not_of('x'), marker);
+  EXPECT_EQ(marker + dropped, kHuge);
+  EXPECT_EQ(ts.size() + marker, kMaxLineBytes);
+  EXPECT_LE(marker, kMaxLineBytes);
+  EXPECT_TRUE((*lines)[0]->timestamp().has_value());
+  EXPECT_EQ((*lines)[1]->content(), "after");
+  EXPECT_EQ(capture_.count(LogLevel::Warn, kTarget, "Cut a line of pod/container web/app"), 1u);
+}
+
+TEST_F(KubeSvcLogStream, NoConnectionIsOpenedWhenDescriptorsRunLow) {
+  TestApiServer server(Scenario{{"default"}, {pod("web", {"app"})}});
+  use(server);
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  const int lowest_free = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(lowest_free, 0);
+  ::close(lowest_free);
+  rlimit low = saved;
+  low.rlim_cur = static_cast<rlim_t>(lowest_free + kDescriptorReserve / 2);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+  auto stream = start({pod_data("web", {"app"})});
+  const bool refused = eventually([&] {
+    return capture_.count(LogLevel::Error, kTarget,
+                          "Failed to load stream for pod/container web/app: too few file "
+                          "descriptors left") == 1;
+  });
+  ::setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_TRUE(refused);
+  EXPECT_TRUE(server.requests_to("/api/v1/namespaces/default/pods/web/log").empty());
 }
 
 }  // namespace

@@ -514,3 +514,74 @@ TEST(LogStreamUtf8, InvalidSequencesBecomeOneReplacementEach) {
 
 }  // namespace
 }  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+struct SplitCase {
+  std::string name;
+  std::vector<std::string> chunks;
+  std::size_t bound;
+  std::vector<std::pair<std::string, std::size_t>> lines;  // bytes, cut
+};
+
+TEST(LineBuffer, ChunksBecomeLinesAndLongLinesKeepTheirFirstPart) {
+  const SplitCase cases[] = {
+      {"OneChunk", {"a\nbc\n"}, 8, {{"a", 0}, {"bc", 0}}},
+      {"SplitAcrossChunks", {"a", "b\nc", "\n"}, 8, {{"ab", 0}, {"c", 0}}},
+      {"EmptyLines", {"\n\n"}, 8, {{"", 0}, {"", 0}}},
+      {"OpenTailWaits", {"a\nb"}, 8, {{"a", 0}}},
+      {"ExactlyTheBound", {"01234567\n"}, 8, {{"01234567", 0}}},
+      {"CutInOneChunk", {"0123456789\nnext\n"}, 8, {{"01234567", 2}, {"next", 0}}},
+      {"CutOverManyChunks",
+       {"0123", "4567", "89AB", "CDEF", "\nz\n"},
+       8,
+       {{"01234567", 8}, {"z", 0}}},
+      // The kept part never ends inside a UTF-8 sequence.
+      {"CutAfterWholeCharacter", {"abcdef\xc3\xa9z\n"}, 8, {{"abcdef\xc3\xa9", 1}}},
+      {"CutInsideTwoBytes", {"abcdefg\xc3\xa9\n"}, 8, {{"abcdefg", 2}}},
+      {"CutInsideFourBytes", {"abcde\xf0\x9f\x98\x80\n"}, 8, {{"abcde", 4}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LineBuffer buffer(c.bound);
+    std::vector<std::pair<std::string, std::size_t>> got;
+    for (const auto& chunk : c.chunks) {
+      buffer.append(chunk);
+      // Never more than the bound of an open line plus the complete ones.
+      while (auto line = buffer.front()) {
+        got.emplace_back(std::string(line->bytes), line->cut_bytes);
+        buffer.pop();
+      }
+      EXPECT_LE(buffer.held_bytes(), c.bound);
+    }
+    EXPECT_EQ(got, c.lines);
+    EXPECT_TRUE(buffer.empty());
+  }
+}
+
+TEST(LineBuffer, LinesStayUntilPoppedAndAnEndlessLineHoldsOnlyTheBound) {
+  LineBuffer buffer(1024);
+  buffer.append("first\nsecond\nthi");
+  ASSERT_TRUE(buffer.front());
+  EXPECT_EQ(buffer.front()->bytes, "first");
+  EXPECT_EQ(buffer.front()->bytes, "first");  // front does not consume
+  buffer.pop();
+  buffer.append("rd\n");
+  EXPECT_EQ(buffer.front()->bytes, "second");
+  buffer.pop();
+  EXPECT_EQ(buffer.front()->bytes, "third");
+  buffer.pop();
+  EXPECT_FALSE(buffer.front());
+
+  const std::string chunk(64 * 1024, 'x');
+  for (int i = 0; i < 100; ++i) buffer.append(chunk);
+  EXPECT_EQ(buffer.held_bytes(), 1024u);
+  buffer.append("\n");
+  EXPECT_EQ(buffer.front()->bytes.size(), 1024u);
+  EXPECT_EQ(buffer.front()->cut_bytes, 100u * chunk.size() - 1024u);
+  EXPECT_EQ(line_cut_marker(5), " \u2026 [5 bytes cut]");
+}
+
+}  // namespace
+}  // namespace tarnwick

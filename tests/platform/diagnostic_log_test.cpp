@@ -133,6 +133,32 @@ TEST(DiagnosticLogFormat, ExactBytesPerLevel) {
   }
 }
 
+TEST(DiagnosticLogFormat, ControlCharactersInTheMessageAreEscaped) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"two\nlines\r\n", "two\\nlines\\r\\n"},
+      {"tab\tbell\aesc\x1b[31mred", "tab\\tbell\\x07esc\\x1b[31mred"},
+      {std::string_view("nul\0del\x7f", 8), "nul\\x00del\\x7f"},
+      // C1 controls as UTF-8 (CSI U+009B, NEL U+0085) and as lone bytes.
+      {"csi\xc2\x9b"
+       "2J nel\xc2\x85",
+       "csi\\u{9b}2J nel\\u{85}"},
+      {"lone\x9b", "lone\\x9b"},
+      // Printable text outside ASCII stays as it is, invalid bytes above C1 too.
+      {"caf\xc3\xa9 \xe2\x80\xa6 \xf0\x9f\x98\x80 \xc2\xa0 \xa0",
+       "caf\xc3\xa9 \xe2\x80\xa6 \xf0\x9f\x98\x80 \xc2\xa0 \xa0"},
+      // A continuation byte in 0x80..0x9f inside a valid sequence is no control.
+      {"\xe2\x80\x9c quoted \xe2\x80\x9d", "\xe2\x80\x9c quoted \xe2\x80\x9d"},
+  };
+  for (const auto& [message, escaped] : cases) {
+    std::string line;
+    format_log_line(line, at(2024, 1, 1, 0, 0, 0), LogLevel::Error, 1, "t", message);
+    const std::string_view prefix =
+        "\x1b[2m2024-01-01T00:00:00.000000Z\x1b[0m \x1b[31mERROR\x1b[0m ThreadId(01) "
+        "\x1b[2mt\x1b[0m\x1b[2m:\x1b[0m ";
+    EXPECT_EQ(line, std::string(prefix) + std::string(escaped) + "\n") << message;
+  }
+}
+
 TEST(DiagnosticLogFormat, ThreadNumberPaddingAndTimesBeforeEpoch) {
   std::string line;
   format_log_line(line, at(1969, 12, 31, 23, 59, 59, 1us), LogLevel::Error, 7, "t", "m");

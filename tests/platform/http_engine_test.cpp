@@ -428,3 +428,67 @@ TEST(HttpEngine, TimersRunOnTheHttpThreadInOrderAndCancelledOnesDoNot) {
 
 }  // namespace
 }  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+TEST(HttpEngine, FetchPastItsBodyBoundFailsNamingTheBound) {
+  LocalServer server;
+  HttpEngine engine;
+  auto request = get(server.url("/endless"));
+  // The library would gzip the ticks into almost nothing and hold them back.
+  request.headers.push_back("Accept-Encoding: identity");
+  request.max_body_bytes = 1000;
+  auto [p, s] = make_promise<Result<HttpResponse>>();
+  engine.fetch(request, [s = s](Result<HttpResponse> r) mutable { s.send(r); });
+  auto* r = p.wait_for(10s);
+  ASSERT_NE(r, nullptr);
+  ASSERT_FALSE(r->has_value());
+  EXPECT_NE(r->error().message.find("larger than 1000 bytes"), std::string::npos)
+      << r->error().message;
+
+  // An answer within the bound is whole.
+  request = get(server.url("/hello?n=1"));
+  request.max_body_bytes = 7;
+  auto [p2, s2] = make_promise<Result<HttpResponse>>();
+  engine.fetch(request, [s = s2](Result<HttpResponse> r) mutable { s.send(r); });
+  auto* r2 = p2.wait_for(10s);
+  ASSERT_NE(r2, nullptr);
+  ASSERT_TRUE(r2->has_value()) << r2->error().message;
+  EXPECT_EQ((*r2)->body, "hello 1");
+}
+
+TEST(RedactUrl, PasswordsGoUserNamesAndEverythingElseStay) {
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"https://alice:hunter2@api.example:6443/api?x=1",
+       "https://alice:***@api.example:6443/api?x=1"},
+      {"https://alice@api.example", "https://alice@api.example"},
+      {"http://:hunter2@[::1]:80", "http://:***@[::1]:80"},
+      {"socks5://u:p:w@proxy:1080", "socks5://u:***@proxy:1080"},
+      {"https://api.example/path@not-userinfo", "https://api.example/path@not-userinfo"},
+      {"u:hunter2@host:1", "u:***@host:1"},
+      {"https://api.example", "https://api.example"},
+  };
+  for (const auto& [url, shown] : cases) EXPECT_EQ(redact_url(url), shown) << url;
+}
+
+TEST(HttpEngine, TransferErrorsShowTheUrlWithoutItsPassword) {
+  std::string dead_url;
+  {
+    RawServer gone("x");
+    dead_url = gone.url();
+  }
+  dead_url.insert(dead_url.find("://") + 3, "alice:hunter2@");
+  HttpEngine engine;
+  auto [p, s] = make_promise<Result<HttpResponse>>();
+  engine.fetch(get(dead_url), [s = s](Result<HttpResponse> r) mutable { s.send(r); });
+  auto* r = p.wait_for(10s);
+  ASSERT_NE(r, nullptr);
+  ASSERT_FALSE(r->has_value());
+  EXPECT_EQ(r->error().message.find("hunter2"), std::string::npos) << r->error().message;
+  EXPECT_NE(r->error().message.find("alice:***@127.0.0.1"), std::string::npos)
+      << r->error().message;
+}
+
+}  // namespace
+}  // namespace tarnwick

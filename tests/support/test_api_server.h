@@ -100,6 +100,14 @@ struct Faults {
   // Text sent inside a 200 log body after the history (a runtime failure report), then the body
   // ends.
   std::optional<std::string> log_body_error;
+  // The namespace list: a body that never ends; a small gzip answer that expands
+  // to this many bytes; a 500 Status carrying this message.
+  bool endless_namespace_list = false;
+  std::size_t namespace_list_gzip_bomb_bytes = 0;
+  std::optional<std::string> namespace_list_status_message;
+  // The next log request gets exactly these bytes (no 16 KiB runtime split), then
+  // the body ends.
+  std::optional<std::string> next_log_body;
 };
 
 class TestApiServer {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "support/hostile_answers.h"
 #include "support/test_api_server_state.h"
 
 namespace tarnwick::testing {
@@ -173,6 +174,11 @@ void TestApiServer::State::serve_log(const ApiCall& call, const std::string& ns,
     std::lock_guard lock(mu);
     if (faults.forbid_pod_log.contains(ns + "/" + pod_name)) {
       set_status(call.res, forbidden_pod_status(call.user, "get", "pods/log", pod_name, ns));
+      return;
+    }
+    if (faults.next_log_body) {
+      send_raw_body(call.res, std::move(*faults.next_log_body), [this] { return stopping.load(); });
+      faults.next_log_body.reset();
       return;
     }
   }

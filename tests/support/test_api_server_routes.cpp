@@ -11,6 +11,7 @@
 #include <cctype>
 #include <charconv>
 
+#include "support/hostile_answers.h"
 #include "support/test_api_server_state.h"
 
 namespace tarnwick::testing {
@@ -266,6 +267,21 @@ void TestApiServer::State::list_namespaces(const ApiCall& call) {
       call.scoped()) {
     lock.unlock();
     set_status(call.res, forbidden_cluster_list_status(call.user, "namespaces"));
+    return;
+  }
+  if (faults.endless_namespace_list) {
+    lock.unlock();
+    send_endless_namespace_list(call.res, [this] { return stopping.load(); });
+    return;
+  }
+  if (const std::size_t bomb = faults.namespace_list_gzip_bomb_bytes; bomb > 0) {
+    lock.unlock();
+    send_gzip_bomb_namespace_list(call.res, bomb);
+    return;
+  }
+  if (auto message = faults.namespace_list_status_message) {
+    lock.unlock();
+    set_status(call.res, make_status(500, "InternalError", *message));
     return;
   }
   auto reply = namespace_list_json(namespaces, std::to_string(resource_version), call.list, now());
