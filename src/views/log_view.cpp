@@ -10,6 +10,7 @@
 #include "kube/kube_svc.h"
 #include "kube/log_stream.h"
 #include "platform/diagnostic_log.h"
+#include "platform/gui/file_dialog.h"
 #include "platform/gui/keys.h"
 #include "platform/gui/spinner.h"
 #include "platform/gui/symbols.h"
@@ -47,6 +48,16 @@ int clear_on_focus(ImGuiInputTextCallbackData* data) {
     if (data->BufTextLen > 0) data->DeleteChars(0, data->BufTextLen);
   }
   return 0;
+}
+
+SaveDeps save_deps(AppCtx& ctx) {
+  SaveDeps deps;
+  deps.dialog = ctx.file_dialog.get();
+  deps.runtime = ctx.kube_svc ? &ctx.kube_svc->runtime() : nullptr;
+  deps.jobs = ctx.save_jobs;
+  deps.request_repaint = ctx.request_repaint;
+  deps.request_repaint_after = ctx.request_repaint_after;
+  return deps;
 }
 
 }  // namespace
@@ -269,7 +280,7 @@ void LogView::show(AppCtx& ctx) {
     } else {
       if (pending_event && pending_event->kind == TableEvent::Kind::ShowInLog) follow = false;
 
-      draw_toolbar();
+      draw_toolbar(*lines);
       search_requested = search_box_submitted_;
       search_box_submitted_ = false;
       // The timeline goes here when it is shown; without it a rule separates
@@ -310,6 +321,7 @@ void LogView::show(AppCtx& ctx) {
   // After the store's lock is released: the search service's lock is never
   // needed while the store is held.
   if (search_requested) submit_search();
+  save_panel.update(save_deps(ctx));
 
   if (showing_spinner) {
     const auto until_no_data = created_at + kNoDataDelay - now;
@@ -324,7 +336,7 @@ void LogView::show(AppCtx& ctx) {
   }
 }
 
-void LogView::draw_toolbar() {
+void LogView::draw_toolbar(const LogLines& lines) {
   // Column options.
   if (ImGui::Button(sym::kGear)) ImGui::OpenPopup("columns_menu");
   ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(pt(150.0f), FLT_MAX));
@@ -337,6 +349,9 @@ void LogView::draw_toolbar() {
       show_column(hidden_columns, LogColumn::Timestamp, show_timestamp);
     ImGui::EndPopup();
   }
+
+  next_toolbar_item(button_width(sym::kFloppy));
+  save_panel.draw_button(stream->log_data, lines, {show_timestamp, show_pod, show_container});
 
   // Follow toggle.
   next_toolbar_item(button_width(sym::kDown));

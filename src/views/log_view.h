@@ -16,6 +16,7 @@
 #include "kube/search_svc.h"
 #include "platform/error.h"
 #include "ui/app_view.h"
+#include "views/save_log_data_view.h"
 
 namespace tarnwick {
 
@@ -113,12 +114,13 @@ class LogView : public AppView {
   // Row picked for the line-detail window this frame (by the table or a
   // Selected event); the detail window reads it.
   std::optional<std::size_t> detail_row;
+  SaveLogDataView save_panel;
 
   // Spinner, then "No data.", for an empty store.
   static constexpr auto kNoDataDelay = std::chrono::seconds(10);
 
  private:
-  void draw_toolbar();
+  void draw_toolbar(const LogLines& lines);
   void draw_search_box();
 
   std::string tab_title_;
