@@ -84,9 +84,47 @@ struct TempFile {
 }  // namespace
 
 void append_saved_line(std::string& out, const LogData& line, const SaveColumns& columns) {
+  SavedLineWriter(columns).append(out, line);
+}
+
+void SavedLineWriter::append_timestamp(std::string& out, UtcTime time) {
+  using namespace std::chrono;
+  const auto second = floor<seconds>(time);
+  if (second != cached_second_) {
+    // The table's own formatter, so the two cannot drift apart.
+    cached_prefix_ = format_log_timestamp(UtcTime(second));
+    cached_prefix_.resize(cached_prefix_.size() - std::string_view(" UTC").size());
+    cached_second_ = second;
+  }
+  out += cached_prefix_;
+  const auto nanos = static_cast<std::uint32_t>((time - second).count());
+  if (nanos != 0) {
+    // The fewest of 3, 6 or 9 digits that show the fraction exactly.
+    std::uint32_t value = nanos;
+    int digits = 9;
+    if (nanos % 1'000'000 == 0) {
+      value = nanos / 1'000'000;
+      digits = 3;
+    } else if (nanos % 1'000 == 0) {
+      value = nanos / 1'000;
+      digits = 6;
+    }
+    char buf[10];
+    buf[0] = '.';
+    for (int i = digits; i >= 1; --i) {
+      buf[i] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+    out.append(buf, static_cast<std::size_t>(digits) + 1);
+  }
+  out += " UTC";
+}
+
+void SavedLineWriter::append(std::string& out, const LogData& line) {
+  const SaveColumns& columns = columns_;
   if (columns.timestamp) {
     if (auto ts = line.timestamp()) {
-      out += format_log_timestamp(*ts);
+      append_timestamp(out, *ts);
       out += '\t';
     }
   }
@@ -156,8 +194,9 @@ std::expected<void, SaveFileError> write_log_file(const std::filesystem::path& p
     return {};
   };
   const std::size_t total = lines.size();
+  SavedLineWriter writer(columns);
   for (std::size_t i = 0; i < total; ++i) {
-    append_saved_line(buffer, *lines[i], columns);
+    writer.append(buffer, *lines[i]);
     if (buffer.size() >= flush_at) {
       if (auto ok = flush(); !ok) return ok;
       if (stop && stop()) return writing("stopped at exit");

@@ -33,6 +33,21 @@ struct SaveColumns {
 // content, a line feed.
 void append_saved_line(std::string& out, const LogData& line, const SaveColumns& columns);
 
+// The same for many lines: the date and time of day are formatted once per
+// second of log time, not once per line.
+class SavedLineWriter {
+ public:
+  explicit SavedLineWriter(SaveColumns columns) : columns_(columns) {}
+  void append(std::string& out, const LogData& line);
+
+ private:
+  void append_timestamp(std::string& out, UtcTime time);
+
+  SaveColumns columns_;
+  std::optional<std::chrono::sys_seconds> cached_second_;
+  std::string cached_prefix_;  // "2024-01-31 09:15:02"
+};
+
 // The lines of a store at one moment. Lines are never removed from a store, so
 // plain pointers stay valid while the store is kept alive.
 struct LineSnapshot {

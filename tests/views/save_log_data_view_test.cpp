@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "components/log_data_table.h"
 #include "imgui.h"
 #include "platform/diagnostic_log.h"
 #include "platform/gui/symbols.h"
@@ -88,6 +89,30 @@ INSTANTIATE_TEST_SUITE_P(
                    "2024-01-31 09:15:02.123456789 UTC\thello world\n"},
         FormatCase{"ContainerOnlyHasTwoTabs", {false, false, true}, true, "app\t\thello world\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(SavedLineWriter, TimestampsMatchTheTableAcrossSecondsAndFractions) {
+  // Same second twice (the cached date), the next second, the fractions of every
+  // width, a whole second, and times before 1970.
+  const std::int64_t times[] = {kStamp,
+                                kStamp + 1,
+                                kStamp + 876'543'210,
+                                1'706'692'503'120'000'000,
+                                1'706'692'503'123'456'000,
+                                1'706'692'504'000'000'000,
+                                -1'500'000'000,
+                                -1,
+                                0};
+  SavedLineWriter writer({true, false, false});
+  std::string out;
+  std::string expected;
+  for (std::int64_t t : times) {
+    auto line = testing::make_line(t, "x", testing::test_source());
+    writer.append(out, *line);
+    expected += format_log_timestamp(*line->timestamp()) + "\tx\n";
+  }
+  EXPECT_EQ(out, expected);
+  EXPECT_NE(expected.find("1969-12-31 23:59:58.5"), std::string::npos);
+}
 
 // ---- Saving through the panel ----
 
