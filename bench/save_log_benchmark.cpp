@@ -50,6 +50,7 @@ void BM_SaveMillionLinesAllColumns(benchmark::State& state) {
   const fs::path path = dir / "bench.log";
 
   double click_hold_us = 0;
+  double click_hold_min_us = 1e12;
   double gui_max_wait_us = 0;
   std::uintmax_t bytes = 0;
   for (auto _ : state) {
@@ -93,12 +94,14 @@ void BM_SaveMillionLinesAllColumns(benchmark::State& state) {
       break;
     }
     state.SetIterationTime(std::chrono::duration<double>(end - start).count());
-    click_hold_us =
-        std::max(click_hold_us, std::chrono::duration<double, std::micro>(clicked - start).count());
+    const double hold = std::chrono::duration<double, std::micro>(clicked - start).count();
+    click_hold_us = std::max(click_hold_us, hold);
+    click_hold_min_us = std::min(click_hold_min_us, hold);
     gui_max_wait_us = std::max(gui_max_wait_us, max_wait_ns.load() / 1000.0);
     bytes = fs::file_size(path);
   }
-  state.counters["click_lock_hold_us"] = click_hold_us;
+  state.counters["click_lock_hold_max_us"] = click_hold_us;
+  state.counters["click_lock_hold_min_us"] = click_hold_min_us;
   state.counters["gui_max_lock_wait_us"] = gui_max_wait_us;
   state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
   fs::remove_all(dir);
