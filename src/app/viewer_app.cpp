@@ -11,6 +11,7 @@
 #include "platform/gui/keys.h"
 #include "platform/gui/toasts.h"
 #include "platform/storage.h"
+#include "ui/save_jobs.h"
 #include "ui/theme.h"
 #include "ui/util.h"
 #include "views/log_view.h"
@@ -35,6 +36,8 @@ ViewerApp::ViewerApp(ShellServices& services) : services_(services) {
   ctx_->request_repaint = services.request_repaint;
   ctx_->request_repaint_after = services.request_repaint_after;
   app_subscription_ = ctx_->subscribe_updates();
+  update_notifier_.start(ctx_->kube_svc->http(), configured_update_site(),
+                         services.request_repaint);
   dock_state_ = initial_dock_layout(*ctx_);
   tab_subscription_ = ctx_->subscribe_updates();
 }
@@ -61,6 +64,7 @@ void ViewerApp::update(FrameControl& frame) {
   if (auto m = app_subscription_->poll(); m && std::holds_alternative<msg::Exit>(*m)) {
     frame.close();
   }
+  update_notifier_.show(*config_, ctx_->toasts.get());
   if (ImGui::GetIO().KeyAlt && !ImGui::GetIO().KeyCtrl) {
     if (take_key_press(GLFW_KEY_C)) show_side_view(ViewType::NamespaceList);
     if (take_key_press(GLFW_KEY_P)) show_side_view(ViewType::PodList);
@@ -73,6 +77,7 @@ void ViewerApp::update(FrameControl& frame) {
   show_dock(dock_state_, *ctx_, ImVec2(0.0f, menu_height),
             ImVec2(display.x, std::max(0.0f, display.y - menu_height)));
 
+  ctx_->save_jobs->drain_into(*ctx_->toasts);
   if (ctx_->toasts->show(services_.clock->now())) {
     services_.request_repaint_after(std::chrono::milliseconds(100));
   }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/log_main_view.h"
+#include "app/update_notifier.h"
 #include "imgui.h"
 #include "platform/gui/shell.h"
 #include "ui/app_view.h"
@@ -33,6 +34,7 @@ class ViewerApp : public ShellApp {
   DockTree& dock_state() { return dock_state_; }
   AppConfig& config() { return *config_; }
   float gui_scale() const { return pixels_per_point_; }
+  UpdateNotifier& update_notifier() { return update_notifier_; }
 
  private:
   // Returns the menu bar's height.
@@ -44,6 +46,7 @@ class ViewerApp : public ShellApp {
   std::shared_ptr<AppConfig> config_;
   std::unique_ptr<AppCtx> ctx_;
   std::optional<Subscription> app_subscription_;
+  UpdateNotifier update_notifier_;
   std::optional<Subscription> tab_subscription_;
   DockTree dock_state_;
   ImGuiStyleSizes base_style_;

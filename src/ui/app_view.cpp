@@ -3,7 +3,9 @@
 #include "config/config.h"
 #include "kube/kube_svc.h"
 #include "platform/diagnostic_log.h"
+#include "platform/gui/file_dialog.h"
 #include "platform/gui/toasts.h"
+#include "ui/save_jobs.h"
 
 namespace tarnwick {
 
@@ -23,10 +25,15 @@ std::optional<AppMsg> MsgQueue::pop() {
 AppCtx::AppCtx(std::unique_ptr<KubeSvc> kube_svc, std::shared_ptr<AppConfig> config)
     : kube_svc(std::move(kube_svc)),
       toasts(std::make_unique<Toasts>()),
+      save_jobs(std::make_shared<SaveJobs>()),
+      file_dialog(make_native_file_dialog()),
       config(std::move(config)) {}
 
-// Views are gone by now; dropping kube_svc shuts the runtime down.
-AppCtx::~AppCtx() = default;
+// Views are gone by now. Saves still running get a bounded time before the
+// runtime goes: then they stop and remove their temporary files.
+AppCtx::~AppCtx() {
+  save_jobs->finish_or_stop(SaveJobs::kExitGrace, SaveJobs::kExitCleanup);
+}
 
 Subscription AppCtx::subscribe_updates() {
   auto queue = std::make_shared<MsgQueue>();

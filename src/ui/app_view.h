@@ -17,7 +17,9 @@
 
 namespace tarnwick {
 
+class FileDialog;
 class KubeSvc;
+class SaveJobs;
 class Toasts;
 struct AppConfig;
 
@@ -110,6 +112,10 @@ class AppCtx {
 
   std::unique_ptr<KubeSvc> kube_svc;
   std::unique_ptr<Toasts> toasts;
+  // Saves to files: they may outlive their tab, so their notices come here.
+  std::shared_ptr<SaveJobs> save_jobs;
+  // The save dialog; tests put a fixed answer here.
+  std::shared_ptr<FileDialog> file_dialog;
   // Sending ends: weak, so a dropped Subscription shows up as a closed channel.
   std::unordered_map<std::uint64_t, std::weak_ptr<MsgQueue>> subscribers;
   std::shared_ptr<AppConfig> config;

@@ -11,6 +11,7 @@
 #include "kube/kube_svc.h"
 #include "kube/log_stream.h"
 #include "platform/diagnostic_log.h"
+#include "platform/gui/file_dialog.h"
 #include "platform/gui/keys.h"
 #include "platform/gui/spinner.h"
 #include "platform/gui/symbols.h"
@@ -48,6 +49,16 @@ int clear_on_focus(ImGuiInputTextCallbackData* data) {
     if (data->BufTextLen > 0) data->DeleteChars(0, data->BufTextLen);
   }
   return 0;
+}
+
+SaveDeps save_deps(AppCtx& ctx) {
+  SaveDeps deps;
+  deps.dialog = ctx.file_dialog.get();
+  deps.runtime = ctx.kube_svc ? &ctx.kube_svc->runtime() : nullptr;
+  deps.jobs = ctx.save_jobs;
+  deps.request_repaint = ctx.request_repaint;
+  deps.request_repaint_after = ctx.request_repaint_after;
+  return deps;
 }
 
 }  // namespace
@@ -232,6 +243,7 @@ void LogView::show(AppCtx& ctx) {
   // needed while the store is held.
   if (search_box_submitted_) submit_search();
   search_box_submitted_ = false;
+  save_panel.update(save_deps(ctx));
 
   request_repaints(ctx, now, spinning);
 }
@@ -266,7 +278,7 @@ bool LogView::draw_with_store(Clock::SteadyTime now) {
   if (state.pending_event && state.pending_event->kind == TableEvent::Kind::ShowInLog)
     state.follow = false;
 
-  draw_toolbar();
+  draw_toolbar(*lines);
   // The timeline goes here when it is shown; without it a rule separates the
   // toolbar from the table.
   ImGui::Separator();
@@ -347,7 +359,7 @@ void LogView::request_repaints(AppCtx& ctx, Clock::SteadyTime now, bool spinning
   }
 }
 
-void LogView::draw_toolbar() {
+void LogView::draw_toolbar(const LogLines& lines) {
   // Column options.
   if (ImGui::Button(sym::kGear)) ImGui::OpenPopup("columns_menu");
   ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(pt(150.0f), FLT_MAX));
@@ -363,6 +375,10 @@ void LogView::draw_toolbar() {
     ImGui::Checkbox("Raw JSON", &state.raw_json);
     ImGui::EndPopup();
   }
+
+  next_toolbar_item(button_width(sym::kFloppy));
+  save_panel.draw_button(state.stream->log_data, lines,
+                         {state.show_timestamp, state.show_pod, state.show_container});
 
   // Follow toggle.
   next_toolbar_item(button_width(sym::kDown));

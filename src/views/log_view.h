@@ -16,6 +16,7 @@
 #include "platform/error.h"
 #include "ui/app_view.h"
 #include "views/log_tab.h"
+#include "views/save_log_data_view.h"
 
 namespace tarnwick {
 
@@ -83,6 +84,8 @@ class LogView : public AppView {
   static std::optional<std::size_t> find_row(const LogLines& lines, const Uuid& id);
 
   LogTabState state;
+  // "💾": the save dialog and the writer of this tab.
+  SaveLogDataView save_panel;
 
   // Spinner, then "No data.", for an empty store.
   static constexpr auto kNoDataDelay = std::chrono::seconds(10);
@@ -99,7 +102,7 @@ class LogView : public AppView {
   void take_table_results();
   void request_repaints(AppCtx& ctx, Clock::SteadyTime now, bool spinning);
 
-  void draw_toolbar();
+  void draw_toolbar(const LogLines& lines);
   void draw_search_box();
 
   std::string tab_title_;

@@ -19,6 +19,7 @@ void Toasts::add(ToastLevel level, std::string text, ToastOptions options) {
 
 bool Toasts::show(std::chrono::steady_clock::time_point now) {
   std::erase_if(items_, [&](const Toast& t) {
+    if (t.options.progress) return t.options.progress->done.load();
     return t.shown_at && now - *t.shown_at >= t.options.duration;
   });
   if (items_.empty()) return false;
@@ -51,7 +52,9 @@ bool Toasts::show(std::chrono::steady_clock::time_point now) {
     ImGui::PopTextWrapPos();
     if (toast.options.show_progress) {
       ImGui::PushStyleColor(ImGuiCol_PlotHistogram, accent);
-      ImGui::ProgressBar(std::clamp(1.0f - elapsed, 0.0f, 1.0f), ImVec2(-1.0f, 3.0f), "");
+      const float fraction =
+          toast.options.progress ? toast.options.progress->fraction.load() : 1.0f - elapsed;
+      ImGui::ProgressBar(std::clamp(fraction, 0.0f, 1.0f), ImVec2(-1.0f, 3.0f), "");
       ImGui::PopStyleColor();
     }
     y += ImGui::GetWindowHeight() + kSpacing;

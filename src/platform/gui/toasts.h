@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,9 +11,18 @@ namespace tarnwick {
 
 enum class ToastLevel { Info, Error };
 
+// Progress of background work, written by its thread and read by the toast.
+struct ToastProgress {
+  std::atomic<float> fraction{0.0f};  // 0..1
+  std::atomic<bool> done{false};
+};
+
 struct ToastOptions {
   std::chrono::milliseconds duration{3500};
   bool show_progress = true;
+  // Set: the bar follows the work instead of counting down the display time,
+  // and the toast stays until the work is done.
+  std::shared_ptr<const ToastProgress> progress;
 };
 
 struct Toast {

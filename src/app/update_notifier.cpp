@@ -1,0 +1,214 @@
+#include "app/update_notifier.h"
+
+#include <cfloat>
+#include <cstdlib>
+#include <memory>
+#include <utility>
+
+#include <toml++/toml.h>
+
+#include "config/config.h"
+#include "imgui.h"
+#include "platform/diagnostic_log.h"
+#include "platform/gui/toasts.h"
+#include "platform/spawn.h"
+#include "ui/util.h"
+
+#ifndef TW_UPDATE_URL
+#define TW_UPDATE_URL ""
+#endif
+
+namespace tarnwick {
+
+namespace {
+
+constexpr const char* kTarget = "tarnwick::update_notifier";
+
+// Collects the version file, bounded, and decodes it when the transfer ends.
+class VersionFetch : public HttpStreamHandler {
+ public:
+  VersionFetch(PromiseSender<Result<VersionInfo>> sender, std::function<void()> on_done)
+      : sender_(std::move(sender)), on_done_(std::move(on_done)) {}
+
+  bool on_data(std::string_view chunk) override {
+    if (body_.size() + chunk.size() > kMaxVersionFileBytes)
+      too_large_ = true;
+    else
+      body_.append(chunk);
+    return true;
+  }
+
+  void on_complete(Result<long> status) override {
+    if (!status) {
+      sender_.send(make_error("update check failed: " + status.error().message));
+    } else if (*status < 200 || *status > 299) {
+      sender_.send(make_error("update check failed: HTTP status " + std::to_string(*status)));
+    } else if (too_large_) {
+      sender_.send(make_error("update check failed: the version file is larger than " +
+                              std::to_string(kMaxVersionFileBytes) + " bytes"));
+    } else {
+      sender_.send(parse_version_file(body_));
+    }
+    if (on_done_) on_done_();
+  }
+
+ private:
+  PromiseSender<Result<VersionInfo>> sender_;
+  std::function<void()> on_done_;
+  std::string body_;
+  bool too_large_ = false;
+};
+
+void centered_text(const std::string& text) {
+  const float width = ImGui::CalcTextSize(text.c_str()).x;
+  const float avail = ImGui::GetContentRegionAvail().x;
+  if (width < avail) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail - width) * 0.5f);
+  ImGui::TextUnformatted(text.c_str());
+}
+
+// Text drawn like a link; true when clicked.
+bool centered_link(const std::string& text) {
+  const float width = ImGui::CalcTextSize(text.c_str()).x;
+  const float avail = ImGui::GetContentRegionAvail().x;
+  if (width < avail) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (avail - width) * 0.5f);
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
+  ImGui::TextUnformatted(text.c_str());
+  ImGui::PopStyleColor();
+  const ImVec2 min = ImGui::GetItemRectMin();
+  const ImVec2 max = ImGui::GetItemRectMax();
+  ImGui::GetWindowDrawList()->AddLine(ImVec2(min.x, max.y), max,
+                                      ImGui::GetColorU32(ImGuiCol_ButtonActive));
+  if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  return ImGui::IsItemClicked();
+}
+
+std::string trim_trailing_slashes(std::string site) {
+  while (!site.empty() && site.back() == '/') site.pop_back();
+  return site;
+}
+
+}  // namespace
+
+Result<VersionInfo> parse_version_file(std::string_view text) {
+  toml::table table;
+  try {
+    table = toml::parse(text);
+  } catch (const toml::parse_error& e) {
+    return make_error(std::string("invalid version file: ") + std::string(e.description()));
+  }
+  VersionInfo info;
+  auto current = table["current"].value<std::string>();
+  if (!current) return make_error("invalid version file: no string `current`");
+  info.current = std::move(*current);
+  info.msg = table["msg"].value<std::string>();
+  return info;
+}
+
+std::vector<std::string> notice_texts(const VersionInfo& info) {
+  std::vector<std::string> texts;
+  if (info.msg) texts.push_back(*info.msg);
+  texts.push_back("Download version: " + info.current);
+  texts.push_back("(Your current version is: " + std::string(kRunningVersion) + ")");
+  return texts;
+}
+
+std::string update_site(const char* env_value, std::string_view build_value) {
+  return trim_trailing_slashes(env_value ? std::string(env_value) : std::string(build_value));
+}
+
+std::string configured_update_site() {
+  return update_site(std::getenv(kUpdateUrlEnvVar), TW_UPDATE_URL);
+}
+
+Promise<Result<VersionInfo>> get_version(HttpEngine& http, const std::string& site, TlsSettings tls,
+                                         std::function<void()> on_done) {
+  auto [promise, sender] = make_promise<Result<VersionInfo>>();
+  HttpRequest request;
+  request.url = trim_trailing_slashes(site) + std::string(kVersionFilePath);
+  request.tls = std::move(tls);
+  http.start(std::move(request),
+             std::make_shared<VersionFetch>(std::move(sender), std::move(on_done)));
+  return promise;
+}
+
+void UpdateNotifier::start(HttpEngine& http, std::string site, std::function<void()> on_done,
+                           TlsSettings tls) {
+  site_ = trim_trailing_slashes(std::move(site));
+  if (site_.empty()) {
+    LOG_DEBUG(kTarget, "Update check skipped: no update site configured");
+    return;
+  }
+  update_check_ = get_version(http, site_, std::move(tls), std::move(on_done));
+}
+
+std::optional<VersionInfo> UpdateNotifier::notice(const AppConfig& config) {
+  if (!show_update_window) return std::nullopt;
+  Result<VersionInfo>* result = update_check_.try_get();
+  if (!result) return std::nullopt;
+  if (!*result) {
+    // A failed check is not the user's concern: noted once for diagnosis.
+    if (!std::exchange(failure_logged_, true))
+      LOG_DEBUG(kTarget, "Update check failed: {}", result->error().message);
+    return std::nullopt;
+  }
+  const VersionInfo& info = **result;
+  if (config.suppress_version_check && config.suppress_version_check->contains(info.current))
+    return std::nullopt;
+  // Text equality on purpose: any other published version is news.
+  if (info.current == kRunningVersion) return std::nullopt;
+  return info;
+}
+
+void UpdateNotifier::skip_version(AppConfig& config, const std::string& version) {
+  if (!config.suppress_version_check) config.suppress_version_check.emplace();
+  config.suppress_version_check->insert(version);
+  show_update_window = false;
+}
+
+void UpdateNotifier::show(AppConfig& config, Toasts* toasts) {
+  const std::optional<VersionInfo> info = notice(config);
+  if (!info) return;
+  const WindowPlacement place = get_wnd_center_pos(300.0f, 80.0f);
+  const ImGuiViewport* viewport = ImGui::GetMainViewport();
+  // Centred on its real size: the texts may need more than 300 x 80 points.
+  ImGui::SetNextWindowPos(
+      ImVec2(viewport->Pos.x + viewport->Size.x * 0.5f, viewport->Pos.y + viewport->Size.y * 0.5f),
+      ImGuiCond_Always, ImVec2(0.5f, 0.5f));
+  ImGui::SetNextWindowSizeConstraints(place.size, ImVec2(FLT_MAX, FLT_MAX));
+  bool open = true;
+  bool skip = false;
+  bool later = false;
+  if (ImGui::Begin("New version available", &open,
+                   ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize |
+                       ImGuiWindowFlags_NoSavedSettings)) {
+    const std::vector<std::string> texts = notice_texts(*info);
+    const std::size_t link = texts.size() - 2;
+    for (std::size_t i = 0; i < link; ++i) centered_text(texts[i]);
+    if (centered_link(texts[link])) {
+      const std::string page = site_ + std::string(kDownloadPath);
+      if (auto opened = open_url(page); !opened) {
+        LOG_ERROR(kTarget, "Failed to open the download page: {}", opened.error().message);
+        if (toasts) toasts->error("Failed to open " + page + ": " + opened.error().message);
+      }
+    }
+    centered_text(texts[link + 1]);
+    ImGui::Dummy(ImVec2(0.0f, pt(5.0f)));
+    // Right to left: "Skip this version" rightmost.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float skip_width = ImGui::CalcTextSize("Skip this version").x + style.FramePadding.x * 2;
+    const float later_width = ImGui::CalcTextSize("Remind me later").x + style.FramePadding.x * 2;
+    const float row = skip_width + style.ItemSpacing.x + later_width;
+    const float avail = ImGui::GetContentRegionAvail().x;
+    if (row < avail) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + avail - row);
+    later = ImGui::Button("Remind me later");
+    ImGui::SameLine();
+    skip = ImGui::Button("Skip this version");
+  }
+  ImGui::End();
+  if (skip)
+    skip_version(config, info->current);
+  else if (later || !open)
+    remind_later();
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,78 @@
+#include "ui/save_jobs.h"
+
+#include <utility>
+
+#include "platform/gui/toasts.h"
+
+namespace tarnwick {
+
+namespace {
+// An error the user must act on stays longer than the default toast.
+constexpr std::chrono::milliseconds kErrorToastTime{10000};
+}  // namespace
+
+SaveJobs::Ticket::Ticket(std::shared_ptr<SaveJobs> jobs) : jobs_(std::move(jobs)) {
+  std::lock_guard lock(jobs_->mu_);
+  ++jobs_->running_;
+}
+
+SaveJobs::Ticket::~Ticket() {
+  {
+    std::lock_guard lock(jobs_->mu_);
+    --jobs_->running_;
+  }
+  jobs_->idle_.notify_all();
+}
+
+std::shared_ptr<SaveJobs::Ticket> SaveJobs::begin_job() {
+  return std::make_shared<Ticket>(shared_from_this());
+}
+
+void SaveJobs::post(SaveNotice notice) {
+  std::lock_guard lock(mu_);
+  notices_.push_back(std::move(notice));
+}
+
+std::vector<SaveNotice> SaveJobs::take_notices() {
+  std::lock_guard lock(mu_);
+  return std::exchange(notices_, {});
+}
+
+void SaveJobs::drain_into(Toasts& toasts) {
+  for (SaveNotice& notice : take_notices()) {
+    switch (notice.kind) {
+      case SaveNotice::Kind::Progress: {
+        ToastOptions options;
+        options.progress = std::move(notice.progress);
+        toasts.info(std::move(notice.text), options);
+        break;
+      }
+      case SaveNotice::Kind::Saved:
+        toasts.info(std::move(notice.text));
+        break;
+      case SaveNotice::Kind::Failed:
+        toasts.error(std::move(notice.text), ToastOptions{kErrorToastTime, true, nullptr});
+        break;
+    }
+  }
+}
+
+std::size_t SaveJobs::running() const {
+  std::lock_guard lock(mu_);
+  return running_;
+}
+
+bool SaveJobs::wait_idle(std::unique_lock<std::mutex>& lock, std::chrono::milliseconds timeout) {
+  return idle_.wait_for(lock, timeout, [&] { return running_ == 0; });
+}
+
+std::size_t SaveJobs::finish_or_stop(std::chrono::milliseconds grace,
+                                     std::chrono::milliseconds cleanup) {
+  std::unique_lock lock(mu_);
+  if (wait_idle(lock, grace)) return 0;
+  stopping_ = true;
+  wait_idle(lock, cleanup);
+  return running_;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,250 @@
+#include "app/update_notifier.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "config/config.h"
+#include "imgui.h"
+#include "imgui_internal.h"
+#include "platform/diagnostic_log.h"
+#include "platform/storage.h"
+#include "support/headless_shell.h"
+#include "support/test_site_server.h"
+
+namespace tarnwick {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kVersionFile = "/static/version.toml";
+constexpr const char* kWindow = "New version available";
+
+// Sets an environment variable for one test and puts the old value back.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) saved_ = old;
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (saved_)
+      ::setenv(name_, saved_->c_str(), 1);
+    else
+      ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> saved_;
+};
+
+// ---- Decoding and settings ----
+
+TEST(VersionFile, CurrentRequiredMessageOptionalOtherKeysIgnored) {
+  auto full = parse_version_file("current = \"0.5.0\"\nmsg = \"Faster search.\"\nextra = 1\n");
+  ASSERT_TRUE(full.has_value()) << full.error().message;
+  EXPECT_EQ(*full, (VersionInfo{"0.5.0", "Faster search."}));
+  auto bare = parse_version_file("current = \"0.4.2\"");
+  ASSERT_TRUE(bare.has_value());
+  EXPECT_EQ(*bare, (VersionInfo{"0.4.2", std::nullopt}));
+
+  for (const char* bad : {"msg = \"no version\"", "current = 5", "current = \"0.5.0", "<html>"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(parse_version_file(bad).has_value());
+  }
+}
+
+TEST(UpdateSite, EnvironmentOverridesTheBuildEvenWhenEmpty) {
+  EXPECT_EQ(update_site(nullptr, "https://build.example"), "https://build.example");
+  EXPECT_EQ(update_site("https://env.example/", "https://build.example"), "https://env.example");
+  EXPECT_EQ(update_site("", "https://build.example"), "");
+  EXPECT_EQ(update_site(nullptr, ""), "");
+}
+
+TEST(NoticeTexts, MessageLinkAndRunningVersion) {
+  EXPECT_EQ(notice_texts({"0.5.0", "Faster search."}),
+            (std::vector<std::string>{"Faster search.", "Download version: 0.5.0",
+                                      "(Your current version is: 0.4.3)"}));
+  EXPECT_EQ(notice_texts({"0.4.2", std::nullopt}).size(), 2u);
+  EXPECT_EQ(kRunningVersion, "0.4.3");
+}
+
+// ---- Against a site ----
+
+class UpdateCheck : public ::testing::Test {
+ protected:
+  // Runs the check against the site and waits for its answer.
+  void check(UpdateNotifier& notifier) {
+    TlsSettings tls;
+    tls.ca_pem = site.ca_pem();
+    notifier.start(http, site.url(), {}, tls);
+    for (int i = 0; i < 500 && !notifier.answered(); ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(notifier.answered());
+  }
+
+  testing::TestSiteServer site;
+  HttpEngine http;
+  AppConfig config = default_config();
+};
+
+struct NoticeCase {
+  const char* name;
+  int status;
+  const char* body;
+  std::optional<VersionInfo> shown;
+};
+
+class UpdateNotice : public UpdateCheck, public ::testing::WithParamInterface<NoticeCase> {};
+
+TEST_P(UpdateNotice, ShownOnlyForAnotherPublishedVersion) {
+  const NoticeCase& c = GetParam();
+  site.serve(kVersionFile, c.status, c.body);
+  UpdateNotifier notifier;
+  check(notifier);
+  EXPECT_EQ(site.requests(kVersionFile), 1);
+  EXPECT_EQ(notifier.notice(config), c.shown);
+
+  testing::HeadlessUi ui;
+  ui.frame([&] { notifier.show(config); });
+  ImGuiWindow* window = ImGui::FindWindowByName(kWindow);
+  EXPECT_EQ(window != nullptr && window->Active, c.shown.has_value());
+  EXPECT_EQ(notifier.show_update_window, true);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Versions, UpdateNotice,
+    ::testing::Values(
+        NoticeCase{"SameVersion", 200, "current = \"0.4.3\"\n", std::nullopt},
+        NoticeCase{"NewerWithMessage", 200, "current = \"0.5.0\"\nmsg = \"Faster search.\"\n",
+                   VersionInfo{"0.5.0", "Faster search."}},
+        NoticeCase{"OlderIsNewsToo", 200, "current = \"0.4.2\"\n", VersionInfo{"0.4.2", {}}},
+        NoticeCase{"NoCurrent", 200, "msg = \"hello\"\n", std::nullopt},
+        // An error page that happens to decode is still a failed check.
+        NoticeCase{"ServerError", 500, "current = \"0.5.0\"\n", std::nullopt},
+        NoticeCase{"Missing", 404, "", std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(UpdateCheck, SkippedVersionStaysSilentUntilANewerOneAppears) {
+  site.serve(kVersionFile, 200, "current = \"0.5.0\"\n");
+  UpdateNotifier first;
+  check(first);
+  ASSERT_TRUE(first.notice(config).has_value());
+  first.skip_version(config, "0.5.0");
+  EXPECT_EQ(config.suppress_version_check, (std::set<std::string>{"0.5.0"}));
+  EXPECT_FALSE(first.notice(config).has_value());
+
+  UpdateNotifier next_run;
+  check(next_run);
+  EXPECT_FALSE(next_run.notice(config).has_value());
+
+  site.serve(kVersionFile, 200, "current = \"0.5.1\"\n");
+  UpdateNotifier later_run;
+  check(later_run);
+  EXPECT_EQ(later_run.notice(config), (VersionInfo{"0.5.1", std::nullopt}));
+}
+
+TEST_F(UpdateCheck, RemindMeLaterClosesForThisRunOnly) {
+  site.serve(kVersionFile, 200, "current = \"0.5.0\"\n");
+  UpdateNotifier notifier;
+  check(notifier);
+  notifier.remind_later();
+  EXPECT_FALSE(notifier.notice(config).has_value());
+  EXPECT_FALSE(config.suppress_version_check.has_value());
+}
+
+TEST_F(UpdateCheck, UntrustedCertificateIsAFailedCheck) {
+  site.serve(kVersionFile, 200, "current = \"0.5.0\"\n");
+  UpdateNotifier notifier;
+  notifier.start(http, site.url());  // system roots only
+  for (int i = 0; i < 500 && !notifier.answered(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(notifier.answered());
+  EXPECT_FALSE(notifier.notice(config).has_value());
+}
+
+// ---- In the application ----
+
+// Frames until the notice window is up and has its size (or 5 s passed).
+ImGuiWindow* wait_for_notice(testing::HeadlessShell& shell) {
+  for (int i = 0; i < 500; ++i) {
+    shell.frame();
+    ImGuiWindow* w = ImGui::FindWindowByName(kWindow);
+    if (w && w->Active) {
+      shell.frame();
+      shell.frame();
+      return w;
+    }
+    if (shell.app().update_notifier().answered() && i > 5) return nullptr;
+    std::this_thread::sleep_for(10ms);
+  }
+  return nullptr;
+}
+
+TEST(UpdateNotifierInApp, NoSiteConfiguredSendsNothing) {
+  ScopedEnv env(kUpdateUrlEnvVar, "");
+  ScopedLogCapture capture;
+  testing::HeadlessShell shell;
+  EXPECT_FALSE(shell.app().update_notifier().started());
+  EXPECT_EQ(capture.count(LogLevel::Debug, "tarnwick::update_notifier",
+                          "Update check skipped: no update site configured"),
+            1u);
+}
+
+TEST(UpdateNotifierInApp, SkipThisVersionIsStoredAndHoldsAcrossRestarts) {
+  testing::TestSiteServer site(false);
+  site.serve(kVersionFile, 200, "current = \"0.5.0\"\nmsg = \"Faster search.\"\n");
+  ScopedEnv env(kUpdateUrlEnvVar, site.url().c_str());
+  std::string stored;
+  {
+    auto storage = std::make_unique<MemoryStorage>();
+    MemoryStorage* raw = storage.get();
+    testing::HeadlessShell shell(std::move(storage));
+    ImGuiWindow* window = wait_for_notice(shell);
+    ASSERT_NE(window, nullptr);
+    // "Skip this version" is the bottom-right button.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float width = ImGui::CalcTextSize("Skip this version").x + style.FramePadding.x * 2;
+    const ImVec2 button(
+        window->Pos.x + window->Size.x - style.WindowPadding.x - width * 0.5f,
+        window->Pos.y + window->Size.y - style.WindowPadding.y - ImGui::GetFrameHeight() * 0.5f);
+    shell.ui().move_mouse(button);
+    shell.frame();
+    shell.ui().mouse_button(0, true);
+    shell.frame();
+    shell.ui().mouse_button(0, false);
+    shell.frame();
+    shell.frame();
+    EXPECT_FALSE(shell.app().update_notifier().show_update_window);
+    EXPECT_EQ(shell.app().config().suppress_version_check, (std::set<std::string>{"0.5.0"}));
+    ImGuiWindow* after = ImGui::FindWindowByName(kWindow);
+    EXPECT_TRUE(after == nullptr || !after->Active);
+    shell.close();
+    stored = raw->get_string("config").value_or("");
+  }
+  EXPECT_EQ(site.requests(kVersionFile), 1);
+
+  auto restart = [&] {
+    auto storage = std::make_unique<MemoryStorage>();
+    storage->set_string("config", stored);
+    return std::make_unique<testing::HeadlessShell>(std::move(storage));
+  };
+  {
+    auto shell = restart();
+    EXPECT_EQ(wait_for_notice(*shell), nullptr);
+    EXPECT_TRUE(shell->app().update_notifier().answered());
+  }
+  EXPECT_EQ(site.requests(kVersionFile), 2);
+  site.serve(kVersionFile, 200, "current = \"0.5.1\"\n");
+  {
+    auto shell = restart();
+    EXPECT_NE(wait_for_notice(*shell), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick

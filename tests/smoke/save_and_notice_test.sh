@@ -1,0 +1,153 @@
+#!/usr/bin/env bash
+# The real window against the demo cluster: "💾" opens the save dialog, a typed
+# path is written with the chosen columns; an update site saying 0.5.0 brings
+# up the notice and "Skip this version" holds across a restart.
+set -euo pipefail
+binary=$1
+demo=$2
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=window_lib.sh
+source "$here/window_lib.sh"
+start_xvfb 191 240
+
+"$demo" --kubeconfig "$work/kubeconfig" >"$work/demo.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do [ -s "$work/kubeconfig" ] && break; sleep 0.1; done
+[ -s "$work/kubeconfig" ] || { echo "demo cluster wrote no kubeconfig"; cat "$work/demo.log"; exit 1; }
+
+# The update site: a version file on 127.0.0.1.
+mkdir -p "$work/site/static" "$work/site/download"
+printf 'current = "0.5.0"\nmsg = "A test release."\n' >"$work/site/static/version.toml"
+(cd "$work/site" && exec python3 -m http.server --bind 127.0.0.1 0) >"$work/site.log" 2>&1 &
+pids+=($!)
+site_port=""
+for _ in $(seq 1 100); do
+  site_port=$(sed -n 's/.*port \([0-9]*\).*/\1/p' "$work/site.log" | head -n1)
+  [ -n "$site_port" ] && break
+  sleep 0.1
+done
+[ -n "$site_port" ] || { echo "the update site did not start"; cat "$work/site.log"; exit 1; }
+
+export HOME="$work/home" XDG_DATA_HOME="$work/data" KUBECONFIG="$work/kubeconfig" TARNWICK_LOG=info
+export TARNWICK_UPDATE_URL="http://127.0.0.1:$site_port"
+mkdir -p "$HOME"
+"$binary" >"$work/stdout.log" 2>"$work/stderr.log" &
+pids+=($!)
+app_pid=${pids[-1]}
+wait_for_window "$app_pid"
+sleep 2
+
+click() {  # x y
+  xdotool mousemove --window "$window" "$1" "$2"
+  sleep 0.2
+  xdotool mousedown 1
+  sleep 0.1
+  xdotool mouseup 1
+  sleep 0.3
+}
+shot() { xwd -root -silent | convert xwd:- -crop 1600x800+0+0 "$1"; }
+keep() { [ -z "${TW_SMOKE_KEEP:-}" ] || cp "$@" "$TW_SMOKE_KEEP/"; }
+
+logfile=$(ls "$XDG_DATA_HOME"/tarnwick/logs/tarnwick.log.* | head -n1)
+wait_for_log() {  # text, seconds
+  for _ in $(seq 1 $(($2 * 10))); do
+    grep -q "$1" "$logfile" && return 0
+    sleep 0.1
+  done
+  echo "not in the diagnostic log: $1"
+  sed 's/\x1b\[[0-9;]*m//g' "$logfile" | tail -n 20
+  return 1
+}
+
+grep -q 'GET /static/version.toml' "$work/site.log" || { echo "no version check reached the site"; exit 1; }
+shot "$work/notice.png"
+keep "$work/notice.png"
+
+# "Skip this version" (the notice's right button, centred in the window).
+click 891 441
+sleep 0.5
+
+# The "monitoring" namespace, then both its pods, then "Load logs".
+click 14 208
+wait_for_log "Loading pods for namespaces 'monitoring'" 20
+sleep 3
+loaded=""
+for attempt in 1 2 3; do
+  click 14 319
+  click 60 291
+  if wait_for_log "Starting stream for pod/container: prometheus-0" 20 >/dev/null; then
+    loaded=yes
+    break
+  fi
+  echo "attempt $attempt: no stream yet"
+done
+[ -n "$loaded" ] || { sed 's/\x1b\[[0-9;]*m//g' "$logfile" | tail -n 20; exit 1; }
+sleep 3
+
+# "Show pod" in the column menu, then "💾".
+click 335 54
+click 345 80
+click 900 30  # closes the menu
+
+shot "$work/columns.png"
+keep "$work/columns.png"
+click 362 54
+dialog=""
+for _ in $(seq 1 100); do
+  dialog=$(xdotool search --name '^Save log$' 2>/dev/null | head -n1 || true)
+  [ -n "$dialog" ] && break
+  sleep 0.1
+done
+[ -n "$dialog" ] || { echo "no save dialog appeared"; shot "$work/nodialog.png"; keep "$work/nodialog.png"; exit 1; }
+sleep 1
+shot "$work/dialog.png"
+keep "$work/dialog.png"
+mkdir -p "$work/out"
+target="$work/out/saved.log"
+# No window manager gives the dialog the focus: take it and click its name field.
+xdotool windowfocus --sync "$dialog" || true
+eval "$(xdotool getwindowgeometry --shell "$dialog")"
+xdotool mousemove $((X + WIDTH / 2)) $((Y + 26)) click 1
+sleep 0.3
+xdotool type --delay 30 "$target"
+sleep 0.3
+xdotool key Return
+wait_for_log "Done saving to file" 20
+wait_for_log "Saving [0-9]* lines to file $target" 1
+sleep 0.5
+shot "$work/saved.png"
+keep "$work/saved.png"
+[ -s "$target" ] || { echo "nothing written to $target"; exit 1; }
+lines=$(wc -l <"$target")
+expected=$(sed -n "s/.*Saving \([0-9]*\) lines to file .*/\1/p" "$logfile" | head -n1)
+[ "$lines" = "$expected" ] || { echo "the file has $lines lines, the log says $expected"; exit 1; }
+# With "Show pod" every line starts with a pod name and a tab.
+if grep -qvE '^(grafana-[a-z0-9-]+|prometheus-0)	' "$target"; then
+  echo "lines without the pod column:"; grep -vE '^(grafana-[a-z0-9-]+|prometheus-0)	' "$target" | head -n3
+  exit 1
+fi
+
+# File -> Exit stores the configuration with the skipped version.
+click 20 10
+click 40 33
+for _ in $(seq 1 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
+if kill -0 "$app_pid" 2>/dev/null; then echo "File -> Exit did not end the program"; exit 1; fi
+grep -q '0\.5\.0' "$XDG_DATA_HOME/tarnwick/app.ron" || {
+  echo "the skipped version is not in the stored configuration"; cat "$XDG_DATA_HOME/tarnwick/app.ron"; exit 1; }
+
+# A restart asks the site again and stays silent.
+"$binary" >"$work/stdout2.log" 2>"$work/stderr2.log" &
+pids+=($!)
+wait_for_window "${pids[-1]}"
+for _ in $(seq 1 100); do
+  [ "$(grep -c 'GET /static/version.toml' "$work/site.log")" -ge 2 ] && break
+  sleep 0.1
+done
+[ "$(grep -c 'GET /static/version.toml' "$work/site.log")" -ge 2 ] || { echo "no second version check"; exit 1; }
+sleep 2
+shot "$work/restart.png"
+keep "$work/restart.png"
+# Where the notice would be centred there is only the placeholder's background.
+colors=$(convert "$work/restart.png" -crop 280x90+660+355 +repage -format %k info:)
+[ "$colors" = 1 ] || { echo "something is drawn where the skipped notice would be ($colors colours)"; exit 1; }
+echo "save and notice test passed"

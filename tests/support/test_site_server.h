@@ -1,0 +1,35 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+namespace tarnwick::testing {
+
+// A small HTTPS web site on 127.0.0.1 with a CA made for it: serves the files
+// it is given and counts the requests for each path.
+//
+//   TestSiteServer site;
+//   site.serve("/static/version.toml", 200, "current = \"0.5.0\"\n");
+//   check(site.url(), site.ca_pem());
+class TestSiteServer {
+ public:
+  // tls false: plain HTTP (for the program itself, which trusts only the system's roots).
+  explicit TestSiteServer(bool tls = true);
+  ~TestSiteServer();
+  TestSiteServer(const TestSiteServer&) = delete;
+  TestSiteServer& operator=(const TestSiteServer&) = delete;
+
+  std::string url() const;  // "https://127.0.0.1:PORT" (or http://)
+  const std::string& ca_pem() const;
+  void serve(const std::string& path, int status, std::string body);
+  int requests(const std::string& path) const;
+  // Every request, whatever its path.
+  int total_requests() const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace tarnwick::testing
