@@ -84,6 +84,11 @@ void BM_FindingsWindowFrame(benchmark::State& state) {
   for (auto _ : state) tab.frame();
   state.counters["matches"] = static_cast<double>(f.matches.size());
   state.counters["window_open"] = tab.view->findings.windows.begin()->second.open ? 1.0 : 0.0;
+  // The same amount drawn at every size: rows of the main table, and vertices in all.
+  const auto& main = tab.view->state;
+  state.counters["main_rows"] =
+      static_cast<double>(main.last_visible_row - main.first_visible_row + 1);
+  state.counters["vertices"] = static_cast<double>(ImGui::GetDrawData()->TotalVtxCount);
 }
 
 // One F3 step from the middle of the store: the next match by store position.

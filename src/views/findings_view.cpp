@@ -202,6 +202,8 @@ void FindingsView::show_chips(const SharedSearchSvc& svc) {
       const ImVec2 top_left = ImGui::GetCursorScreenPos();
       const bool selected = selected_search == search->id;
       if (run_text_selectable("##chip", label, selected) && !selected) {
+        // A search that arrived after the windows were drawn has no state yet.
+        window_for(*search);
         selected_search = search->id;
         changed = true;
         LOG_DEBUG(kTarget, "Showing the findings of '{}': {} lines", search->style.read()->name,
