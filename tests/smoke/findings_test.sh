@@ -89,26 +89,45 @@ until_logged "Starting stream for pod/container: prometheus-0" 3 20 load_pods ||
 wait_for_log "Starting stream for pod/container: grafana-" 30 || fail "no grafana stream"
 keep loaded
 
-# The default search "Errors" holds the first chip; a middle click removes it,
-# so the typed search's chip comes first.
-chip_x=680
+# The default search "Errors" holds the first chip, found by its red dot in the
+# toolbar; a middle click removes it, so the typed search's chip comes first.
 chip_y=51
+chip_x=-1
+for _ in $(seq 1 60); do
+  shot "$work/toolbar.png"
+  dot=$(python3 "$here/screen_probe.py" "$work/toolbar.png" 320 42 1600 62 red)
+  if [ "$dot" -ge 0 ]; then chip_x=$((dot + 25)); break; fi
+  sleep 0.5
+done
+[ "$chip_x" -ge 0 ] || fail "no chip of the default search in the toolbar"
 until_logged "Removing search 'Errors'" 10 3 click "$chip_x" "$chip_y" 2 ||
   fail "the Errors chip was not removed"
 
-# A click on the search box empties it, so a try can be repeated.
+# Alt+F over the log gives the search box the keys and empties it, so a try can
+# be repeated.
 search_for() {
-  click 500 54
+  xdotool mousemove --window "$window" 900 500
+  sleep 0.2
+  key alt f
   xdotool type --delay 60 "$1"
   sleep 0.2
   key Return
   sleep 1
 }
-search_for info
 # The chip appears once the collector has run the search over the store; its
-# click opens the window and logs the count the chip shows.
-until_logged "Showing the findings of 'info': [1-9][0-9]* lines" 15 2 click "$chip_x" "$chip_y" ||
-  fail "no chip with a count above zero for the search"
+# click opens the window and logs the count the chip shows. Typing lost on a
+# busy machine is retried (a second search "info" would only come after the first).
+shown=""
+for attempt in 1 2 3; do
+  search_for info
+  if until_logged "Showing the findings of 'info': [1-9][0-9]* lines" 8 2 \
+    click "$chip_x" "$chip_y"; then
+    shown=yes
+    break
+  fi
+  echo "search attempt $attempt: no chip to open"
+done
+[ -n "$shown" ] || fail "no chip with a count above zero for the search"
 keep window
 
 # "➕" at the right of the window's first row; the window is centred on the log tab.
@@ -119,7 +138,7 @@ until_logged "Added 'info' to saved searches" 5 3 click 1370 258 ||
 # new search's row, whose name is drawn in the first row.
 row_text() {  # dark pixels of the first row's name
   shot "$work/saved.png"
-  python3 "$here/dark_pixels.py" "$work/saved.png" 30 312 160 330
+  python3 "$here/screen_probe.py" "$work/saved.png" 30 312 160 330 dark
 }
 found=""
 for attempt in 1 2 3 4 5; do
