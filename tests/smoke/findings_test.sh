@@ -134,6 +134,23 @@ keep window
 until_logged "Added 'info' to saved searches" 5 3 click 1370 258 ||
   fail "the search was not added to the saved searches"
 
+# Shift+F3 over the log, with the chip selected, jumps to the search's previous
+# line and paints it yellow for two seconds (the last row on screen follows
+# the end, so F3 would find nothing after it).
+highlighted=""
+for attempt in 1 2 3 4 5; do
+  xdotool mousemove --window "$window" 360 720
+  sleep 0.2
+  key shift F3
+  shot "$work/f3.png"
+  if [ "$(python3 "$here/screen_probe.py" "$work/f3.png" 395 95 505 800 yellow)" -gt 50 ]; then
+    highlighted=yes
+    break
+  fi
+  echo "attempt $attempt: no highlighted line after Shift+F3"
+done
+[ -n "$highlighted" ] || fail "Shift+F3 highlighted no line"
+
 # Alt+S opens the Saved searches view above the pods; its filter keeps only the
 # new search's row, whose name is drawn in the first row.
 row_text() {  # dark pixels of the first row's name
