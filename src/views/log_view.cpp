@@ -15,7 +15,9 @@
 #include "platform/gui/keys.h"
 #include "platform/gui/spinner.h"
 #include "platform/gui/symbols.h"
+#include "platform/gui/toasts.h"
 #include "ui/util.h"
+#include "views/saved_searches_view.h"
 
 namespace tarnwick {
 
@@ -186,7 +188,7 @@ std::optional<std::size_t> LogView::apply_keys(const LogViewKeys& keys, std::siz
   return target;
 }
 
-void LogView::submit_search() {
+void LogView::submit_search(Toasts* toasts) {
   if (state.search_text.empty() || !state.stream || !state.stream->search_svc) return;
   const std::string pattern = search_pattern(state.search_text, state.regex_search);
   Result<void> started = [&] {
@@ -195,9 +197,23 @@ void LogView::submit_search() {
   }();
   if (!started) {
     LOG_ERROR(kTarget, "Failed to search: {}", started.error().message);
+    if (toasts) toasts->error("Failed to search: " + started.error().message);
     return;
   }
   state.search_text.clear();
+}
+
+void LogView::add_saved_search(const SavedSearch& saved, Toasts* toasts) {
+  if (!state.stream || !state.stream->search_svc) return;
+  Result<void> added = [&] {
+    auto svc = state.stream->search_svc->write();
+    return svc->add_search(std::make_shared<Search>(
+        saved.query, random_uuid_v4(), SearchStyle{saved.name, saved.color, saved.icon}));
+  }();
+  if (!added) {
+    LOG_ERROR(kTarget, "Failed to add search: {}", added.error().message);
+    if (toasts) toasts->error("Failed to add search: " + added.error().message);
+  }
 }
 
 void LogView::apply_follow() {
@@ -220,11 +236,21 @@ std::optional<std::size_t> LogView::find_row(const LogLines& lines, const Uuid& 
 void LogView::show(AppCtx& ctx) {
   const Clock::SteadyTime now = ctx.clock->now();
   const bool pointer_over = ui_contains_pointer();
+  const UiRect area = free_rect();
+  frame_config_ = ctx.config.get();
   follow_off_on_wheel(pointer_over);
   state.scroll_target.reset();
 
   // The log view reacts to no bus message.
   (void)subscription_.poll();
+
+  // Findings windows, then what they asked of the tab.
+  findings.palette = &state.palette;
+  findings.raw_json = state.raw_json;
+  if (state.stream && state.stream->search_svc)
+    findings.show_windows(state.stream->search_svc, area, ctx.toasts.get());
+  if (ctx.config) findings.add_to_saved_searches(*ctx.config, ctx.toasts.get());
+  if (auto event = std::exchange(findings.table_event, std::nullopt)) state.pending_event = event;
 
   handle_keys(pointer_over);
 
@@ -241,9 +267,11 @@ void LogView::show(AppCtx& ctx) {
 
   // After the store's lock is released: the search service's lock is never
   // needed while the store is held.
-  if (search_box_submitted_) submit_search();
+  if (search_box_submitted_) submit_search(ctx.toasts.get());
   search_box_submitted_ = false;
   save_panel.update(save_deps(ctx));
+  if (auto picked = std::exchange(picked_saved_search_, std::nullopt))
+    add_saved_search(*picked, ctx.toasts.get());
 
   request_repaints(ctx, now, spinning);
 }
@@ -266,6 +294,11 @@ void LogView::handle_keys(bool pointer_over) {
   keys.arrow_down = key_pressed(GLFW_KEY_DOWN);
   keys.arrow_up = key_pressed(GLFW_KEY_UP);
   if (auto target = apply_keys(keys, state.row_count())) state.scroll_to(*target, false);
+  // Next / previous line of the selected chip's search.
+  if (key_pressed(GLFW_KEY_F3)) {
+    if (auto row = findings.step_match(state, !ImGui::GetIO().KeyShift))
+      state.scroll_to(*row, true);
+  }
 }
 
 bool LogView::draw_with_store(Clock::SteadyTime now) {
@@ -392,6 +425,7 @@ void LogView::draw_toolbar(const LogLines& lines) {
   if (was_following) ImGui::PopStyleColor();
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Follow logs [ALT + X]");
 
+  draw_saved_search_menu();
   draw_search_box();
 
   // Search mode.
@@ -403,6 +437,31 @@ void LogView::draw_toolbar(const LogLines& lines) {
   if (ImGui::Selectable(".*", state.regex_search, 0, ImGui::CalcTextSize(".*")))
     state.regex_search = true;
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Regex search");
+
+  // The active searches; the row scrolls sideways when they do not fit.
+  next_toolbar_item(pt(200.0f));
+  findings.show_chips(state.stream->search_svc);
+}
+
+void LogView::draw_saved_search_menu() {
+  next_toolbar_item(button_width(sym::kSearch));
+  if (ImGui::Button(sym::kSearch)) ImGui::OpenPopup("saved_search_menu");
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Saved searches");
+  ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(pt(150.0f), FLT_MAX));
+  if (!ImGui::BeginPopup("saved_search_menu")) return;
+  if (frame_config_) {
+    const Rgba text_color = style_text_color();
+    const float font_size = get_body_font_size();
+    for (std::size_t i = 0; i < frame_config_->saved_searches.size(); ++i) {
+      const SavedSearch& saved = frame_config_->saved_searches[i];
+      ImGui::PushID(static_cast<int>(i));
+      if (run_text_selectable("##saved", text_for_saved_search(saved, text_color, font_size),
+                              false))
+        picked_saved_search_ = saved;
+      ImGui::PopID();
+    }
+  }
+  ImGui::EndPopup();
 }
 
 void LogView::draw_search_box() {

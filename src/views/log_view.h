@@ -15,6 +15,7 @@
 #include "kube/search_svc.h"
 #include "platform/error.h"
 #include "ui/app_view.h"
+#include "views/findings_view.h"
 #include "views/log_tab.h"
 #include "views/save_log_data_view.h"
 
@@ -76,8 +77,11 @@ class LogView : public AppView {
   // over the view): toggles, follow, and the row to scroll to, if any.
   std::optional<std::size_t> apply_keys(const LogViewKeys& keys, std::size_t line_count);
   // Starts a search for the box's text; on success the box is emptied.
-  // Empty text starts nothing.
-  void submit_search();
+  // Empty text starts nothing. A refused pattern keeps the text and, given
+  // toasts, tells the user why.
+  void submit_search(Toasts* toasts = nullptr);
+  // Hands the service a new search made from a saved one (fresh id).
+  void add_saved_search(const SavedSearch& saved, Toasts* toasts = nullptr);
   // Decides the table's follow state for this frame (jump_to_end is taken).
   void apply_follow();
   // Finds the row of the line with `id`; a linear scan, done only on a click.
@@ -86,6 +90,8 @@ class LogView : public AppView {
   LogTabState state;
   // "💾": the save dialog and the writer of this tab.
   SaveLogDataView save_panel;
+  // Chips and findings windows of the tab's searches.
+  FindingsView findings;
 
   // Spinner, then "No data.", for an empty store.
   static constexpr auto kNoDataDelay = std::chrono::seconds(10);
@@ -103,6 +109,7 @@ class LogView : public AppView {
   void request_repaints(AppCtx& ctx, Clock::SteadyTime now, bool spinning);
 
   void draw_toolbar(const LogLines& lines);
+  void draw_saved_search_menu();
   void draw_search_box();
 
   std::string tab_title_;
@@ -112,6 +119,10 @@ class LogView : public AppView {
   bool focus_search_ = false;
   bool search_box_was_active_ = false;
   bool search_box_submitted_ = false;
+  // The configuration of the frame being drawn (for the saved-search menu).
+  const AppConfig* frame_config_ = nullptr;
+  // A saved search picked in the "🔎" menu this frame.
+  std::optional<SavedSearch> picked_saved_search_;
 };
 
 }  // namespace tarnwick

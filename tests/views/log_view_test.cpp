@@ -11,6 +11,7 @@
 #include "imgui.h"
 #include "kube/search_svc.h"
 #include "platform/diagnostic_log.h"
+#include "platform/gui/toasts.h"
 #include "support/headless_shell.h"
 #include "support/log_lines.h"
 
@@ -258,10 +259,14 @@ TEST_F(LogViewUi, FailedSearchKeepsTheTextAndLogs) {
   ScopedLogCapture capture;
   view->state.regex_search = true;
   view->state.search_text = "[unclosed";
-  view->submit_search();
+  view->submit_search(ctx().toasts.get());
   EXPECT_EQ(view->state.search_text, "[unclosed");
   EXPECT_EQ(capture.count(LogLevel::Error, "tarnwick::log_view", "Failed to search: "), 1u);
   EXPECT_TRUE(searched_patterns().empty());
+  // The user sees why, with the engine's words.
+  ASSERT_EQ(ctx().toasts->items().size(), 1u);
+  EXPECT_EQ(ctx().toasts->items()[0].level, ToastLevel::Error);
+  EXPECT_NE(ctx().toasts->items()[0].text.find("missing ]"), std::string::npos);
 }
 
 TEST_F(LogViewUi, AltFFocusesAndEmptiesTheBoxEnterSearches) {
@@ -360,6 +365,28 @@ TEST_F(LogViewUi, TheMainTablesShowInLogActionJumpsThroughThePendingEvent) {
   EXPECT_EQ(view->state.first_visible_row, 300u);
   ASSERT_TRUE(view->state.table.highlight.has_value());
   EXPECT_EQ(view->state.table.highlight->row, 300u);
+}
+
+TEST_F(LogViewUi, APickedSavedSearchStartsWithAFreshId) {
+  auto view = make_view();
+  const SavedSearch& warnings = ctx().config->saved_searches[1];
+  view->add_saved_search(warnings, ctx().toasts.get());
+  std::vector<WorkerMsg> msgs;
+  channel->receive_batch(msgs, 10);
+  ASSERT_EQ(msgs.size(), 1u);
+  const auto& search = std::get<SearchAdded>(msgs[0]).search;
+  EXPECT_EQ(search->pattern(), warnings.query->pattern());
+  EXPECT_EQ(search->style.read()->name, "Warnings");
+  EXPECT_EQ(search->style.read()->color, warnings.color);
+  EXPECT_NE(search->id.to_string(), warnings.id);
+
+  // The collector is gone: the user is told.
+  ScopedLogCapture capture;
+  channel->close();
+  view->add_saved_search(warnings, ctx().toasts.get());
+  EXPECT_EQ(capture.count(LogLevel::Error, "tarnwick::log_view", "Failed to add search: "), 1u);
+  ASSERT_FALSE(ctx().toasts->items().empty());
+  EXPECT_EQ(ctx().toasts->items().back().level, ToastLevel::Error);
 }
 
 TEST_F(LogViewUi, WithoutAStreamNothingButTheMessage) {
