@@ -64,14 +64,23 @@ wait_for_log "Starting stream for pod/container: grafana-" 20
 sleep 3
 shot "$work/before.png"
 
-# A search that matches most lines gets a colour of its own. A click on the box
-# clears it, so a try that went astray on a busy machine can simply be repeated;
-# each try searches another text, as a colour is random and kept per pattern and
-# may come out too close to the greys to tell.
+# A search that matches most lines gets a colour of its own. Alt+F over the log
+# gives the box the keys and empties it, so a try that went astray on a busy
+# machine can simply be repeated; each try searches another text, as a colour is
+# random and kept per pattern and may come out too close to the greys to tell.
 attempt=0
 for text in info nfo inf; do
   attempt=$((attempt + 1))
-  click 470 54
+  xdotool mousemove --window "$window" 900 500
+  sleep 0.2
+  xdotool keydown alt
+  sleep 0.1
+  xdotool keydown f
+  sleep 0.15
+  xdotool keyup f
+  sleep 0.1
+  xdotool keyup alt
+  sleep 0.3
   xdotool type --delay 60 "$text"
   sleep 0.2
   xdotool keydown Return

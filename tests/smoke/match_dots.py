@@ -25,9 +25,10 @@ def is_dot(r, g, b):
 def coloured_in_match_column(path):
     width, height, data = pixels(path)
     count = 0
-    # The Match column of a log tab that fills the right of the default layout.
+    # The Match column of a log tab that fills the right of the default layout
+    # (right of the "Line" column with its container stripe and level marker).
     for y in range(95, height - 10):
-        for x in range(362, 380):
+        for x in range(377, 395):
             i = (y * width + x) * 3
             if is_dot(data[i], data[i + 1], data[i + 2]):
                 count += 1
