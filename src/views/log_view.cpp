@@ -206,9 +206,12 @@ void LogView::show(AppCtx& ctx) {
   const bool pointer_over = ui_contains_pointer();
   follow_off_on_wheel(pointer_over);
   state.scroll_target.reset();
+  state.detail_row.reset();
 
   // The log view reacts to no bus message.
   (void)subscription_.poll();
+
+  if (state.stream) draw_detail();
 
   handle_keys(pointer_over);
 
@@ -262,15 +265,38 @@ bool LogView::draw_with_store(Clock::SteadyTime now) {
     state.follow = false;
 
   draw_toolbar();
-  // The timeline goes here when it is shown; without it a rule separates the
-  // toolbar from the table.
-  ImGui::Separator();
+  draw_timeline(*lines);
 
   resolve_pending_event(*lines);
   apply_follow();
   draw_table(*lines, now);
-  take_table_results();
+  take_table_results(*lines);
   return false;
+}
+
+void LogView::draw_detail() {
+  if (!state.detail.placed) {
+    const UiRect area = free_rect();
+    state.detail.place(area.min, area.max);
+  }
+  auto lines = state.stream->log_data->read();
+  state.detail.show(*lines);
+}
+
+void LogView::draw_timeline(const LogLines& lines) {
+  // Without the timeline a rule separates the toolbar from the table.
+  if (!state.show_timeline || !state.stream->search_svc) {
+    ImGui::Separator();
+    return;
+  }
+  std::optional<std::chrono::sys_seconds> clicked;
+  {
+    auto svc = state.stream->search_svc->read();
+    clicked = state.timeline.show(*svc);
+  }
+  if (!clicked) return;
+  if (auto row = first_row_of_minute(lines, timestamp_without_seconds(*clicked)))
+    state.scroll_to(*row, false);
 }
 
 void LogView::draw_empty_store(Clock::SteadyTime now, bool spinning) {
@@ -308,7 +334,7 @@ void LogView::draw_table(const LogLines& lines, Clock::SteadyTime now) {
   state.table.show(lines, &state.hidden_columns, now);
 }
 
-void LogView::take_table_results() {
+void LogView::take_table_results(const LogLines& lines) {
   LogDataTable& table = state.table;
   state.first_visible_row = table.first_visible_row.value_or(0);
   state.last_visible_row = table.last_visible_row;
@@ -324,6 +350,7 @@ void LogView::take_table_results() {
     state.detail_row = selected;
   else if (event_selection_)
     state.detail_row = event_selection_;
+  if (state.detail_row) state.detail.open_on(*state.detail_row, lines);
 }
 
 void LogView::request_repaints(AppCtx& ctx, Clock::SteadyTime now, bool spinning) {
@@ -353,6 +380,15 @@ void LogView::draw_toolbar() {
       show_column(state.hidden_columns, LogColumn::Timestamp, state.show_timestamp);
     ImGui::EndPopup();
   }
+
+  // Timeline toggle.
+  next_toolbar_item(button_width(sym::kChart));
+  const bool timeline_shown = state.show_timeline;
+  if (timeline_shown)
+    ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
+  if (ImGui::Button(sym::kChart)) state.show_timeline = !state.show_timeline;
+  if (timeline_shown) ImGui::PopStyleColor();
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Toggle timeline view [ALT + T]");
 
   // Follow toggle.
   next_toolbar_item(button_width(sym::kDown));
