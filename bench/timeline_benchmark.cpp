@@ -59,7 +59,7 @@ void BM_TimelineFrame(benchmark::State& state) {
       ImGui::SetNextWindowPos(ImVec2(0, 0));
       ImGui::SetNextWindowSize(ImVec2(1600.0f + 2.0f * ImGui::GetStyle().WindowPadding.x, 400));
       ImGui::Begin("tab", nullptr, ImGuiWindowFlags_NoDecoration);
-      benchmark::DoNotOptimize(timeline.show(*f.svc));
+      benchmark::DoNotOptimize(timeline.show(*f.svc, Clock::SteadyTime{}));
       plot_id = ImGui::GetID("Timeline");
       ImGui::End();
     });

@@ -265,7 +265,7 @@ bool LogView::draw_with_store(Clock::SteadyTime now) {
     state.follow = false;
 
   draw_toolbar();
-  draw_timeline(*lines);
+  draw_timeline(*lines, now);
 
   resolve_pending_event(*lines);
   apply_follow();
@@ -283,7 +283,7 @@ void LogView::draw_detail() {
   state.detail.show(*lines);
 }
 
-void LogView::draw_timeline(const LogLines& lines) {
+void LogView::draw_timeline(const LogLines& lines, Clock::SteadyTime now) {
   // Without the timeline a rule separates the toolbar from the table.
   if (!state.show_timeline || !state.stream->search_svc) {
     ImGui::Separator();
@@ -292,7 +292,7 @@ void LogView::draw_timeline(const LogLines& lines) {
   std::optional<std::chrono::sys_seconds> clicked;
   {
     auto svc = state.stream->search_svc->read();
-    clicked = state.timeline.show(*svc);
+    clicked = state.timeline.show(*svc, now);
   }
   if (!clicked) return;
   if (auto row = first_row_of_minute(lines, timestamp_without_seconds(*clicked)))
@@ -359,6 +359,11 @@ void LogView::request_repaints(AppCtx& ctx, Clock::SteadyTime now, bool spinning
     const auto next = std::min<Clock::SteadyTime::duration>(
         kSpinnerFrameInterval, until_no_data + std::chrono::milliseconds(1));
     ctx.request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(next));
+  }
+  if (auto due = state.timeline.refresh_due(); due && state.show_timeline) {
+    const auto left =
+        std::max<Clock::SteadyTime::duration>(*due - now, std::chrono::milliseconds(1));
+    ctx.request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(left));
   }
   if (auto deadline = state.table.highlight_deadline()) {
     const auto left =

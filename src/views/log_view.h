@@ -95,7 +95,7 @@ class LogView : public AppView {
   // Everything drawn under the store's read lock; true while the spinner shows.
   bool draw_with_store(Clock::SteadyTime now);
   void draw_empty_store(Clock::SteadyTime now, bool spinning);
-  void draw_timeline(const LogLines& lines);
+  void draw_timeline(const LogLines& lines, Clock::SteadyTime now);
   void resolve_pending_event(const LogLines& lines);
   void draw_table(const LogLines& lines, Clock::SteadyTime now);
   void take_table_results(const LogLines& lines);

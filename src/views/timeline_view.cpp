@@ -146,16 +146,32 @@ bool TimelineView::refresh(const SearchSvc& svc) {
   return true;
 }
 
-std::optional<std::chrono::sys_seconds> TimelineView::show(const SearchSvc& svc) {
+std::optional<std::chrono::sys_seconds> TimelineView::show(const SearchSvc& svc,
+                                                           Clock::SteadyTime now) {
   if (svc.searches.empty()) {
     ImGui::Separator();
     centred_text("No data to display.", fonts().heading);
     centred_text("Search results will be displayed here.", nullptr);
     ImGui::Separator();
     last_plot_ = {};
+    refresh_due_.reset();
     return std::nullopt;
   }
-  refresh(svc);
+  const Version seen{svc.counts_generation, svc.generation, svc.minutes.size(),
+                     svc.histograms.size()};
+  if (!built_ || *built_ != seen) {
+    const bool same_searches = built_ && built_->searches == seen.searches &&
+                               built_->histograms == seen.histograms &&
+                               series_.size() == svc.searches.size();
+    const bool large = svc.minutes.size() * svc.searches.size() > kThrottledCells;
+    if (!same_searches || !large || now >= next_rebuild_) {
+      refresh(svc);
+      next_rebuild_ = now + kRebuildInterval;
+      refresh_due_.reset();
+    } else {
+      refresh_due_ = next_rebuild_;
+    }
+  }
 
   // Names and colours may change at any time; they are cheap to copy.
   std::vector<plot::BarSeries> bars(series_.size());

@@ -10,6 +10,7 @@
 
 #include "kube/log_data.h"
 #include "kube/search_svc.h"
+#include "platform/clock.h"
 #include "platform/gui/plot.h"
 #include "platform/rgba.h"
 #include "platform/uuid.h"
@@ -26,9 +27,18 @@ class TimelineView {
   static constexpr double kBarWidth = 40.0;
   static constexpr float kHeight = 160.0f;
 
+  // Rebuilding the bars walks every count (tens of milliseconds for a month
+  // of minutes and five searches): above this many minutes x searches, new
+  // counts are taken at most every kRebuildInterval. A new or removed search
+  // is taken at once.
+  static constexpr std::size_t kThrottledCells = 50'000;
+  static constexpr auto kRebuildInterval = std::chrono::milliseconds(250);
+
   // Draws the timeline; the caller holds the search service's read lock.
   // Returns the clicked time (whole seconds) if the plot was clicked.
-  std::optional<std::chrono::sys_seconds> show(const SearchSvc& svc);
+  std::optional<std::chrono::sys_seconds> show(const SearchSvc& svc, Clock::SteadyTime now);
+  // When counts seen but not yet drawn are due: the owner asks for a frame then.
+  std::optional<Clock::SteadyTime> refresh_due() const { return refresh_due_; }
 
   // ---- Decisions, callable without a window ----
 
@@ -66,6 +76,8 @@ class TimelineView {
     bool operator==(const Version&) const = default;
   };
   std::optional<Version> built_;
+  Clock::SteadyTime next_rebuild_{};
+  std::optional<Clock::SteadyTime> refresh_due_;
   std::vector<double> minutes_;
   std::vector<Series> series_;
   plot::PlotResult last_plot_;

@@ -158,7 +158,7 @@ class TimelineUi : public TimelineSvc {
       ImGui::SetNextWindowSize(ImVec2(1000, 300));
       ImGui::Begin("tab", nullptr,
                    ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-      clicked = timeline.show(svc);
+      clicked = timeline.show(svc, now);
       plot_id = ImGui::GetID("Timeline");
       ImGui::End();
     });
@@ -166,6 +166,7 @@ class TimelineUi : public TimelineSvc {
   }
   testing::HeadlessUi ui;
   ImGuiID plot_id = 0;
+  Clock::SteadyTime now{};
 };
 
 TEST_F(TimelineUi, NoSearchNoPlotOneSearchWithoutTimestampsAnEmptyPlot) {
@@ -229,6 +230,48 @@ TEST_F(TimelineUi, ClickReturnsTheSecondUnderThePointerOutsideTheDataNothing) {
   frame(timeline, svc);
   ui.mouse_button(0, false);
   EXPECT_FALSE(frame(timeline, svc).has_value());
+}
+
+TEST_F(TimelineUi, NewCountsOfALargeLogAreTakenAtMostFourTimesASecond) {
+  auto errors = search("Errors", Rgba{255, 0, 0, 255});
+  auto warnings = search("Warnings", Rgba{255, 200, 0, 255});
+  SearchSvc svc(channel, {errors});
+  // Just above the bound: 50,001 minutes x 1 search.
+  for (std::int64_t m = 0; m <= 50'000; ++m) svc.minutes.insert(svc.minutes.end(), 60 * m);
+  svc.histograms[errors->id][0] = 1;
+  TimelineView timeline;
+  frame(timeline, svc);
+  EXPECT_EQ(timeline.series()[0].counts[0], 1.0);
+
+  ++svc.histograms[errors->id][0];
+  ++svc.counts_generation;
+  now += std::chrono::milliseconds(100);
+  frame(timeline, svc);
+  EXPECT_EQ(timeline.series()[0].counts[0], 1.0);
+  EXPECT_EQ(timeline.refresh_due(), Clock::SteadyTime{} + TimelineView::kRebuildInterval);
+
+  now += std::chrono::milliseconds(150);
+  frame(timeline, svc);
+  EXPECT_EQ(timeline.series()[0].counts[0], 2.0);
+  EXPECT_FALSE(timeline.refresh_due().has_value());
+
+  // A new search is drawn at once.
+  svc.searches.push_back(warnings);
+  ++svc.generation;
+  now += std::chrono::milliseconds(1);
+  frame(timeline, svc);
+  EXPECT_EQ(timeline.series().size(), 2u);
+
+  // A small log takes every change at once.
+  SearchSvc small(channel, {errors});
+  small.minutes = {0};
+  small.histograms[errors->id][0] = 1;
+  TimelineView other;
+  frame(other, small);
+  ++small.histograms[errors->id][0];
+  ++small.counts_generation;
+  frame(other, small);
+  EXPECT_EQ(other.series()[0].counts[0], 2.0);
 }
 
 }  // namespace
