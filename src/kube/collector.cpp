@@ -84,14 +84,19 @@ void Collector::process_line(LineMsg& msg) {
 
   if (const auto minute = line->minute_key()) {
     if (minute != last_minute_) {
-      search_svc_->write()->minutes.insert(*minute);
+      auto svc = search_svc_->write();
+      svc->minutes.insert(*minute);
+      ++svc->counts_generation;
       last_minute_ = minute;
     }
     for (const auto& s : matching) {
       auto svc = search_svc_->write();
       // No entry in `matches` means the GUI removed the search meanwhile: do
       // not bring its tables back.
-      if (svc->matches.contains(s->id)) ++svc->histograms[s->id][*minute];
+      if (svc->matches.contains(s->id)) {
+        ++svc->histograms[s->id][*minute];
+        ++svc->counts_generation;
+      }
     }
   }
   for (const auto& s : matching) {
@@ -117,7 +122,11 @@ void Collector::process_search_added(const std::shared_ptr<Search>& search) {
       if (const auto minute = line->minute_key()) ++counts[*minute];
     }
   }
-  search_svc_->write()->histograms.insert_or_assign(search->id, std::move(counts));
+  {
+    auto svc = search_svc_->write();
+    svc->histograms.insert_or_assign(search->id, std::move(counts));
+    ++svc->counts_generation;
+  }
   auto store = store_->write();
   for (const std::size_t pos : positions) {
     if (pos < store->size()) (*store)[pos]->add_match(search);

@@ -84,6 +84,7 @@ void SearchSvc::remove_search(const Search& search) {
     ++generation;
   }
   histograms.erase(search.id);
+  ++counts_generation;
 }
 
 Result<void> SearchSvc::stop() const {

@@ -68,6 +68,9 @@ class SearchSvc {
   std::set<std::int64_t> minutes;
   // Bumped whenever `searches` changes, so the collector knows to rebuild its matcher.
   std::uint64_t generation = 0;
+  // Bumped whenever `histograms` or `minutes` change, so views can cache what
+  // they draw from them. Every writer of those two fields bumps it.
+  std::uint64_t counts_generation = 0;
 
   // Builds a search (colour from the colour memory unless given; fresh id unless
   // given, which makes it replace the search with that id) and adds it.

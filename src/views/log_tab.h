@@ -8,6 +8,8 @@
 #include "components/log_data_table.h"
 #include "kube/log_stream.h"
 #include "platform/clock.h"
+#include "views/detail_log_view.h"
+#include "views/timeline_view.h"
 
 namespace tarnwick {
 
@@ -51,6 +53,9 @@ struct LogTabState {
   // Row the line-detail window opens on this frame.
   std::optional<std::size_t> detail_row;
   bool show_timeline = false;
+  // The "Log Details" window and the timeline's bars.
+  DetailLogView detail;
+  TimelineView timeline;
 
   std::string search_text;
   // false: case-insensitive ("Cc"); true: regular expression (".*").

@@ -240,9 +240,13 @@ void LogView::show(AppCtx& ctx) {
   frame_config_ = ctx.config.get();
   follow_off_on_wheel(pointer_over);
   state.scroll_target.reset();
+  state.detail_row.reset();
 
   // The log view reacts to no bus message.
   (void)subscription_.poll();
+
+  // The line-detail window, under the store's read lock.
+  if (state.stream) draw_detail();
 
   // Findings windows, then what they asked of the tab.
   findings.palette = &state.palette;
@@ -312,15 +316,42 @@ bool LogView::draw_with_store(Clock::SteadyTime now) {
     state.follow = false;
 
   draw_toolbar(*lines);
-  // The timeline goes here when it is shown; without it a rule separates the
-  // toolbar from the table.
-  ImGui::Separator();
+  draw_timeline(*lines, now);
 
   resolve_pending_event(*lines);
   apply_follow();
   draw_table(*lines, now);
-  take_table_results();
+  take_table_results(*lines);
   return false;
+}
+
+void LogView::draw_detail() {
+  if (!state.detail.placed) {
+    const UiRect area = free_rect();
+    state.detail.place(area.min, area.max);
+  }
+  auto lines = state.stream->log_data->read();
+  if (state.detail.raw_json != state.raw_json) {
+    state.detail.raw_json = state.raw_json;
+    if (state.detail.open) state.detail.set_detail_log_data(*lines);
+  }
+  state.detail.show(*lines);
+}
+
+void LogView::draw_timeline(const LogLines& lines, Clock::SteadyTime now) {
+  // Without the timeline a rule separates the toolbar from the table.
+  if (!state.show_timeline || !state.stream->search_svc) {
+    ImGui::Separator();
+    return;
+  }
+  std::optional<std::chrono::sys_seconds> clicked;
+  {
+    auto svc = state.stream->search_svc->read();
+    clicked = state.timeline.show(*svc, now);
+  }
+  if (!clicked) return;
+  if (auto row = first_row_of_minute(lines, timestamp_without_seconds(*clicked)))
+    state.scroll_to(*row, false);
 }
 
 void LogView::draw_empty_store(Clock::SteadyTime now, bool spinning) {
@@ -360,7 +391,7 @@ void LogView::draw_table(const LogLines& lines, Clock::SteadyTime now) {
   state.table.show(lines, &state.hidden_columns, now);
 }
 
-void LogView::take_table_results() {
+void LogView::take_table_results(const LogLines& lines) {
   LogDataTable& table = state.table;
   state.first_visible_row = table.first_visible_row.value_or(0);
   state.last_visible_row = table.last_visible_row;
@@ -376,6 +407,7 @@ void LogView::take_table_results() {
     state.detail_row = selected;
   else if (event_selection_)
     state.detail_row = event_selection_;
+  if (state.detail_row) state.detail.open_on(*state.detail_row, lines);
 }
 
 void LogView::request_repaints(AppCtx& ctx, Clock::SteadyTime now, bool spinning) {
@@ -384,6 +416,11 @@ void LogView::request_repaints(AppCtx& ctx, Clock::SteadyTime now, bool spinning
     const auto next = std::min<Clock::SteadyTime::duration>(
         kSpinnerFrameInterval, until_no_data + std::chrono::milliseconds(1));
     ctx.request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(next));
+  }
+  if (auto due = state.timeline.refresh_due(); due && state.show_timeline) {
+    const auto left =
+        std::max<Clock::SteadyTime::duration>(*due - now, std::chrono::milliseconds(1));
+    ctx.request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(left));
   }
   if (auto deadline = state.table.highlight_deadline()) {
     const auto left =
@@ -408,6 +445,15 @@ void LogView::draw_toolbar(const LogLines& lines) {
     ImGui::Checkbox("Raw JSON", &state.raw_json);
     ImGui::EndPopup();
   }
+
+  // Timeline toggle.
+  next_toolbar_item(button_width(sym::kChart));
+  const bool timeline_shown = state.show_timeline;
+  if (timeline_shown)
+    ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
+  if (ImGui::Button(sym::kChart)) state.show_timeline = !state.show_timeline;
+  if (timeline_shown) ImGui::PopStyleColor();
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Toggle timeline view [ALT + T]");
 
   next_toolbar_item(button_width(sym::kFloppy));
   save_panel.draw_button(state.stream->log_data, lines,

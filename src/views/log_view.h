@@ -100,12 +100,14 @@ class LogView : public AppView {
   // The frame's steps, in the order they run.
   void follow_off_on_wheel(bool pointer_over);
   void handle_keys(bool pointer_over);
+  void draw_detail();
   // Everything drawn under the store's read lock; true while the spinner shows.
   bool draw_with_store(Clock::SteadyTime now);
   void draw_empty_store(Clock::SteadyTime now, bool spinning);
+  void draw_timeline(const LogLines& lines, Clock::SteadyTime now);
   void resolve_pending_event(const LogLines& lines);
   void draw_table(const LogLines& lines, Clock::SteadyTime now);
-  void take_table_results();
+  void take_table_results(const LogLines& lines);
   void request_repaints(AppCtx& ctx, Clock::SteadyTime now, bool spinning);
 
   void draw_toolbar(const LogLines& lines);

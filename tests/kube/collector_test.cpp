@@ -85,6 +85,30 @@ TEST_F(CollectorTest, NewLinesAreMatchedOnTheirRawText) {
   EXPECT_EQ((*lines)[2]->matches(), (std::vector<std::shared_ptr<Search>>{errors}));
 }
 
+// A view that keeps what it draws from the counts sees every change through
+// counts_generation, also a count in a minute it already knows.
+TEST_F(CollectorTest, EveryChangeOfTheCountsBumpsTheirGeneration) {
+  auto generation = [&] { return svc->read()->counts_generation; };
+  send(at(1, "a request failed here"));
+  collector->tick();
+  const auto first = generation();
+  EXPECT_GT(first, 0u);
+  send(at(2, "another request failed here"));  // same minute, same search
+  collector->tick();
+  const auto second = generation();
+  EXPECT_GT(second, first);
+  send(at(3, "all fine"));  // no match in a known minute: nothing changed
+  collector->tick();
+  EXPECT_EQ(generation(), second);
+
+  auto fine = searched("fine");  // its counts arrive at once
+  collector->tick();
+  const auto third = generation();
+  EXPECT_GT(third, second);
+  svc->write()->remove_search(*fine);
+  EXPECT_GT(generation(), third);
+}
+
 TEST_F(CollectorTest, AddedSearchScansContentInStoreOrderThenAppendsArrivals) {
   // Out-of-order arrival: the store sorts them, the match list follows store order.
   for (int i = 0; i < 10000; ++i) send(at((i * 7919) % 10000, fmt::format("line {} tick", i)));

@@ -347,6 +347,8 @@ TEST_F(LogViewUi, ShowInLogHighlightsTheRowAndStopsFollowing) {
   view->state.pending_event = TableEvent{TableEvent::Kind::Selected, (*store->read())[7]->id()};
   frame(*view);
   EXPECT_EQ(view->state.detail_row, 7u);
+  EXPECT_TRUE(view->state.detail.open);
+  EXPECT_EQ(view->state.detail.row, 7u);
 }
 
 TEST_F(LogViewUi, TheMainTablesShowInLogActionJumpsThroughThePendingEvent) {
@@ -463,6 +465,82 @@ TEST_F(LogViewUi, ClosingTheOnlyAndOneOfTwoLogTabs) {
   EXPECT_EQ(ctx().log_view_count, 0);
   EXPECT_FALSE(find_node_by_type(dock, ViewType::Log).has_value());
   EXPECT_TRUE(find_node_by_type(dock, ViewType::LogsPlaceholder).has_value());
+}
+
+// ---- Timeline and detail window inside the tab ----
+
+TEST_F(LogViewUi, TimelineClickScrollsToTheFirstLineOfTheMinuteAndStopsFollowing) {
+  // 3000 lines a second apart, every line matched by one search.
+  auto errors = *make_search("e", "Errors", Rgba{255, 0, 0, 255}, kSearchIcon, random_uuid_v4());
+  {
+    auto lines = store->write();
+    auto svc = search_svc->write();
+    svc->searches.push_back(errors);
+    for (std::int64_t i = 0; i < 3000; ++i) {
+      lines->push_back(
+          testing::make_line((1'700'000'000 + i) * 1'000'000'000, "e", testing::test_source()));
+      const std::int64_t minute = *lines->back()->minute_key();
+      svc->minutes.insert(minute);
+      ++svc->histograms[errors->id][minute];
+    }
+  }
+  auto view = make_view();
+  view->state.show_timeline = true;
+  shell.ui().move_mouse(outside);
+  frame(*view);
+  frame(*view);
+  ASSERT_TRUE(view->state.follow);
+  ASSERT_EQ(view->state.last_visible_row, 2999u);
+
+  // The middle of the plot, under the toolbar.
+  shell.ui().move_mouse(ImVec2(400, 110));
+  frame(*view);
+  ASSERT_TRUE(view->state.timeline.last_plot().pointer.has_value());
+  const double x = view->state.timeline.last_plot().pointer->x;
+  const auto minute = std::chrono::floor<std::chrono::minutes>(
+      std::chrono::sys_seconds(std::chrono::seconds(static_cast<std::int64_t>(x))));
+  const auto expected = first_row_of_minute(*store->read(), minute);
+  ASSERT_TRUE(expected.has_value());
+  ASSERT_LT(*expected, 2500u);
+  EXPECT_EQ((*store->read())[*expected]->minute_key(),
+            std::chrono::sys_seconds(minute).time_since_epoch().count());
+
+  shell.ui().mouse_button(0, true);
+  frame(*view);
+  shell.ui().mouse_button(0, false);
+  frame(*view);
+  frame(*view);
+  EXPECT_FALSE(view->state.follow);
+  EXPECT_EQ(view->state.first_visible_row, *expected);
+  EXPECT_FALSE(view->state.table.highlight.has_value());  // a plain scroll
+}
+
+TEST_F(LogViewUi, ClickOnALineOpensTheDetailEscapeClosesItFromOutside) {
+  fill(1000);
+  auto view = make_view();
+  shell.ui().move_mouse(outside);
+  frame(*view);
+  frame(*view);
+  EXPECT_FALSE(view->state.detail.text.has_value());
+  EXPECT_TRUE(view->state.detail.placed);
+
+  shell.ui().click(ImVec2(300, 300), [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(800, 600));
+    ImGui::Begin("tab", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    view->show(ctx());
+    ImGui::End();
+  });
+  const DetailLogView& detail = view->state.detail;
+  ASSERT_TRUE(detail.open);
+  ASSERT_TRUE(detail.row.has_value());
+  EXPECT_GE(*detail.row, view->state.first_visible_row);
+  EXPECT_LE(*detail.row, view->state.last_visible_row);
+  EXPECT_EQ(detail.rendered_lines(), std::min<std::size_t>(100, 1000 - *detail.row));
+
+  shell.ui().move_mouse(outside);
+  press(*view, GLFW_KEY_ESCAPE);
+  EXPECT_FALSE(view->state.detail.open);
 }
 
 }  // namespace

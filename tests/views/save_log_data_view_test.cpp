@@ -415,12 +415,14 @@ TEST(SaveButton, ClickOpensTheDialogAndWritesTheChosenColumns) {
     ImGui::End();
   };
   shell.ui().frame(frame);
-  // The toolbar's second button, right of "⚙".
+  // The toolbar's third button, right of "⚙" and "📊".
   const ImGuiStyle& style = ImGui::GetStyle();
   const float gear = ImGui::CalcTextSize(sym::kGear).x + style.FramePadding.x * 2;
+  const float chart = ImGui::CalcTextSize(sym::kChart).x + style.FramePadding.x * 2;
   const float floppy = ImGui::CalcTextSize(sym::kFloppy).x + style.FramePadding.x * 2;
-  const ImVec2 button(style.WindowPadding.x + gear + style.ItemSpacing.x + floppy * 0.5f,
-                      style.WindowPadding.y + ImGui::GetFrameHeight() * 0.5f);
+  const ImVec2 button(
+      style.WindowPadding.x + gear + chart + 2 * style.ItemSpacing.x + floppy * 0.5f,
+      style.WindowPadding.y + ImGui::GetFrameHeight() * 0.5f);
   shell.ui().click(button, frame);
   EXPECT_EQ(dialog->requests(), 1);
   for (int i = 0; i < 500 && ctx.save_jobs->running() > 0; ++i) std::this_thread::sleep_for(10ms);

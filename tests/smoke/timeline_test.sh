@@ -1,0 +1,97 @@
+#!/usr/bin/env bash
+# The real window against the demo cluster: load two pods' logs, show the
+# timeline with Alt+T and see red bars of the default "Errors" search; a click
+# on a bar stops follow (the follow button loses its pressed colour).
+set -euo pipefail
+binary=$1
+demo=$2
+here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=window_lib.sh
+source "$here/window_lib.sh"
+start_xvfb 291 340
+
+"$demo" --kubeconfig "$work/kubeconfig" >"$work/demo.log" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do [ -s "$work/kubeconfig" ] && break; sleep 0.1; done
+[ -s "$work/kubeconfig" ] || { echo "demo cluster wrote no kubeconfig"; cat "$work/demo.log"; exit 1; }
+
+export HOME="$work/home" XDG_DATA_HOME="$work/data" KUBECONFIG="$work/kubeconfig" TARNWICK_LOG=info
+mkdir -p "$HOME"
+"$binary" >"$work/stdout.log" 2>"$work/stderr.log" &
+pids+=($!)
+wait_for_window "${pids[-1]}"
+sleep 2
+
+click() {  # x y: a press long enough for a frame to see it
+  xdotool mousemove --window "$window" "$1" "$2"
+  sleep 0.3
+  xdotool mousedown 1
+  sleep 0.15
+  xdotool mouseup 1
+  sleep 0.5
+}
+shot() { xwd -root -silent | convert xwd:- -crop 1600x800+0+0 "$1"; }
+keep() { [ -z "${TW_SMOKE_KEEP:-}" ] || cp "$work"/*.png "$TW_SMOKE_KEEP/"; }
+
+logfile=$(ls "$XDG_DATA_HOME"/tarnwick/logs/tarnwick.log.* | head -n1)
+wait_for_log() {  # text, seconds
+  for _ in $(seq 1 $(($2 * 10))); do
+    grep -q "$1" "$logfile" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# The "monitoring" namespace, all its pods, "Load logs" (as in log_tab_test.sh).
+click 14 208
+wait_for_log "Loading pods for namespaces 'monitoring'" 20 || { echo "no pod query"; exit 1; }
+sleep 3
+loaded=""
+for attempt in 1 2 3; do
+  click 14 319
+  click 60 291
+  if wait_for_log "Starting stream for pod/container: prometheus-0" 20; then
+    loaded=yes
+    break
+  fi
+  echo "attempt $attempt: no stream yet"
+done
+[ -n "$loaded" ] || { sed 's/\x1b\[[0-9;]*m//g' "$logfile" | tail -n 20; exit 1; }
+sleep 4
+
+# Alt+T over the log view; on a slow machine the frame may come late, so look
+# a few times and press again only if the band stays empty.
+bar=""
+for attempt in 1 2 3; do
+  xdotool mousemove --window "$window" 900 450
+  sleep 0.3
+  xdotool keydown alt; sleep 0.1; xdotool keydown t; sleep 0.15; xdotool keyup t; sleep 0.1
+  xdotool keyup alt
+  for _ in 1 2 3 4 5; do
+    sleep 1
+    shot "$work/timeline.png"
+    bar=$(python3 "$here/timeline_pixels.py" bars "$work/timeline.png" 2>/dev/null) && break
+    bar=""
+  done
+  [ -n "$bar" ] && break
+  echo "attempt $attempt: no bars yet"
+done
+[ -n "$bar" ] || { echo "Alt+T drew no red bars"; keep; exit 1; }
+following=$(python3 "$here/timeline_pixels.py" follow "$work/timeline.png")
+
+# A click on the tallest red bar: follow stops.
+read -r bx by <<<"$bar"
+click "$bx" "$by"
+xdotool mousemove --window "$window" 900 700
+for _ in 1 2 3 4 5; do
+  sleep 1
+  shot "$work/clicked.png"
+  now=$(python3 "$here/timeline_pixels.py" follow "$work/clicked.png")
+  if [ "$now" != "$following" ]; then
+    echo "timeline test passed"
+    exit 0
+  fi
+done
+echo "the follow button kept its colour ($following) after a click on a bar"
+keep
+exit 1
