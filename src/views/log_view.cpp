@@ -67,6 +67,7 @@ Result<LogViewStream> start_tab_stream(const LoadPodsData& request,
   LogViewStream stream;
   stream.log_data = data->log_data;
   stream.search_svc = data->search_svc;
+  stream.load_status = data->load_status;
   stream.handle = std::move(data);
   return stream;
 }
@@ -266,10 +267,12 @@ void LogView::show(AppCtx& ctx) {
                                    origin.y + std::max(0.0f, (avail.y - size.y) * 0.5f)));
         ImGui::TextUnformatted("No data.");
       }
+      load_status_view.show(ctx, stream->load_status.get(), 0, /*in_toolbar=*/false);
     } else {
       if (pending_event && pending_event->kind == TableEvent::Kind::ShowInLog) follow = false;
 
       draw_toolbar();
+      load_status_view.show(ctx, stream->load_status.get(), lines->size(), /*in_toolbar=*/true);
       search_requested = search_box_submitted_;
       search_box_submitted_ = false;
       // The timeline goes here when it is shown; without it a rule separates

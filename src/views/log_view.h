@@ -16,6 +16,7 @@
 #include "kube/search_svc.h"
 #include "platform/error.h"
 #include "ui/app_view.h"
+#include "views/load_status_view.h"
 
 namespace tarnwick {
 
@@ -26,6 +27,7 @@ struct LogViewStream {
   std::shared_ptr<LogStore> log_data;
   SharedSearchSvc search_svc;
   std::shared_ptr<void> handle;
+  std::shared_ptr<const StreamLoadStatus> load_status;  // absent for a store filled by hand
 };
 
 // Starts the stream of a load request with the given default searches.
@@ -113,6 +115,7 @@ class LogView : public AppView {
   // Row picked for the line-detail window this frame (by the table or a
   // Selected event); the detail window reads it.
   std::optional<std::size_t> detail_row;
+  LoadStatusView load_status_view;
 
   // Spinner, then "No data.", for an empty store.
   static constexpr auto kNoDataDelay = std::chrono::seconds(10);
