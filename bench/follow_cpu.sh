@@ -12,7 +12,7 @@ here=$(cd "$(dirname "$0")/../tests/smoke" && pwd)
 source "$here/window_lib.sh"
 start_xvfb 241 290
 
-"$demo_build/tarnwick-demo-cluster" --kubeconfig "$work/kubeconfig" >"$work/demo.log" 2>&1 &
+"$demo_build/tools/demo_cluster/tarnwick-demo-cluster" --kubeconfig "$work/kubeconfig" >"$work/demo.log" 2>&1 &
 pids+=($!)
 for _ in $(seq 1 600); do [ -s "$work/kubeconfig" ] && break; sleep 0.1; done
 [ -s "$work/kubeconfig" ] || { echo "demo cluster wrote no kubeconfig"; cat "$work/demo.log"; exit 1; }

@@ -8,7 +8,7 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 lines=${2:-150000}
 binary="$build/tarnwick"
-demo="$build/tarnwick-demo-cluster"
+demo="$build/tools/demo_cluster/tarnwick-demo-cluster"
 here=$(cd "$(dirname "$0")/../tests/smoke" && pwd)
 # shellcheck source=../tests/smoke/window_lib.sh
 source "$here/window_lib.sh"
@@ -41,7 +41,7 @@ echo "kubectl: $got lines in ${kubectl_s}s"
 export HOME="$work/home" XDG_DATA_HOME="$work/data" KUBECONFIG="$work/kubeconfig"
 mkdir -p "$HOME"
 run_tarnwick() {  # LOAD_SPEC -> sets $tw_pid, $logfile
-  TARNWICK_LOG=info,tarnwick::kube_svc=debug TARNWICK_TEST_LOAD_PODS="$1" \
+  TARNWICK_LOG=${INGEST_LOG_FILTER:-info,tarnwick::kube_svc=debug} TARNWICK_TEST_LOAD_PODS="$1" \
     "$binary" >"$work/stdout.log" 2>"$work/stderr.log" &
   tw_pid=$!
   pids+=("$tw_pid")
@@ -67,6 +67,7 @@ done
 end=$(date +%s.%N)
 [ -n "$done_line" ] || { echo "the store never held $expected lines"; tail -n 5 "$logfile"; exit 1; }
 cpu_ticks=$(awk '{print $14 + $15}' "/proc/$tw_pid/stat")
+[ -z "${INGEST_KEEP:-}" ] || sed 's/\x1b\[[0-9;]*m//g' "$logfile" >"$INGEST_KEEP/tarnwick.log"
 full_rss=$(rss_kb "$tw_pid")
 stamp() { sed 's/\x1b\[[0-9;]*m//g' "$logfile" | grep -m1 "$1" | cut -d' ' -f1; }
 first=$(stamp "Starting log stream")

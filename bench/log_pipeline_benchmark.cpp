@@ -168,15 +168,21 @@ std::vector<LineMsg> interleaved_arrivals(std::size_t containers, std::size_t pe
 }
 
 // 1,000,000 lines of 20 containers up to 30,000 lines apart through channel,
-// collector and store.
+// collector and store (per_line=0), and the same lines stored one insert per
+// line (per_line=1), the way the store used to take them.
 void BM_Collector_Interleaved20Containers(benchmark::State& state) {
   const auto arrivals = interleaved_arrivals(20, 50'000, 30'000);
+  const bool per_line = state.range(0) == 1;
   for (auto _ : state) {
     state.PauseTiming();
     auto pipe = std::make_unique<Pipeline>();
     auto msgs = arrivals;
     state.ResumeTiming();
-    feed_and_collect(*pipe, msgs);
+    if (per_line) {
+      for (auto& m : msgs) pipe->collector.process_line(m);
+    } else {
+      feed_and_collect(*pipe, msgs);
+    }
     state.PauseTiming();
     const auto lines = pipe->store->read();
     if (lines->size() != arrivals.size()) state.SkipWithError("lines lost");
@@ -190,7 +196,11 @@ void BM_Collector_Interleaved20Containers(benchmark::State& state) {
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * arrivals.size()));
 }
-BENCHMARK(BM_Collector_Interleaved20Containers)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Collector_Interleaved20Containers)
+    ->ArgName("per_line")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
 
 // 400,000 lines of one container in time order (0) and newest first (1), as a
 // container replaying a backlog would send them.
@@ -216,8 +226,7 @@ BENCHMARK(BM_Collector_400kLines)
     ->ArgName("newest_first")
     ->Arg(0)
     ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Unit(benchmark::kMillisecond);
 
 std::size_t rss_bytes() {
   std::ifstream statm("/proc/self/statm");

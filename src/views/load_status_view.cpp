@@ -64,6 +64,7 @@ std::string LoadStatusView::failed_text(const Summary& summary) {
 
 void LoadStatusView::show(AppCtx& ctx, const StreamLoadStatus* status, std::size_t lines,
                           bool in_toolbar) {
+  shown_.clear();
   if (!status) return;
   const Summary summary = summarize(status->snapshot(ctx.clock->now()));
   const std::string loading = loading_text(summary, lines);
@@ -78,6 +79,7 @@ void LoadStatusView::show(AppCtx& ctx, const StreamLoadStatus* status, std::size
       centred_text(loading, nullptr);
     }
     ctx.request_repaint_after(kRecheck);
+    shown_.push_back(loading);
   }
   if (!failed.empty()) {
     if (in_toolbar) {
@@ -87,7 +89,11 @@ void LoadStatusView::show(AppCtx& ctx, const StreamLoadStatus* status, std::size
     } else {
       centred_text(failed, &error_color);
     }
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", summary.failures.c_str());
+    shown_.push_back(failed);
+    if (ImGui::IsItemHovered()) {
+      ImGui::SetTooltip("%s", summary.failures.c_str());
+      shown_.push_back(summary.failures);
+    }
   }
 }
 

@@ -35,8 +35,13 @@ class LoadStatusView {
   // status. Asks for repaints while loading, since a container that went
   // quiet has caught up without anything arriving.
   void show(AppCtx& ctx, const StreamLoadStatus* status, std::size_t lines, bool in_toolbar);
+  // The texts the last show() drew, the tooltip included.
+  const std::vector<std::string>& shown() const { return shown_; }
 
   static constexpr auto kRecheck = std::chrono::milliseconds(250);
+
+ private:
+  std::vector<std::string> shown_;
 };
 
 }  // namespace tarnwick

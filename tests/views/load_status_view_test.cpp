@@ -5,7 +5,6 @@
 #include <chrono>
 
 #include "imgui.h"
-#include "imgui_internal.h"
 #include "kube/search_svc.h"
 #include "support/headless_shell.h"
 #include "support/log_lines.h"
@@ -74,20 +73,18 @@ class LoadStatusInTab : public ::testing::Test {
   }
   AppCtx& ctx() { return shell.app().ctx(); }
 
-  // The text the frame drew, tooltips included.
+  // What the status panel drew in the frame, one text a line.
   std::string frame_text() {
-    std::string text;
     shell.ui().frame([&] {
       ImGui::SetNextWindowPos(ImVec2(0, 0));
       ImGui::SetNextWindowSize(ImVec2(800, 600));
       ImGui::Begin("tab", nullptr,
                    ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-      ImGui::LogToBuffer();
       view->show(ctx());
       ImGui::End();
-      text = GImGui->LogBuffer.c_str();
-      ImGui::LogFinish();
     });
+    std::string text;
+    for (const auto& t : view->load_status_view.shown()) text += t + "\n";
     return text;
   }
 
