@@ -42,5 +42,6 @@ t0=$(ticks)
 sleep "$seconds"
 t1=$(ticks)
 hz=$(getconf CLK_TCK)
+[ -z "${FOLLOW_SHOT:-}" ] || xwd -root -silent | convert xwd:- -crop 1600x300+0+0 "$FOLLOW_SHOT"
 echo "load average before/after: $load_before / $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "CPU while following: $(echo "100 * ($t1 - $t0) / $hz / $seconds" | bc -l | cut -c1-5) % of a core over ${seconds}s"

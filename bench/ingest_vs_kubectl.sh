@@ -57,6 +57,11 @@ rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
 spec="demo 3600 bulk/${pods[0]}/app,bulk/${pods[1]}/app"
 start=$(date +%s.%N)
 run_tarnwick "$spec"
+if [ -n "${INGEST_SHOT:-}" ]; then  # a picture of the tab while it loads
+  for _ in $(seq 1 300); do grep -q "Starting stream for" "$logfile" && break; sleep 0.05; done
+  sleep "${INGEST_SHOT_AFTER:-0.3}"
+  xwd -root -silent | convert xwd:- -crop 1600x300+0+0 "$INGEST_SHOT"
+fi
 done_line=""
 for _ in $(seq 1 3000); do
   done_line=$(sed 's/\x1b\[[0-9;]*m//g' "$logfile" | grep -m1 "Stored lines: $expected\$" || true)

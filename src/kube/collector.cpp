@@ -1,5 +1,7 @@
 #include "kube/collector.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include <re2/re2.h>
@@ -11,7 +13,8 @@ namespace tarnwick {
 
 namespace {
 constexpr const char* kTarget = "tarnwick::kube_svc";
-}
+constexpr std::size_t kTrimAfterLines = 50'000;
+}  // namespace
 
 struct Collector::Matcher {
   std::uint64_t generation = 0;
@@ -181,8 +184,10 @@ bool Collector::drain() {
       if (!lock.owns_lock()) return true;  // the running drain goes on
       auto last_repaint = Clock::now();
       bool unpainted = false;
+      std::size_t drained = 0;
       for (;;) {
         const std::size_t taken = run_batch();
+        drained += taken;
         if (taken > 0) unpainted = true;
         if (ended() || taken < kMaxBatch) break;
         if (Clock::now() - last_repaint >= kDrainRepaintInterval) {
@@ -195,6 +200,9 @@ bool Collector::drain() {
         if (request_repaint_) request_repaint_();
         LOG_DEBUG(kTarget, "Stored lines: {}", store_->read()->size());
       }
+      // The raw lines of a big backlog passed through the heap once and are
+      // freed now; hand their pages back instead of keeping them resident.
+      if (drained >= kTrimAfterLines) ::malloc_trim(0);
     }
     // A wake that came while this drain was finishing found it busy: look again.
     if (ended() || channel_->size() < kMaxBatch) return !ended();
