@@ -1,12 +1,16 @@
-// The collector's cost per line against its RE2 baseline, the memory of a
-// million stored lines, adding a search to a million lines, and one stream
-// fanned out over 500 containers of the test API server.
+// The collector's cost per line against its RE2 baseline, containers running
+// far apart and a stream arriving newest first, the memory of a million stored
+// lines, adding a search to a million lines, and one stream fanned out over 500
+// containers of the test API server.
 
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -125,6 +129,105 @@ void BM_Collector_Batch5000(benchmark::State& state) {
 }
 BENCHMARK(BM_Collector_Batch5000)->Unit(benchmark::kMicrosecond);
 
+// Feeds `msgs` through the channel in turns of one batch and lets the
+// collector take each: the path of the real stream without its timer.
+void feed_and_collect(Pipeline& pipe, std::vector<LineMsg>& msgs) {
+  for (std::size_t at = 0; at < msgs.size();) {
+    const std::size_t end = std::min(msgs.size(), at + kBatch);
+    for (; at < end; ++at) {
+      WorkerMsg msg{std::move(msgs[at])};
+      if (pipe.channel->try_send(msg) != WorkerChannel::TrySend::Sent) std::abort();
+    }
+    pipe.collector.tick();
+  }
+  while (pipe.channel->size() > 0) pipe.collector.tick();
+}
+
+// `per_container` lines of each of `containers` containers, one clock for all
+// (3 ms apart in merged order), arriving as if container c were (c / (n-1)) *
+// `max_apart` merged lines behind the first: back-pressure lets one container
+// deliver thousands of lines before another.
+std::vector<LineMsg> interleaved_arrivals(std::size_t containers, std::size_t per_container,
+                                          std::size_t max_apart) {
+  std::vector<const LogSource*> from;
+  for (std::size_t c = 0; c < containers; ++c)
+    from.push_back(intern_log_source("shop-5d8f9-" + std::to_string(c), "app"));
+  auto lines = realistic_lines(containers * per_container, 100);
+  std::vector<std::pair<std::size_t, std::size_t>> order;  // (arrival key, merged index)
+  order.reserve(lines.size());
+  for (std::size_t g = 0; g < lines.size(); ++g) {
+    const std::size_t c = g % containers;
+    order.emplace_back(g + c * max_apart / (containers - 1), g);
+  }
+  std::stable_sort(order.begin(), order.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<LineMsg> out;
+  out.reserve(lines.size());
+  for (const auto& [key, g] : order) out.push_back(LineMsg{from[g % containers], lines[g]});
+  return out;
+}
+
+// 1,000,000 lines of 20 containers up to 30,000 lines apart through channel,
+// collector and store (per_line=0), and the same lines stored one insert per
+// line (per_line=1), the way the store used to take them.
+void BM_Collector_Interleaved20Containers(benchmark::State& state) {
+  const auto arrivals = interleaved_arrivals(20, 50'000, 30'000);
+  const bool per_line = state.range(0) == 1;
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto pipe = std::make_unique<Pipeline>();
+    auto msgs = arrivals;
+    state.ResumeTiming();
+    if (per_line) {
+      for (auto& m : msgs) pipe->collector.process_line(m);
+    } else {
+      feed_and_collect(*pipe, msgs);
+    }
+    state.PauseTiming();
+    const auto lines = pipe->store->read();
+    if (lines->size() != arrivals.size()) state.SkipWithError("lines lost");
+    for (std::size_t i = 1; i < lines->size(); ++i)
+      if (compare_log_data(*(*lines)[i - 1], *(*lines)[i]) > 0) {
+        state.SkipWithError("store out of order");
+        break;
+      }
+    pipe.reset();  // freeing a million lines is not the collector's cost
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * arrivals.size()));
+}
+BENCHMARK(BM_Collector_Interleaved20Containers)
+    ->ArgName("per_line")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+
+// 400,000 lines of one container in time order (0) and newest first (1), as a
+// container replaying a backlog would send them.
+void BM_Collector_400kLines(benchmark::State& state) {
+  const auto from = sources();
+  auto lines = realistic_lines(400'000, 100);
+  if (state.range(0) == 1) std::reverse(lines.begin(), lines.end());
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto pipe = std::make_unique<Pipeline>();
+    std::vector<LineMsg> msgs;
+    msgs.reserve(lines.size());
+    for (const auto& l : lines) msgs.push_back(LineMsg{from[0], l});
+    state.ResumeTiming();
+    feed_and_collect(*pipe, msgs);
+    state.PauseTiming();
+    pipe.reset();
+    state.ResumeTiming();
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lines.size()));
+}
+BENCHMARK(BM_Collector_400kLines)
+    ->ArgName("newest_first")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond);
+
 std::size_t rss_bytes() {
   std::ifstream statm("/proc/self/statm");
   std::size_t size = 0, resident = 0;
@@ -132,14 +235,22 @@ std::size_t rss_bytes() {
   return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
 }
 
-// Resident memory added by 1,000,000 stored lines with 120-byte contents. Only
-// the first run in a process means anything (freed memory is not given back):
-// run it alone, without repetitions.
+std::size_t heap_bytes() {
+  const struct mallinfo2 m = ::mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// Memory added by 1,000,000 stored lines with 120-byte contents, through the
+// channel and the collector's batches: resident memory and the heap in use
+// (the latter is exact and holds across repetitions). Only the first run in a
+// process means anything for the resident figure (freed memory is not given
+// back).
 void BM_Memory_MillionLines120Bytes(benchmark::State& state) {
   const auto from = sources();
   for (auto _ : state) {
     auto pipe = std::make_unique<Pipeline>();
     const std::size_t before = rss_bytes();
+    const std::size_t heap_before = heap_bytes();
     std::vector<LineMsg> batch;
     for (std::size_t done = 0; done < 1'000'000; done += kBatch) {
       auto lines = realistic_lines(kBatch, 120, done);
@@ -147,14 +258,19 @@ void BM_Memory_MillionLines120Bytes(benchmark::State& state) {
       for (std::size_t i = 0; i < kBatch; ++i) {
         batch.push_back(LineMsg{from[i % from.size()], std::move(lines[i])});
       }
-      for (auto& msg : batch) pipe->collector.process_line(msg);
+      feed_and_collect(*pipe, batch);
     }
     batch.clear();
     batch.shrink_to_fit();
     const std::size_t after = rss_bytes();
-    state.counters["lines"] = static_cast<double>(pipe->store->read()->size());
+    const std::size_t heap_after = heap_bytes();
+    const double n = static_cast<double>(pipe->store->read()->size());
+    state.counters["lines"] = n;
     state.counters["rss_growth_MB"] = static_cast<double>(after - before) / 1e6;
     state.counters["content_MB"] = 120.0;
+    state.counters["rss_per_line_over_content"] = static_cast<double>(after - before) / n - 120.0;
+    state.counters["heap_per_line_over_content"] =
+        static_cast<double>(heap_after - heap_before) / n - 120.0;
   }
 }
 BENCHMARK(BM_Memory_MillionLines120Bytes)->Iterations(1)->Unit(benchmark::kMillisecond);

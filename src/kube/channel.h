@@ -29,12 +29,15 @@ class BoundedChannel {
   // Sends unless `limit` (at most the capacity) messages are queued; moves from
   // `msg` only when sent.
   TrySend try_send(T& msg, std::size_t limit) {
+    std::function<void()> backlog;
     {
       std::lock_guard lock(mu_);
       if (closed_) return TrySend::Closed;
       if (queue_.size() >= std::min(limit, capacity_)) return TrySend::Full;
       queue_.push_back(std::move(msg));
+      if (queue_.size() == backlog_threshold_) backlog = backlog_fn_;
     }
+    if (backlog) backlog();
     return TrySend::Sent;
   }
   TrySend try_send(T& msg) { return try_send(msg, capacity_); }
@@ -85,12 +88,26 @@ class BoundedChannel {
     fn();
   }
 
+  // `fn` runs on the sending thread, outside the lock, whenever a try_send
+  // makes `threshold` messages queued, so the receiver need not wait for its
+  // next turn to take a backlog. Dropped when the channel closes.
+  void on_backlog(std::size_t threshold, std::function<void()> fn) {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    backlog_threshold_ = threshold;
+    backlog_fn_ = std::move(fn);
+  }
+
   void close() {
     std::vector<std::function<void()>> wake;
+    std::function<void()> backlog;  // released outside the lock
     {
       std::lock_guard lock(mu_);
       if (closed_) return;
       closed_ = true;
+      backlog = std::move(backlog_fn_);
+      backlog_fn_ = nullptr;
+      backlog_threshold_ = 0;
       queue_.clear();
       for (auto& w : waiters_) wake.push_back(std::move(w.second));
       waiters_.clear();
@@ -122,6 +139,8 @@ class BoundedChannel {
   std::deque<T> queue_;                                                 // guarded by mu_
   std::vector<std::pair<std::size_t, std::function<void()>>> waiters_;  // guarded by mu_
   bool closed_ = false;                                                 // guarded by mu_
+  std::size_t backlog_threshold_ = 0;                                   // guarded by mu_
+  std::function<void()> backlog_fn_;                                    // guarded by mu_
 };
 
 }  // namespace tarnwick

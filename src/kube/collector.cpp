@@ -1,5 +1,7 @@
 #include "kube/collector.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 
 #include <re2/re2.h>
@@ -11,7 +13,8 @@ namespace tarnwick {
 
 namespace {
 constexpr const char* kTarget = "tarnwick::kube_svc";
-}
+constexpr std::size_t kTrimAfterLines = 50'000;
+}  // namespace
 
 struct Collector::Matcher {
   std::uint64_t generation = 0;
@@ -71,16 +74,16 @@ void Collector::match_line(const SearchSvc& svc, std::string_view raw,
     if (re2::RE2::PartialMatch(text, *s->query)) out.push_back(s);
 }
 
-void Collector::process_line(LineMsg& msg) {
-  std::vector<std::shared_ptr<Search>> matching;
+std::shared_ptr<LogData> Collector::take_line(LineMsg& msg) {
+  matching_.clear();
   {
     auto svc = search_svc_->read();
-    match_line(*svc, msg.line, matching);
+    match_line(*svc, msg.line, matching_);
   }
   LogData::MatchList weak;
-  weak.reserve(matching.size());
-  for (const auto& s : matching) weak.emplace_back(s);
-  auto line = parse_log_line(msg.line, msg.source, last_key_, std::move(weak));
+  weak.reserve(matching_.size());
+  for (const auto& s : matching_) weak.emplace_back(s);
+  auto line = parse_log_line(msg.line, msg.source, last_key_, std::move(weak), arena_);
 
   if (const auto minute = line->minute_key()) {
     if (minute != last_minute_) {
@@ -89,7 +92,7 @@ void Collector::process_line(LineMsg& msg) {
       ++svc->counts_generation;
       last_minute_ = minute;
     }
-    for (const auto& s : matching) {
+    for (const auto& s : matching_) {
       auto svc = search_svc_->write();
       // No entry in `matches` means the GUI removed the search meanwhile: do
       // not bring its tables back.
@@ -99,14 +102,24 @@ void Collector::process_line(LineMsg& msg) {
       }
     }
   }
-  for (const auto& s : matching) {
+  for (const auto& s : matching_) {
     auto svc = search_svc_->write();
     if (auto it = svc->matches.find(s->id); it != svc->matches.end()) it->second.push_back(line);
   }
-  insert_log_data(*store_, std::move(line));
+  return line;
+}
+
+void Collector::process_line(LineMsg& msg) {
+  flush_pending();
+  insert_log_data(*store_, take_line(msg));
+}
+
+void Collector::flush_pending() {
+  merge_log_batch(*store_, pending_);
 }
 
 void Collector::process_search_added(const std::shared_ptr<Search>& search) {
+  flush_pending();
   std::vector<std::size_t> positions;
   std::vector<std::shared_ptr<LogData>> lines;
   std::map<std::int64_t, std::uint32_t> counts;
@@ -137,14 +150,14 @@ void Collector::process_search_added(const std::shared_ptr<Search>& search) {
   svc->matches.insert_or_assign(search->id, std::move(lines));
 }
 
-bool Collector::tick() {
-  if (ended()) return false;
+std::size_t Collector::run_batch() {
   batch_.clear();
-  if (channel_->receive_batch(batch_, kMaxBatch) == 0) return true;
+  const std::size_t taken = channel_->receive_batch(batch_, kMaxBatch);
+  if (taken == 0) return 0;
   bool stop = false;
   for (auto& msg : batch_) {
     if (auto* line = std::get_if<LineMsg>(&msg)) {
-      process_line(*line);
+      pending_.push_back(take_line(*line));
     } else if (auto* added = std::get_if<SearchAdded>(&msg)) {
       process_search_added(added->search);
     } else {
@@ -152,16 +165,57 @@ bool Collector::tick() {
       break;
     }
   }
+  // One merge per batch instead of one insert per line.
+  flush_pending();
   batch_.clear();
-  if (request_repaint_) request_repaint_();
   if (stop) {
     LOG_INFO(kTarget, "Closing stream");
     ended_.store(true, std::memory_order_release);
     // Later sends (add_search, stop) fail instead of waiting for nobody.
     channel_->close();
-    return false;
   }
-  return true;
+  return taken;
+}
+
+bool Collector::tick() {
+  if (ended()) return false;
+  std::lock_guard lock(drain_mu_);
+  if (run_batch() > 0 && request_repaint_) request_repaint_();
+  return !ended();
+}
+
+bool Collector::drain() {
+  using Clock = std::chrono::steady_clock;
+  for (;;) {
+    if (ended()) return false;
+    {
+      std::unique_lock lock(drain_mu_, std::try_to_lock);
+      if (!lock.owns_lock()) return true;  // the running drain goes on
+      auto last_repaint = Clock::now();
+      bool unpainted = false;
+      std::size_t drained = 0;
+      for (;;) {
+        const std::size_t taken = run_batch();
+        drained += taken;
+        if (taken > 0) unpainted = true;
+        if (ended() || taken < kMaxBatch) break;
+        if (Clock::now() - last_repaint >= kDrainRepaintInterval) {
+          if (request_repaint_) request_repaint_();
+          last_repaint = Clock::now();
+          unpainted = false;
+        }
+      }
+      if (unpainted) {
+        if (request_repaint_) request_repaint_();
+        LOG_DEBUG(kTarget, "Stored lines: {}", store_->read()->size());
+      }
+      // The raw lines of a big backlog passed through the heap once and are
+      // freed now; hand their pages back instead of keeping them resident.
+      if (drained >= kTrimAfterLines) ::malloc_trim(0);
+    }
+    // A wake that came while this drain was finishing found it busy: look again.
+    if (ended() || channel_->size() < kMaxBatch) return !ended();
+  }
 }
 
 void spawn_collector(Runtime& runtime, std::shared_ptr<Collector> collector,
@@ -170,15 +224,28 @@ void spawn_collector(Runtime& runtime, std::shared_ptr<Collector> collector,
     std::mutex mu;
     std::optional<TimerId> id;  // guarded by mu
     bool done = false;          // guarded by mu
+    std::atomic<bool> wake_queued{false};
   };
   auto slot = std::make_shared<TimerSlot>();
+  auto finish = [&runtime, slot] {
+    std::lock_guard lock(slot->mu);
+    slot->done = true;
+    if (slot->id) runtime.cancel(*slot->id);
+  };
+  // A backlog is taken at once; the period stays the pace of a trickle. The
+  // hook holds the collector weakly: the channel belongs to it.
+  std::weak_ptr<Collector> weak = collector;
+  collector->channel_->on_backlog(kMaxBatch, [&runtime, weak, slot, finish] {
+    if (slot->wake_queued.exchange(true)) return;
+    runtime.spawn([weak, slot, finish] {
+      slot->wake_queued = false;
+      if (auto c = weak.lock(); c && !c->drain()) finish();
+    });
+  });
   const TimerId id = runtime.schedule_every(
       period,
-      [&runtime, collector, slot] {
-        if (collector->tick()) return;
-        std::lock_guard lock(slot->mu);
-        slot->done = true;
-        if (slot->id) runtime.cancel(*slot->id);
+      [collector, finish] {
+        if (!collector->drain()) finish();
       },
       /*immediate=*/true);
   std::lock_guard lock(slot->mu);

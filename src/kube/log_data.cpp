@@ -1,5 +1,6 @@
 #include "kube/log_data.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -124,7 +125,69 @@ const re2::RE2& log_line_pattern() {
   return pattern;
 }
 
-std::shared_ptr<LogData> LogData::create(Fields fields) {
+namespace {
+
+constexpr std::size_t kArenaBlock = 256 * 1024;
+// Lines above this get a block of their own, so a block wastes little at its end.
+constexpr std::size_t kArenaOwnBlock = kArenaBlock / 8;
+
+std::size_t arena_line_size(std::size_t content_len) {
+  return (sizeof(LogData) + content_len + alignof(LogData) - 1) & ~(alignof(LogData) - 1);
+}
+
+}  // namespace
+
+LineArena::~LineArena() {
+  for (const Block& b : blocks_) {
+    for (std::size_t off = 0; off < b.used;) {
+      auto* line = reinterpret_cast<LogData*>(b.data + off);
+      off += arena_line_size(line->content_len_);
+      line->~LogData();
+    }
+    ::operator delete(b.data);
+  }
+}
+
+void* LineArena::allocate(std::size_t bytes) {
+  bytes = (bytes + alignof(LogData) - 1) & ~(alignof(LogData) - 1);
+  if (bytes > kArenaOwnBlock) {
+    // Keep the current block the last one, so later small lines still fill it.
+    Block own{static_cast<char*>(::operator new(bytes)), bytes, bytes};
+    reserved_ += bytes;
+    blocks_.insert(blocks_.empty() ? blocks_.end() : blocks_.end() - 1, own);
+    return own.data;
+  }
+  if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < bytes) {
+    blocks_.push_back(Block{static_cast<char*>(::operator new(kArenaBlock)), 0, kArenaBlock});
+    reserved_ += kArenaBlock;
+  }
+  Block& b = blocks_.back();
+  void* p = b.data + b.used;
+  b.used += bytes;
+  return p;
+}
+
+void LogData::fill(Fields& fields, char* tail) {
+  if (!fields.content.empty()) std::memcpy(tail, fields.content.data(), fields.content.size());
+  content_len_ = static_cast<std::uint32_t>(fields.content.size());
+  time_nanos_ = fields.time_nanos.value_or(0);
+  flags_ = 0;
+  if (fields.time_nanos) flags_ |= kHasTime;
+  if (fields.has_timestamp && fields.time_nanos) flags_ |= kHasTimestamp;
+  source_ = fields.source;
+  if (!fields.matches.empty()) {
+    matches_ = MatchArray::make(static_cast<std::uint32_t>(fields.matches.size()));
+    for (auto& m : fields.matches) matches_ = matches_->push(std::move(m));
+  }
+}
+
+std::shared_ptr<LogData> LogData::create(Fields fields, const std::shared_ptr<LineArena>& arena) {
+  if (arena) {
+    void* mem = arena->allocate(sizeof(LogData) + fields.content.size());
+    auto* line = new (mem) LogData(PrivateTag{});
+    line->fill(fields, reinterpret_cast<char*>(line + 1));
+    return std::shared_ptr<LogData>(arena, line);
+  }
   TailRequest req;
   req.extra = fields.content.size();
   g_tail_request = &req;
@@ -133,18 +196,27 @@ std::shared_ptr<LogData> LogData::create(Fields fields) {
   // content() relies on the standard library placing the object last in its
   // control block; fail loudly on one that does not.
   if (req.tail != reinterpret_cast<char*>(line.get() + 1)) std::abort();
-  if (!fields.content.empty()) std::memcpy(req.tail, fields.content.data(), fields.content.size());
-  line->content_len_ = static_cast<std::uint32_t>(fields.content.size());
-  line->has_time_ = fields.time_nanos.has_value();
-  line->time_nanos_ = fields.time_nanos.value_or(0);
-  line->has_timestamp_ = fields.has_timestamp && fields.time_nanos.has_value();
-  line->source_ = fields.source;
-  line->id_ = fields.id;
-  if (!fields.matches.empty()) {
-    line->matches_ = MatchArray::make(static_cast<std::uint32_t>(fields.matches.size()));
-    for (auto& m : fields.matches) line->matches_ = line->matches_->push(std::move(m));
-  }
+  line->fill(fields, req.tail);
   return line;
+}
+
+Uuid LogData::id() const {
+  // Salted so ids do not show addresses; the version and variant bits come
+  // from the salt half and the unused top bits of an address.
+  static const auto salt = [] {
+    const Uuid r = random_uuid_v4();
+    std::uint64_t hi = 0, lo = 0;
+    std::memcpy(&hi, r.bytes.data(), 8);
+    std::memcpy(&lo, r.bytes.data() + 8, 8);
+    return std::pair(hi, lo & 0xffff'0000'0000'0000ull);
+  }();
+  const std::uint64_t lo = salt.second ^ reinterpret_cast<std::uintptr_t>(this);
+  Uuid id;
+  std::memcpy(id.bytes.data(), &salt.first, 8);
+  for (int i = 0; i < 8; ++i) id.bytes[8 + i] = static_cast<std::uint8_t>(lo >> (56 - 8 * i));
+  id.bytes[6] = static_cast<std::uint8_t>((id.bytes[6] & 0x0f) | 0x40);
+  id.bytes[8] = static_cast<std::uint8_t>((id.bytes[8] & 0x3f) | 0x80);
+  return id;
 }
 
 LogData::~LogData() {
@@ -181,7 +253,7 @@ LogData::MatchArray* LogData::MatchArray::push(std::weak_ptr<Search> s) {
 }
 
 std::optional<std::int64_t> LogData::minute_key() const {
-  if (!has_timestamp_) return std::nullopt;
+  if (!(flags_ & kHasTimestamp)) return std::nullopt;
   return minute_key_of(time_nanos_);
 }
 
@@ -289,10 +361,10 @@ Result<LineSplit> split_log_line_with_pattern(std::string_view raw) {
 
 std::shared_ptr<LogData> parse_log_line(std::string_view raw, const LogSource* source,
                                         std::optional<std::int64_t>& last_key,
-                                        LogData::MatchList matches) {
+                                        LogData::MatchList matches,
+                                        const std::shared_ptr<LineArena>& arena) {
   LogData::Fields fields;
   fields.source = source;
-  fields.id = random_uuid_v4();
   fields.matches = std::move(matches);
   if (auto split = split_log_line(raw)) {
     fields.time_nanos = split->time_nanos;
@@ -305,7 +377,7 @@ std::shared_ptr<LogData> parse_log_line(std::string_view raw, const LogSource* s
     fields.time_nanos = last_key;
     fields.content = raw;
   }
-  return LogData::create(std::move(fields));
+  return LogData::create(std::move(fields), arena);
 }
 
 std::size_t insert_log_data(LogStore& store, std::shared_ptr<LogData> line) {
@@ -344,6 +416,44 @@ std::size_t insert_log_data(LogStore& store, std::shared_ptr<LogData> line) {
   while (pos < lines->size() && compare_log_data(*(*lines)[pos], key) == 0) ++pos;
   lines->insert(lines->begin() + static_cast<std::ptrdiff_t>(pos), std::move(line));
   return pos;
+}
+
+void merge_log_batch(LogStore& store, std::vector<std::shared_ptr<LogData>>& batch) {
+  if (batch.empty()) return;
+  const auto less = [](const std::shared_ptr<LogData>& a, const std::shared_ptr<LogData>& b) {
+    return compare_log_data(*a, *b) < 0;
+  };
+  // Lines of one container arrive in order; containers interleave.
+  if (!std::is_sorted(batch.begin(), batch.end(), less))
+    std::stable_sort(batch.begin(), batch.end(), less);
+  std::size_t n, first;
+  {
+    // The collector is the only writer: what is read here still holds below.
+    auto lines = store.read();
+    n = lines->size();
+    if (n == 0 || compare_log_data(*batch.front(), *lines->back()) >= 0) {
+      first = n;
+    } else {
+      first = static_cast<std::size_t>(
+          std::upper_bound(lines->begin(), lines->end(), batch.front(), less) - lines->begin());
+    }
+  }
+  const std::size_t b = batch.size();
+  auto lines = store.write();
+  // Grow by a quarter, not double: the slack is paid per line.
+  if (lines->capacity() < n + b) lines->reserve(std::max(n + b, n + n / 4));
+  lines->resize(n + b);
+  auto& v = *lines;
+  // Merge from the back; a batch line goes after store lines with an equal key.
+  std::size_t i = n, j = b, k = n + b;
+  while (j > 0) {
+    if (i > first && compare_log_data(*v[i - 1], *batch[j - 1]) > 0) {
+      v[--k] = std::move(v[--i]);
+    } else {
+      v[--k] = std::move(batch[--j]);
+    }
+  }
+  batch.clear();
 }
 
 }  // namespace tarnwick

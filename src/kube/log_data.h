@@ -41,8 +41,36 @@ struct LogSource {
 // a shared pointer's 16); the table grows only with the containers ever followed.
 const LogSource* intern_log_source(std::string_view pod, std::string_view container);
 
+class LogData;
+
+// Where a stream's collector puts its lines: large blocks that hold each line
+// together with its content, so a line costs neither an allocation of its own
+// nor a reference count. Lines live as long as the arena, which every shared
+// pointer to one of its lines keeps alive (aliasing). One writer at a time.
+class LineArena {
+ public:
+  LineArena() = default;
+  LineArena(const LineArena&) = delete;
+  LineArena& operator=(const LineArena&) = delete;
+  ~LineArena();
+  // Bytes of the arena's blocks, for memory figures.
+  std::size_t reserved_bytes() const { return reserved_; }
+
+ private:
+  friend class LogData;
+  void* allocate(std::size_t bytes);
+
+  struct Block {
+    char* data;
+    std::size_t used;
+    std::size_t capacity;
+  };
+  std::vector<Block> blocks_;
+  std::size_t reserved_ = 0;
+};
+
 // One parsed line. Immutable once created except for `matches`. Created in a
-// single allocation together with its content (create()).
+// single allocation together with its content (create()), or inside an arena.
 class LogData {
  public:
   using MatchList = std::vector<std::weak_ptr<Search>>;
@@ -52,19 +80,20 @@ class LogData {
     bool has_timestamp = false;  // the line parsed; time_nanos is its own timestamp
     const LogSource* source = nullptr;
     std::string_view content;
-    Uuid id;
     MatchList matches;  // empty: no match
   };
-  static std::shared_ptr<LogData> create(Fields fields);
+  // With an arena the line lives in it and shares its lifetime.
+  static std::shared_ptr<LogData> create(Fields fields,
+                                         const std::shared_ptr<LineArena>& arena = nullptr);
 
   // The ordering key: the line's own time, or for an unparsed line the key of
   // the parsed line before it in the same stream.
   std::optional<std::int64_t> time_nanos() const {
-    return has_time_ ? std::optional<std::int64_t>(time_nanos_) : std::nullopt;
+    return (flags_ & kHasTime) ? std::optional<std::int64_t>(time_nanos_) : std::nullopt;
   }
   // Absent when the line did not parse.
   std::optional<UtcTime> timestamp() const {
-    if (!has_timestamp_) return std::nullopt;
+    if (!(flags_ & kHasTimestamp)) return std::nullopt;
     return UtcTime(std::chrono::nanoseconds(time_nanos_));
   }
   // Start of the minute of `timestamp` in whole seconds since the epoch.
@@ -76,7 +105,9 @@ class LogData {
   std::string_view content() const {
     return {reinterpret_cast<const char*>(this + 1), content_len_};
   }
-  const Uuid& id() const { return id_; }
+  // Identity of the line: derived from where the line lives, which never
+  // changes and is unique among living lines, so it costs no bytes per line.
+  Uuid id() const;
 
   // The searches that matched this line and are still alive, in the order they
   // were recorded.
@@ -119,14 +150,19 @@ class LogData {
     std::uint32_t capacity_ = 0;
   };
 
+  friend class LineArena;
+  static constexpr std::uint8_t kHasTime = 1;
+  static constexpr std::uint8_t kHasTimestamp = 2;
+  void fill(Fields& fields, char* tail);
+
+  // 32 bytes: a million lines are a million times this plus their content.
   std::int64_t time_nanos_ = 0;
+  const LogSource* source_ = nullptr;
+  MatchArray* matches_ = nullptr;  // owned; guarded by matches_lock_; null: no match
   std::uint32_t content_len_ = 0;
   mutable TinyRwLock matches_lock_;
-  bool has_time_ = false;
-  bool has_timestamp_ = false;
-  const LogSource* source_ = nullptr;
-  Uuid id_;
-  MatchArray* matches_ = nullptr;  // owned; guarded by matches_lock_; null: no match
+  std::uint8_t flags_ = 0;
+  std::uint8_t spare_ = 0;  // free for one more per-line attribute
 };
 
 // Compare by time_nanos alone: absent is less than any key.
@@ -155,7 +191,8 @@ std::optional<std::int64_t> parse_rfc3339_utc_nanos(std::string_view text);
 // and updated.
 std::shared_ptr<LogData> parse_log_line(std::string_view raw, const LogSource* source,
                                         std::optional<std::int64_t>& last_key,
-                                        LogData::MatchList matches);
+                                        LogData::MatchList matches,
+                                        const std::shared_ptr<LineArena>& arena = nullptr);
 
 // The line store of a stream: ordered by time_nanos (absent first), equal keys
 // in arrival order. Lines are only inserted. Lock order: the store before a
@@ -166,5 +203,11 @@ using LogStore = RwLock<LogLines>;
 // Inserts at the upper-bound position (after every line with a key <= the new
 // one) and returns it. Only one thread may insert into a store.
 std::size_t insert_log_data(LogStore& store, std::shared_ptr<LogData> line);
+
+// Inserts a batch in one pass, each line where insert_log_data would have put
+// it had the batch been inserted line by line (equal keys keep arrival order).
+// The write lock is held for one merge of the store's tail from the batch's
+// oldest position on. Empties `batch`.
+void merge_log_batch(LogStore& store, std::vector<std::shared_ptr<LogData>>& batch);
 
 }  // namespace tarnwick

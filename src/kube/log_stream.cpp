@@ -1,5 +1,7 @@
 #include "kube/log_stream.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include <nlohmann/json.hpp>
@@ -26,6 +28,21 @@ bool is_terminating_status(std::string_view line) {
   return code == json.end() || !code->is_number_integer() || code->get<long>() != 200;
 }
 
+// What the user is told about a stream that ended on an error answer: the
+// Status message when there is one.
+std::string failure_reason(long http_status, std::string_view last_line) {
+  auto json = nlohmann::json::parse(last_line, nullptr, /*allow_exceptions=*/false);
+  if (json.is_object()) {
+    auto message = json.find("message");
+    if (message != json.end() && message->is_string()) {
+      return http_status >= 400
+                 ? fmt::format("{} (HTTP {})", message->get<std::string>(), http_status)
+                 : message->get<std::string>();
+    }
+  }
+  return fmt::format("HTTP {}", http_status);
+}
+
 // What every container worker of one stream shares.
 struct StreamContext {
   Runtime& runtime;
@@ -34,6 +51,7 @@ struct StreamContext {
   std::shared_ptr<WorkerChannel> channel;
   std::shared_ptr<StopSignal> stop_signal;
   std::shared_ptr<RwLock<bool>> stopped;
+  std::shared_ptr<StreamLoadStatus> load_status;
   std::int64_t since_seconds = 0;
   bool previous = false;
   std::chrono::steady_clock::duration queue_full_pause;
@@ -48,7 +66,10 @@ class ContainerWorker final : public HttpStreamHandler,
  public:
   ContainerWorker(std::shared_ptr<const StreamContext> ctx, const PodData& pod,
                   std::string container)
-      : ctx_(std::move(ctx)), pod_(pod), source_(intern_log_source(pod.name, container)) {}
+      : ctx_(std::move(ctx)),
+        pod_(pod),
+        source_(intern_log_source(pod.name, container)),
+        slot_(ctx_->load_status->add(pod.name, std::move(container))) {}
 
   void begin() {
     std::weak_ptr<ContainerWorker> weak = weak_from_this();
@@ -61,9 +82,13 @@ class ContainerWorker final : public HttpStreamHandler,
     connect();
   }
 
-  void on_response(long /*status*/, std::string_view /*content_type*/) override {
+  void on_response(long status, std::string_view /*content_type*/) override {
     if (state_ != State::Connecting) return;
     state_ = State::Streaming;
+    http_status_ = status;
+    // The answer counts as the first byte: a container with no history at all
+    // has caught up once it stays quiet.
+    ctx_->load_status->data(slot_, std::chrono::steady_clock::now());
     LOG_INFO(kTarget, "Starting stream for pod/container: {}/{}", source_->pod, source_->container);
     lines_.clear();
     last_line_.clear();
@@ -75,6 +100,7 @@ class ContainerWorker final : public HttpStreamHandler,
       paused_ = true;
       return false;  // the engine keeps the chunk until resume()
     }
+    ctx_->load_status->data(slot_, std::chrono::steady_clock::now());
     lines_.append(chunk);
     pump();
     return true;
@@ -87,12 +113,14 @@ class ContainerWorker final : public HttpStreamHandler,
       // not help.
       LOG_ERROR(kTarget, "Failed to load stream {}",
                 status ? "without an answer" : status.error().message);
+      ctx_->load_status->failed(slot_, status ? "no answer" : status.error().message);
       end();
       return;
     }
     if (state_ != State::Streaming) return;
     if (!status) {
       LOG_ERROR(kTarget, "Could not get log data: {}", status.error().message);
+      ctx_->load_status->failed(slot_, "Could not get log data: " + status.error().message);
       *ctx_->stopped->write() = true;
     }
     body_done_ = true;
@@ -125,6 +153,7 @@ class ContainerWorker final : public HttpStreamHandler,
     }
     if (!request) {
       LOG_ERROR(kTarget, "Failed to load stream {}", request.error().message);
+      ctx_->load_status->failed(slot_, request.error().message);
       end();
       return;
     }
@@ -169,6 +198,11 @@ class ContainerWorker final : public HttpStreamHandler,
                  source_->pod, source_->container, next->cut_bytes, kMaxLineBytes);
       }
       lines_.pop();
+      if (!caught_up_) {
+        const auto now = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::system_clock::now().time_since_epoch());
+        caught_up_ = ctx_->load_status->line(slot_, line, now.count());
+      }
       last_line_ = std::move(line);
       if (ctx_->channel->size() > kQueueFullThreshold) {
         LOG_TRACE(kTarget, "Queue is running full, waiting..");
@@ -187,6 +221,7 @@ class ContainerWorker final : public HttpStreamHandler,
 
   void wait_for_room() {
     waiting_ = true;
+    ctx_->load_status->waiting(slot_, true);
     std::weak_ptr<ContainerWorker> weak = weak_from_this();
     std::shared_ptr<StreamTransport> transport = ctx_->transport;
     ctx_->channel->notify_when_room(kWorkerSendLimit, [weak, transport] {
@@ -198,6 +233,7 @@ class ContainerWorker final : public HttpStreamHandler,
 
   void pause_for(std::chrono::steady_clock::duration delay) {
     waiting_ = true;
+    ctx_->load_status->waiting(slot_, true);
     have_timer_ = true;
     timer_ = ctx_->transport->post_after(delay, [self = shared_from_this()] {
       self->have_timer_ = false;
@@ -208,14 +244,20 @@ class ContainerWorker final : public HttpStreamHandler,
   void continue_after_wait() {
     if (!waiting_ || state_ != State::Streaming) return;
     waiting_ = false;
+    ctx_->load_status->waiting(slot_, false);
+    ctx_->load_status->data(slot_, std::chrono::steady_clock::now());
     pump();
   }
 
   // End of the body, read error or stop: decide whether this container may
   // come back, then reconnect or end.
   void close_connection() {
-    if (last_line_.empty() || ctx_->previous || is_terminating_status(last_line_)) {
+    const bool status_line = is_terminating_status(last_line_);
+    if (last_line_.empty() || ctx_->previous || status_line) {
       *ctx_->stopped->write() = true;
+    }
+    if (status_line || http_status_ >= 400) {
+      ctx_->load_status->failed(slot_, failure_reason(http_status_, last_line_));
     }
     LOG_INFO(kTarget, "Closing stream for pod/container: {}/{}", source_->pod, source_->container);
     drop_connection();
@@ -257,7 +299,10 @@ class ContainerWorker final : public HttpStreamHandler,
   std::shared_ptr<const StreamContext> ctx_;
   const PodData pod_;
   const LogSource* const source_;
+  const std::size_t slot_;  // in the stream's load status
   StopSignal::ListenerId stop_listener_ = 0;
+  long http_status_ = 0;
+  bool caught_up_ = false;
 
   State state_ = State::Connecting;
   bool reconnecting_ = false;
@@ -273,6 +318,56 @@ class ContainerWorker final : public HttpStreamHandler,
 };
 
 }  // namespace
+
+std::size_t StreamLoadStatus::add(std::string pod, std::string container) {
+  std::lock_guard lock(mu_);
+  Slot slot;
+  slot.load.pod = std::move(pod);
+  slot.load.container = std::move(container);
+  slots_.push_back(std::move(slot));
+  return slots_.size() - 1;
+}
+
+void StreamLoadStatus::data(std::size_t slot, SteadyTime now) {
+  std::lock_guard lock(mu_);
+  slots_[slot].last_data = now;
+}
+
+void StreamLoadStatus::waiting(std::size_t slot, bool waiting) {
+  std::lock_guard lock(mu_);
+  slots_[slot].waiting = waiting;
+}
+
+bool StreamLoadStatus::line(std::size_t slot, std::string_view raw, std::int64_t now_nanos) {
+  const auto split = split_log_line(raw);
+  const bool recent =
+      split && split->time_nanos >= now_nanos - std::chrono::nanoseconds(kRecent).count();
+  std::lock_guard lock(mu_);
+  auto& load = slots_[slot].load;
+  if (recent && load.state == ContainerLoad::State::Loading)
+    load.state = ContainerLoad::State::CaughtUp;
+  return load.state != ContainerLoad::State::Loading;
+}
+
+void StreamLoadStatus::failed(std::size_t slot, std::string reason) {
+  std::lock_guard lock(mu_);
+  auto& load = slots_[slot].load;
+  load.state = ContainerLoad::State::Failed;
+  load.reason = std::move(reason);
+}
+
+std::vector<ContainerLoad> StreamLoadStatus::snapshot(SteadyTime now) const {
+  std::lock_guard lock(mu_);
+  std::vector<ContainerLoad> out;
+  out.reserve(slots_.size());
+  for (auto& s : slots_) {
+    if (s.load.state == ContainerLoad::State::Loading && s.last_data && !s.waiting &&
+        now - *s.last_data >= quiet_)
+      s.load.state = ContainerLoad::State::CaughtUp;
+    out.push_back(s.load);
+  }
+  return out;
+}
 
 StopSignal::ListenerId StopSignal::subscribe(std::function<void()> fn) {
   {
@@ -321,6 +416,7 @@ LogStreamData& LogStreamData::operator=(LogStreamData&& other) noexcept {
     stop_signal = std::move(other.stop_signal);
     stopped = std::move(other.stopped);
     channel = std::move(other.channel);
+    load_status = std::move(other.load_status);
     log_data = std::move(other.log_data);
     search_svc = std::move(other.search_svc);
   }
@@ -348,6 +444,7 @@ void LogStreamData::stop() {
   log_data.reset();
   search_svc.reset();
   channel.reset();
+  load_status.reset();
 }
 
 std::string log_request_path(const PodData& pod, std::string_view container,
@@ -497,6 +594,7 @@ LogStreamData start_log_stream(Runtime& runtime, std::shared_ptr<StreamTransport
   data.stopped = std::make_shared<RwLock<bool>>(false);
   data.log_data = std::make_shared<LogStore>();
   data.channel = channel;
+  data.load_status = std::make_shared<StreamLoadStatus>(request.quiet_after);
   data.search_svc = std::make_shared<RwLock<SearchSvc>>(channel, std::move(request.searches));
 
   // The stream task listens to the stop signal until its workers do, so a stop
@@ -504,19 +602,24 @@ LogStreamData start_log_stream(Runtime& runtime, std::shared_ptr<StreamTransport
   auto task_listener = data.stop_signal->subscribe([] {});
   runtime.spawn_blocking([&runtime, transport, channel, task_listener,
                           stop_signal = data.stop_signal, stopped = data.stopped,
-                          store = data.log_data, svc = data.search_svc,
-                          request = std::move(request)]() mutable {
+                          load_status = data.load_status, store = data.log_data,
+                          svc = data.search_svc, request = std::move(request)]() mutable {
     auto client = request.make_client
                       ? request.make_client()
                       : Result<std::shared_ptr<KubeClient>>(make_error("no client factory"));
     if (!client || !*client) {
+      // Every container failed: the tab says why instead of spinning.
+      const std::string reason = client ? "no client" : client.error().message;
+      for (const auto& pod : request.pods)
+        for (const auto& container : pod.containers)
+          load_status->failed(load_status->add(pod.name, container), reason);
       // Nobody reads this result: the tab stays empty.
       stop_signal->unsubscribe(task_listener);
       return;
     }
-    auto ctx = std::make_shared<StreamContext>(
-        StreamContext{runtime, transport, std::move(*client), channel, stop_signal, stopped,
-                      request.since_seconds, request.previous, request.queue_full_pause});
+    auto ctx = std::make_shared<StreamContext>(StreamContext{
+        runtime, transport, std::move(*client), channel, stop_signal, stopped, load_status,
+        request.since_seconds, request.previous, request.queue_full_pause});
     // The rest runs on the HTTP thread: while it runs, the runtime is alive too
     // (this blocking job may outlive both).
     transport->post([&runtime, ctx, task_listener, store, svc, request = std::move(request)] {

@@ -56,6 +56,49 @@ class StopSignal {
   std::vector<std::pair<ListenerId, std::function<void()>>> listeners_;  // guarded by mu_
 };
 
+// How far one container of a stream has got.
+struct ContainerLoad {
+  enum class State { Loading, CaughtUp, Failed };
+  std::string pod;
+  std::string container;
+  State state = State::Loading;
+  std::string reason;  // why it failed
+};
+
+// Per container of a stream: still reading its history, caught up, or failed
+// and why. The API never marks the end of the history: a container has caught
+// up once a line stamped at most kRecent before now arrives, or once it has
+// been quiet for `quiet` after its first byte (never while it waits for room
+// in the channel). Written by the workers, read by the GUI.
+class StreamLoadStatus {
+ public:
+  static constexpr auto kRecent = std::chrono::seconds(2);
+  static constexpr auto kQuiet = std::chrono::seconds(1);
+  using SteadyTime = std::chrono::steady_clock::time_point;
+
+  explicit StreamLoadStatus(std::chrono::steady_clock::duration quiet = kQuiet) : quiet_(quiet) {}
+
+  std::size_t add(std::string pod, std::string container);
+  // Bytes arrived (or the worker stopped waiting) at `now`.
+  void data(std::size_t slot, SteadyTime now);
+  void waiting(std::size_t slot, bool waiting);
+  // A complete line arrived at `now_nanos` (system time since the epoch); true
+  // once the container has caught up (the caller may stop reporting lines then).
+  bool line(std::size_t slot, std::string_view raw, std::int64_t now_nanos);
+  void failed(std::size_t slot, std::string reason);
+  std::vector<ContainerLoad> snapshot(SteadyTime now) const;
+
+ private:
+  struct Slot {
+    ContainerLoad load;
+    std::optional<SteadyTime> last_data;
+    bool waiting = false;
+  };
+  const std::chrono::steady_clock::duration quiet_;
+  mutable std::mutex mu_;
+  mutable std::vector<Slot> slots_;  // guarded by mu_; snapshot() latches catching up
+};
+
 // The handle of a running stream; dropping it stops the stream. Views keep
 // reading `log_data` and `search_svc` afterwards if they hold them.
 class LogStreamData {
@@ -73,6 +116,7 @@ class LogStreamData {
   SharedSearchSvc search_svc;
   // The stream's channel, for tests and diagnostics (queued message count).
   std::shared_ptr<const WorkerChannel> channel;
+  std::shared_ptr<StreamLoadStatus> load_status;
 
  private:
   void stop();
@@ -91,6 +135,7 @@ struct LogStreamRequest {
   // Pacing; tests shorten them.
   std::chrono::steady_clock::duration collector_tick = kCollectorTick;
   std::chrono::steady_clock::duration queue_full_pause = kQueueFullPause;
+  std::chrono::steady_clock::duration quiet_after = StreamLoadStatus::kQuiet;
 };
 
 // Starts a stream and returns at once. `runtime` must outlive the HTTP thread

@@ -307,15 +307,18 @@ void LogView::handle_keys(bool pointer_over) {
 
 bool LogView::draw_with_store(Clock::SteadyTime now) {
   auto lines = state.stream->log_data->read();
+  const StreamLoadStatus* load_status = state.stream->load_status.get();
   if (lines->empty()) {
     const bool spinning = now - state.created_at <= kNoDataDelay;
     draw_empty_store(now, spinning);
+    loading_ = load_status_view.show(now, load_status, 0, /*in_toolbar=*/false);
     return spinning;
   }
   if (state.pending_event && state.pending_event->kind == TableEvent::Kind::ShowInLog)
     state.follow = false;
 
   draw_toolbar(*lines);
+  loading_ = load_status_view.show(now, load_status, lines->size(), /*in_toolbar=*/true);
   draw_timeline(*lines, now);
 
   resolve_pending_event(*lines);
@@ -411,6 +414,7 @@ void LogView::take_table_results(const LogLines& lines) {
 }
 
 void LogView::request_repaints(AppCtx& ctx, Clock::SteadyTime now, bool spinning) {
+  if (loading_) ctx.request_repaint_after(LoadStatusView::kRecheck);
   if (spinning) {
     const auto until_no_data = state.created_at + kNoDataDelay - now;
     const auto next = std::min<Clock::SteadyTime::duration>(

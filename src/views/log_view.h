@@ -16,6 +16,7 @@
 #include "platform/error.h"
 #include "ui/app_view.h"
 #include "views/findings_view.h"
+#include "views/load_status_view.h"
 #include "views/log_tab.h"
 #include "views/save_log_data_view.h"
 
@@ -92,6 +93,8 @@ class LogView : public AppView {
   SaveLogDataView save_panel;
   // Chips and findings windows of the tab's searches.
   FindingsView findings;
+  // "Loading history…" and failed containers.
+  LoadStatusView load_status_view;
 
   // Spinner, then "No data.", for an empty store.
   static constexpr auto kNoDataDelay = std::chrono::seconds(10);
@@ -118,6 +121,8 @@ class LogView : public AppView {
   Subscription subscription_;
   // Row of a Selected event found this frame, for the detail window.
   std::optional<std::size_t> event_selection_;
+  // A container was still reading its history in the last frame.
+  bool loading_ = false;
   bool focus_search_ = false;
   bool search_box_was_active_ = false;
   bool search_box_submitted_ = false;

@@ -208,6 +208,30 @@ TEST_F(CollectorTest, BatchesOfAtMost5000OneRepaintEachAndStopEndsIt) {
   EXPECT_FALSE(collector->tick());
 }
 
+TEST_F(CollectorTest, ABacklogIsTakenAtOnceATrickleWaitsForTheTick) {
+  Runtime rt(Runtime::Options{.workers = 2});
+  send(at(0, "first"));
+  // After its immediate first tick the timer stays away for the whole test.
+  spawn_collector(rt, collector, 1h);
+  for (int i = 0; i < 500 && store->read()->empty(); ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(store->read()->size(), 1u);
+  for (int i = 0; i < 4999; ++i) send(at(1, "trickle"));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(store->read()->size(), 1u);
+  send(at(2, "the 5000th queued"));
+  for (int i = 0; i < 1000 && store->read()->size() < 5001; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(store->read()->size(), 5001u);
+  EXPECT_GE(repaints, 2);
+  ASSERT_TRUE(svc->read()->stop());
+  // The stop and 4999 lines make the next backlog, which ends the collector.
+  send(at(3, "the next backlog ends it"));
+  for (int i = 0; i < 4998; ++i) send(at(3, "x"));
+  std::weak_ptr<Collector> weak = collector;
+  collector.reset();
+  for (int i = 0; i < 1000 && !weak.expired(); ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_TRUE(weak.expired());
+}
+
 TEST_F(CollectorTest, RunsOnTheRuntimeAndLetsGoOfItsTimerOnStop) {
   std::weak_ptr<Collector> weak = collector;
   {

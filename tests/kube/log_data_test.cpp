@@ -2,8 +2,10 @@
 
 #include <atomic>
 #include <deque>
+#include <set>
 #include <thread>
 
+#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include "kube/log_data.h"
@@ -208,6 +210,59 @@ TEST_F(LogStoreInsert, MiddleInsertionsFromEveryPositionMatchAStableSort) {
     ASSERT_EQ(*(*lines)[i]->time_nanos(), expect[i].first) << i;
     ASSERT_EQ((*lines)[i]->content(), expect[i].second) << i;
   }
+}
+
+TEST_F(LogStoreInsert, BatchMergesPlaceEveryLineWhereLineByLineInsertionWould) {
+  // Batches of mixed sizes with keys from a small range (absent ones too), as
+  // containers running apart and continuation lines produce them.
+  LogStore merged;
+  std::uint32_t x = 777;
+  auto next = [&] { return x = x * 1103515245u + 12345u; };
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::shared_ptr<LogData>> batch;
+    const std::size_t size = 1 + (next() >> 16) % (round % 3 == 0 ? 300 : 5);
+    for (std::size_t i = 0; i < size; ++i) {
+      const std::uint32_t k = (next() >> 16) % 60;
+      const std::optional<std::int64_t> key = k < 3 ? std::nullopt : std::optional<std::int64_t>(k);
+      texts_.push_back(std::to_string(texts_.size()));
+      auto line = LogData::create({.time_nanos = key, .source = src(), .content = texts_.back()});
+      insert_log_data(store_, line);
+      batch.push_back(std::move(line));
+    }
+    merge_log_batch(merged, batch);
+    EXPECT_TRUE(batch.empty());
+  }
+  auto a = store_.read();
+  auto b = merged.read();
+  ASSERT_EQ(a->size(), b->size());
+  for (std::size_t i = 0; i < a->size(); ++i) ASSERT_EQ((*a)[i], (*b)[i]) << i;
+}
+
+TEST(LineArena, LinesOutliveStoreAndArenaAndKeepDistinctStableIds) {
+  std::shared_ptr<LogData> kept, huge;
+  std::set<Uuid> ids;
+  {
+    auto arena = std::make_shared<LineArena>();
+    LogStore store;
+    std::vector<std::shared_ptr<LogData>> batch;
+    std::optional<std::int64_t> last;
+    const std::string big(100'000, 'b');  // larger than a block's share: a block of its own
+    for (int i = 0; i < 20'000; ++i) {
+      const std::string raw =
+          i == 500 ? "2024-01-01T00:00:00.000000000Z " + big
+                   : fmt::format("2024-01-01T00:00:{:02}.000000000Z line {}", i % 60, i);
+      batch.push_back(parse_log_line(raw, src(), last, {}, arena));
+    }
+    huge = batch[500];
+    kept = batch[19'999];
+    merge_log_batch(store, batch);
+    for (const auto& l : *store.read()) ids.insert(l->id());
+  }
+  EXPECT_EQ(ids.size(), 20'000u);
+  EXPECT_EQ(kept->content(), "line 19999");
+  EXPECT_EQ(huge->content().size(), 100'000u);
+  EXPECT_EQ(kept->id(), kept->id());
+  EXPECT_TRUE(ids.contains(kept->id()));
 }
 
 TEST(LogStoreConcurrency, ReadersSeeAnOrderedStoreWhileTheCollectorInserts) {

@@ -375,6 +375,13 @@ TEST_F(LogStreamTest, ErrorStatusOfADeletedPodIsOneUnparsedLineAndEndsTheStream)
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(http.transfer_count(), 2u);
   EXPECT_EQ(capture.count(LogLevel::Error, kTarget, ""), 0u);
+  // The tab can tell which source is missing and why.
+  const auto loads = stream.load_status->snapshot(Clock::now());
+  ASSERT_EQ(loads.size(), 2u);
+  EXPECT_EQ(loads[0].pod, "gone");
+  EXPECT_EQ(loads[0].state, ContainerLoad::State::Failed);
+  EXPECT_EQ(loads[0].reason, "pods \"gone\" not found (HTTP 404)");
+  EXPECT_NE(loads[1].state, ContainerLoad::State::Failed);
 }
 
 TEST_F(LogStreamTest, ReadErrorsEndTheStreamAndRequestErrorsOnlyTheirWorker) {
@@ -402,6 +409,59 @@ TEST_F(LogStreamTest, ReadErrorsEndTheStreamAndRequestErrorsOnlyTheirWorker) {
   http.sync();
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(http.transfer_count(), 4u);
+  // Transfers start in no fixed order: match the failures by container.
+  std::map<std::string, std::string> failed;
+  for (const auto& c : stream.load_status->snapshot(Clock::now()))
+    if (c.state == ContainerLoad::State::Failed) failed[c.container] = c.reason;
+  auto container_of = [&](TransferId id) {
+    for (const char* c : {"a", "b", "c"})
+      if (http.id_for(c) == id) return std::string(c);
+    return std::string();
+  };
+  EXPECT_EQ(failed,
+            (std::map<std::string, std::string>{{container_of(1), "Couldn't connect to server"},
+                                                {container_of(3),
+                                                 "Could not get log data: transfer closed with "
+                                                 "outstanding read data remaining"}}));
+}
+
+TEST(StreamLoadStatus, CaughtUpByARecentLineOrByQuietAfterDataButNeverWhileWaiting) {
+  using State = ContainerLoad::State;
+  StreamLoadStatus status(1s);
+  const auto t0 = Clock::now();
+  // 2023-11-14T22:13:20Z is 1,700,000,000 s after the epoch.
+  const std::string old_line = "2023-11-14T22:13:20.000000000Z old";
+  const std::int64_t stamp = 1'700'000'000'000'000'000;
+  const std::size_t recent = status.add("p", "recent"), quiet = status.add("p", "quiet"),
+                    waits = status.add("p", "waits"), silent = status.add("p", "silent"),
+                    broken = status.add("p", "broken");
+  for (std::size_t slot : {recent, quiet, waits}) status.data(slot, t0);
+  EXPECT_FALSE(status.line(recent, old_line, stamp + 2'500'000'000));  // 2.5 s old
+  EXPECT_TRUE(status.line(recent, old_line, stamp + 1'500'000'000));   // 1.5 s old
+  EXPECT_FALSE(status.line(quiet, old_line, stamp + 3'600'000'000'000));
+  EXPECT_FALSE(status.line(waits, "no timestamp at all", stamp));
+  status.waiting(waits, true);
+  status.failed(broken, "forbidden (HTTP 403)");
+  EXPECT_TRUE(status.line(broken, old_line, stamp));  // failed stays failed
+
+  auto states = [&](Clock::time_point now) {
+    std::vector<State> out;
+    for (const auto& c : status.snapshot(now)) out.push_back(c.state);
+    return out;
+  };
+  EXPECT_EQ(states(t0 + 999ms), (std::vector{State::CaughtUp, State::Loading, State::Loading,
+                                             State::Loading, State::Failed}));
+  EXPECT_EQ(states(t0 + 1s), (std::vector{State::CaughtUp, State::CaughtUp, State::Loading,
+                                          State::Loading, State::Failed}));
+  // Caught up is kept even when a burst follows.
+  status.data(quiet, t0 + 2s);
+  status.waiting(waits, false);
+  status.data(waits, t0 + 5s);
+  EXPECT_EQ(states(t0 + 5500ms), (std::vector{State::CaughtUp, State::CaughtUp, State::Loading,
+                                              State::Loading, State::Failed}));
+  EXPECT_EQ(states(t0 + 6s)[2], State::CaughtUp);
+  EXPECT_EQ(status.snapshot(t0)[4].reason, "forbidden (HTTP 403)");
+  (void)silent;
 }
 
 TEST_F(LogStreamTest, DroppingTheHandleWhileLinesFlowStopsEverything) {

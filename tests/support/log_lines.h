@@ -25,7 +25,6 @@ inline std::shared_ptr<LogData> make_line(std::int64_t nanos, std::string_view c
   fields.has_timestamp = true;
   fields.source = source;
   fields.content = content;
-  fields.id = random_uuid_v4();
   fields.matches = std::move(matches);
   return LogData::create(std::move(fields));
 }

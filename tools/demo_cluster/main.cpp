@@ -219,9 +219,36 @@ std::string random_token() {
   return token;
 }
 
+// Two pods whose one container each holds `lines` plain lines spread over the
+// last 30 minutes and writes nothing more: the history that the ingest
+// benchmark reads with kubectl and with Tarnwick.
+void add_bulk_history(Scenario& scenario, std::size_t lines) {
+  const SysTime now = std::chrono::system_clock::now();
+  scenario.namespaces.push_back("bulk");
+  std::uint64_t seed = 1000;
+  for (const char* name : {"bulk-a-6f7d9c8b5-k2x9q", "bulk-b-6f7d9c8b5-w4m7t"}) {
+    PodSpec p;
+    p.namespace_ = "bulk";
+    p.name = name;
+    p.created = now - hours(1);
+    p.node_name = "demo-node-1";
+    p.labels["app"] = "bulk";
+    ContainerSpec c;
+    c.name = "app";
+    c.image = "registry.example/bulk:1";
+    c.state = ContainerState::running(now - hours(1));
+    c.generator.kinds = {LineKind::Plain};
+    c.generator.seed = seed++;
+    fill_history(c, name, lines, now - minutes(30), now);
+    p.containers.push_back(std::move(c));
+    scenario.pods.push_back(std::move(p));
+  }
+}
+
 int usage() {
   std::fprintf(stderr,
                "usage: tarnwick-demo-cluster --kubeconfig PATH [--port N] [--plain-http]\n"
+               "                             [--bulk-history LINES]\n"
                "Serves a demo Kubernetes API on 127.0.0.1 until SIGINT or SIGTERM.\n");
   return 2;
 }
@@ -232,6 +259,7 @@ int main(int argc, char** argv) {
   std::string kubeconfig_path;
   bool plain = false;
   int wanted_port = 0;
+  std::size_t bulk_lines = 0;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     if (arg == "--kubeconfig" && i + 1 < argc) {
@@ -240,6 +268,8 @@ int main(int argc, char** argv) {
       wanted_port = std::atoi(argv[++i]);
     } else if (arg == "--plain-http") {
       plain = true;
+    } else if (arg == "--bulk-history" && i + 1 < argc) {
+      bulk_lines = std::strtoull(argv[++i], nullptr, 10);
     } else {
       return usage();
     }
@@ -263,7 +293,9 @@ int main(int argc, char** argv) {
   options.namespace_scoped_users["jane"] = {"shop"};
   std::unique_ptr<TestApiServer> running;
   try {
-    running = std::make_unique<TestApiServer>(demo_scenario(), options);
+    Scenario scenario = demo_scenario();
+    if (bulk_lines > 0) add_bulk_history(scenario, bulk_lines);
+    running = std::make_unique<TestApiServer>(std::move(scenario), options);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "cannot start the demo cluster: %s\n", e.what());
     return 1;

@@ -202,9 +202,13 @@ Result<void> run_native_shell(const WindowOptions& options, std::unique_ptr<Stor
       const double timeout =
           std::max(0.0, std::chrono::duration<double>(wake - SteadyClock::now()).count());
       glfwWaitEventsTimeout(timeout);
-      // Woken by input, a window event, a posted repaint or a deadline.
-      frames_left = kSettleFrames;
-      repaint.requested = false;
+      // Woken by input, a window event, a posted repaint or a deadline. A
+      // repaint asked for by data (a collector batch) or a deadline draws one
+      // frame; the settle frames are for input, which the callbacks flag.
+      const bool posted = repaint.requested.exchange(false);
+      std::optional<SteadyClock::time_point> later;
+      const bool timed = repaint.take_due(SteadyClock::now(), later);
+      frames_left = posted || timed ? 1 : kSettleFrames;
     }
     if (std::exchange(input.activity, false)) frames_left = kSettleFrames;
     if (glfwWindowShouldClose(window) || exit_request().requested) break;
