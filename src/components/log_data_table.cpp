@@ -175,7 +175,6 @@ const LogDataTable::RowText& LogDataTable::row_text(const LogData& line) {
     return slot;
   }
   slot.id = line.id();
-  slot.level = detect_line_level(line.content());
   slot.text = readable_line(line.content(), raw_json, kMaxDrawnContentBytes);
   return slot;
 }
@@ -391,7 +390,7 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
         const ImVec2 stripe_min(cell.x, row_top);
         const ImVec2 stripe_max(stripe_min.x + pt(4.0f), row_top + stride);
         draw->AddRectFilled(stripe_min, stripe_max, to_imu32(source_color));
-        if (auto level = level_color(row.level, background, text_rgba)) {
+        if (auto level = level_color(line.level(), background, text_rgba)) {
           const float radius = pt(3.0f);
           draw->AddCircleFilled(ImVec2(cell.x + pt(6.0f) + radius, cell.y + font_size * 0.5f),
                                 radius, to_imu32(*level));
@@ -417,8 +416,8 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
       }
       if (show_level) {
         ImGui::TableNextColumn();
-        if (auto color = level_color(row.level, background, text_rgba))
-          text_in(level_label(row.level), to_imu32(*color));
+        if (auto color = level_color(line.level(), background, text_rgba))
+          text_in(level_label(line.level()), to_imu32(*color));
       }
       if (show_timestamp) {
         ImGui::TableNextColumn();

@@ -149,7 +149,6 @@ class LogDataTable {
   // they stay there.
   struct RowText {
     Uuid id;
-    LineLevel level = LineLevel::None;
     ReadableLine text;
   };
   const RowText& row_text(const LogData& line);

@@ -301,8 +301,10 @@ Result<ExecCredential> run_exec_plugin(const ExecConfig& exec,
   return parse_credential(output->out, exec);
 }
 
-Result<ExecCredential> get_exec_credential(const ExecConfig& exec,
-                                           const std::optional<ExecClusterInfo>& cluster) {
+Result<ExecCredential> get_exec_credential(
+    const ExecConfig& exec, const std::optional<ExecClusterInfo>& cluster,
+    const std::function<std::chrono::system_clock::time_point()>& now) {
+  const auto current = now ? now() : std::chrono::system_clock::now();
   const std::string key = cache_key(exec, cluster);
   auto& cache = credential_cache();
   std::shared_ptr<PluginRun> run;
@@ -311,7 +313,7 @@ Result<ExecCredential> get_exec_credential(const ExecConfig& exec,
     std::lock_guard lock(cache.mu);
     auto it = cache.entries.find(key);
     if (it != cache.entries.end()) {
-      if (!it->second.expiry || std::chrono::system_clock::now() < *it->second.expiry) {
+      if (!it->second.expiry || current < *it->second.expiry) {
         return it->second;
       }
       cache.entries.erase(it);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -43,8 +44,10 @@ Result<ExecCredential> run_exec_plugin(const ExecConfig& exec,
 // the cluster info it receives; a credential lasts until its expiry, or for the
 // process without one. One run at a time per key: callers that come while the
 // plugin runs wait for its result. Blocking: call it on the blocking pool.
-Result<ExecCredential> get_exec_credential(const ExecConfig& exec,
-                                           const std::optional<ExecClusterInfo>& cluster);
+// `now` is the clock the expiry is read against (the system clock when empty).
+Result<ExecCredential> get_exec_credential(
+    const ExecConfig& exec, const std::optional<ExecClusterInfo>& cluster,
+    const std::function<std::chrono::system_clock::time_point()>& now = {});
 // After a 401: forgets `used` so the next get_exec_credential runs the plugin
 // again (unless another caller already replaced it).
 void invalidate_exec_credential(const ExecConfig& exec,

@@ -175,6 +175,7 @@ class KubeClientImpl final : public KubeClient {
   std::optional<std::string> namespace_;
   std::uint64_t group_ = 0;
   std::function<Clock::time_point()> now_;
+  std::function<std::chrono::system_clock::time_point()> utc_now_;  // empty: the system clock
 
   std::mutex mu_;
   std::string file_token_;                   // guarded by mu_
@@ -209,7 +210,7 @@ class KubeClientImpl final : public KubeClient {
       if (!file_token_.empty()) req.headers.push_back("Authorization: Bearer " + file_token_);
     }
     if (exec_) {
-      auto cred = get_exec_credential(*exec_, exec_cluster_);
+      auto cred = get_exec_credential(*exec_, exec_cluster_, utc_now_);
       if (!cred) return std::unexpected(cred.error());
       if (cred->token) req.headers.push_back("Authorization: Bearer " + *cred->token);
       if (cred->client_cert_pem) {
@@ -388,7 +389,8 @@ Result<void> apply_cluster_tls(KubeClientImpl& client, const KubeconfigCluster& 
 Result<std::shared_ptr<KubeClient>> build_kube_client(
     const Kubeconfig& config, std::string_view context,
     std::optional<std::chrono::milliseconds> connect_timeout,
-    std::function<std::chrono::steady_clock::time_point()> now) {
+    std::function<std::chrono::steady_clock::time_point()> now,
+    std::function<std::chrono::system_clock::time_point()> utc_now) {
   const std::string context_name(context);
   const KubeconfigContext* ctx = config.find_context(context);
   if (!ctx) return make_error("context \"" + context_name + "\" does not exist");
@@ -399,6 +401,7 @@ Result<std::shared_ptr<KubeClient>> build_kube_client(
 
   auto client = std::make_shared<KubeClientImpl>();
   client->now_ = now ? std::move(now) : [] { return Clock::now(); };
+  client->utc_now_ = std::move(utc_now);
   client->connect_timeout_ = connect_timeout;
   client->namespace_ = ctx->namespace_;
   client->group_ = ++g_next_connection_group;

@@ -38,11 +38,13 @@ class KubeClient {
 struct Kubeconfig;
 
 // Builds the client of `context` from an already loaded kubeconfig. `now` lets
-// tests move the clock that paces the re-reading of token files.
+// tests move the clock that paces the re-reading of token files, `utc_now` the
+// one credential expiries are read against.
 Result<std::shared_ptr<KubeClient>> build_kube_client(
     const Kubeconfig& config, std::string_view context,
     std::optional<std::chrono::milliseconds> connect_timeout,
-    std::function<std::chrono::steady_clock::time_point()> now = {});
+    std::function<std::chrono::steady_clock::time_point()> now = {},
+    std::function<std::chrono::system_clock::time_point()> utc_now = {});
 
 // Reads the kubeconfig again (KUBECONFIG or ~/.kube/config), selects `context`
 // by name and builds its client. Blocking (file reads): call it off the GUI thread.

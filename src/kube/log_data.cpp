@@ -167,6 +167,9 @@ void* LineArena::allocate(std::size_t bytes) {
   return p;
 }
 
+// The level took the record's one spare byte; a larger record costs every line.
+static_assert(sizeof(LogData) == 32);
+
 void LogData::fill(Fields& fields, char* tail) {
   if (!fields.content.empty()) std::memcpy(tail, fields.content.data(), fields.content.size());
   content_len_ = static_cast<std::uint32_t>(fields.content.size());
@@ -175,6 +178,7 @@ void LogData::fill(Fields& fields, char* tail) {
   if (fields.time_nanos) flags_ |= kHasTime;
   if (fields.has_timestamp && fields.time_nanos) flags_ |= kHasTimestamp;
   source_ = fields.source;
+  level_ = detect_line_level(fields.content);
   if (!fields.matches.empty()) {
     matches_ = MatchArray::make(static_cast<std::uint32_t>(fields.matches.size()));
     for (auto& m : fields.matches) matches_ = matches_->push(std::move(m));

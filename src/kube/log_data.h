@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kube/kube_types.h"
+#include "kube/line_level.h"
 #include "kube/rw_lock.h"
 #include "platform/error.h"
 #include "platform/uuid.h"
@@ -105,6 +106,8 @@ class LogData {
   std::string_view content() const {
     return {reinterpret_cast<const char*>(this + 1), content_len_};
   }
+  // The level the line declares, recognised once when it was made.
+  LineLevel level() const { return level_; }
   // Identity of the line: derived from where the line lives, which never
   // changes and is unique among living lines, so it costs no bytes per line.
   Uuid id() const;
@@ -162,7 +165,7 @@ class LogData {
   std::uint32_t content_len_ = 0;
   mutable TinyRwLock matches_lock_;
   std::uint8_t flags_ = 0;
-  std::uint8_t spare_ = 0;  // free for one more per-line attribute
+  LineLevel level_ = LineLevel::None;
 };
 
 // Compare by time_nanos alone: absent is less than any key.

@@ -579,6 +579,30 @@ TEST_F(KubeClientRequests, ExecCredentialIsCachedUntilExpiryAndRunAgainAfterUnau
   ASSERT_TRUE((*c)->make_request("/api"));
   const std::string text = other.read("runs");
   EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 2);
+
+  // The expiry is read against the client's clock: moved past it, the cached
+  // credential is not used again.
+  TempDir later;
+  const auto timed = later.write(
+      "plugin",
+      credential_plugin(kV1, R"({"token":"t3","expirationTimestamp":"2031-01-01T00:00:00Z"})"),
+      true);
+  auto timed_cfg = parse_kubeconfig(
+      one_context_config("server: https://k8s.example", exec_user(timed, kV1)), later.path());
+  std::chrono::system_clock::time_point now =
+      std::chrono::sys_days(std::chrono::year(2030) / 6 / 1);
+  auto d = build_kube_client(*timed_cfg, "ctx", 10s, {}, [&] { return now; });
+  ASSERT_TRUE(d);
+  ASSERT_TRUE((*d)->make_request("/api"));
+  ASSERT_TRUE((*d)->make_request("/api"));
+  auto timed_runs = [&] {
+    const std::string t = later.read("runs");
+    return std::count(t.begin(), t.end(), '\n');
+  };
+  EXPECT_EQ(timed_runs(), 1);
+  now = std::chrono::sys_days(std::chrono::year(2031) / 1 / 2);
+  ASSERT_TRUE((*d)->make_request("/api"));
+  EXPECT_EQ(timed_runs(), 2);
 }
 
 TEST_F(KubeClientRequests, MalformedPluginOutputStaysOutOfTheError) {

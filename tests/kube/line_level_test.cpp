@@ -1,5 +1,7 @@
 #include "kube/line_level.h"
 
+#include "kube/log_data.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -65,6 +67,16 @@ TEST(LineLevel, OnlyTheStartOfALongLineIsRead) {
   line += " ERROR";
   EXPECT_EQ(detect_line_level(line), LineLevel::None);
   EXPECT_EQ(detect_line_level("ERROR " + line), LineLevel::Error);
+}
+
+TEST(LineLevel, KeptInTheLineWhenItArrives) {
+  std::optional<std::int64_t> last;
+  const LogSource* source = intern_log_source("p", "c");
+  auto error = parse_log_line("2024-01-31T09:15:02.000000000Z ERROR boom", source, last, {});
+  auto plain = parse_log_line("\tat com.example.Main.run(Main.java:1)", source, last, {});
+  ASSERT_TRUE(error && plain);
+  EXPECT_EQ(error->level(), LineLevel::Error);
+  EXPECT_EQ(plain->level(), LineLevel::None);  // a continuation inherits nothing
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ click 900 30  # closes the menu
 
 shot "$work/columns.png"
 keep "$work/columns.png"
-click 362 54
+click 392 54
 dialog=""
 for _ in $(seq 1 100); do
   dialog=$(xdotool search --name '^Save log$' 2>/dev/null | head -n1 || true)

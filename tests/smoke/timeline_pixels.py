@@ -46,7 +46,7 @@ def bars(path):
 def follow(path):
     width, _, data = pixels(path)
     # A corner of the button face, clear of the arrow glyph.
-    print("%d,%d,%d" % at(width, data, 383, 47))
+    print("%d,%d,%d" % at(width, data, 413, 47))
     return 0
 
 

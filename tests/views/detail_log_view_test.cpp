@@ -23,7 +23,6 @@ std::shared_ptr<LogData> line(std::string_view content, bool stamped) {
   f.has_timestamp = stamped;
   f.source = testing::test_source("web-1", "app");
   f.content = content;
-  f.id = random_uuid_v4();
   return LogData::create(std::move(f));
 }
 
@@ -58,6 +57,21 @@ INSTANTIATE_TEST_SUITE_P(
                                  "web-1 app 2024-01-31 09:15:02.123456789 UTC  GET /x\n",
                                  "web-1 app  panic\n"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DetailRender, JsonIsIndentedAndTerminalColoursGo) {
+  DetailLogView detail;
+  const LogLines lines{line(R"({"level":"info","msg":"ready","port":8080})", false),
+                       line("\x1b[31mERROR\x1b[0m failed", false), line("{not json", false)};
+  detail.open_on(0, lines);
+  EXPECT_EQ(*detail.text,
+            "{\n  \"level\": \"info\",\n  \"msg\": \"ready\",\n  \"port\": 8080\n}\n"
+            "ERROR failed\n{not json\n");
+  // Raw JSON: the line as it came.
+  detail.raw_json = true;
+  detail.open_on(0, lines);
+  EXPECT_EQ(detail.text->substr(0, 43), R"({"level":"info","msg":"ready","port":8080})"
+                                        "\n");
+}
 
 TEST(DetailRender, LongLineIsCutOnACharacterWithTheBytesLeftOut) {
   // "é" straddles the cut: the cut moves before it.

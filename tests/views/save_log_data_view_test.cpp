@@ -39,7 +39,6 @@ std::shared_ptr<LogData> unstamped_line(std::string_view content, const LogSourc
   fields.has_timestamp = false;
   fields.source = source;
   fields.content = content;
-  fields.id = random_uuid_v4();
   return LogData::create(std::move(fields));
 }
 

@@ -90,7 +90,6 @@ std::shared_ptr<LogData> line_at(std::optional<std::int64_t> seconds, bool own_t
   f.has_timestamp = own_timestamp;
   f.source = testing::test_source();
   f.content = "x";
-  f.id = random_uuid_v4();
   return LogData::create(std::move(f));
 }
 
