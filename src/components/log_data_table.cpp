@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <string_view>
 
@@ -73,7 +74,7 @@ void text_in(std::string_view text, ImU32 color) {
 // Draws the runs of a readable line left to right, stopping at the cell's
 // clip edge so that a long line costs no more than a short one.
 void draw_row_content(const ReadableLine& text, ImFont* font, float size, ImVec2 pos, ImU32 plain,
-                      ImU32 key, Rgba background, bool highlighted) {
+                      ImU32 key, bool highlighted) {
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const float right = draw->GetClipRectMax().x;
   float x = pos.x;
@@ -84,7 +85,7 @@ void draw_row_content(const ReadableLine& text, ImFont* font, float size, ImVec2
     ImU32 color = plain;
     if (!highlighted) {
       if (span.color)
-        color = to_imu32(legible_on(*span.color, background));
+        color = to_imu32(*span.color);
       else if (span.kind == TextSpan::Kind::Key)
         color = key;
     }
@@ -145,6 +146,17 @@ std::size_t SourcePalette::index_of(const LogSource* source) {
   return it->second;
 }
 
+Rgba SourcePalette::color_of(const LogSource* source, Rgba background) {
+  if (background != colors_background_) {
+    colors_.clear();
+    colors_background_ = background;
+  }
+  const std::size_t index = index_of(source);
+  const std::size_t hue = index % kContainerHueCount;
+  while (colors_.size() <= hue) colors_.push_back(container_color(colors_.size(), background));
+  return colors_[hue];
+}
+
 const char* level_label(LineLevel level) {
   switch (level) {
     case LineLevel::Trace:
@@ -165,7 +177,7 @@ const char* level_label(LineLevel level) {
   return "";
 }
 
-const LogDataTable::RowText& LogDataTable::row_text(const LogData& line) {
+const LogDataTable::RowText& LogDataTable::row_text(const LogData& line, Rgba background) {
   if (auto it = drawn_row_texts_.find(&line);
       it != drawn_row_texts_.end() && it->second.id == line.id())
     return it->second;
@@ -176,6 +188,8 @@ const LogDataTable::RowText& LogDataTable::row_text(const LogData& line) {
   }
   slot.id = line.id();
   slot.text = readable_line(line.content(), raw_json, kMaxDrawnContentBytes);
+  for (TextSpan& span : slot.text.spans)
+    if (span.color) span.color = legible_on(*span.color, background);
   return slot;
 }
 
@@ -266,15 +280,23 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
   handle_scroll(line_count, now, stride);
 
   // Last frame's formatted rows are reused; rows that left the screen go.
-  if (raw_json != row_texts_raw_json_) {
-    drawn_row_texts_.clear();
-    row_texts_raw_json_ = raw_json;
-  }
-  row_texts_.swap(drawn_row_texts_);
-  drawn_row_texts_.clear();
   SourcePalette& sources = palette ? *palette : own_palette_;
   const Rgba background = style_rgba(ImGuiCol_WindowBg);
   const Rgba text_rgba = style_rgba(ImGuiCol_Text);
+  if (raw_json != row_texts_raw_json_ || background != row_texts_background_) {
+    drawn_row_texts_.clear();
+    row_texts_raw_json_ = raw_json;
+    row_texts_background_ = background;
+  }
+  row_texts_.swap(drawn_row_texts_);
+  drawn_row_texts_.clear();
+  // The level markers' colours, worked out when the theme changes.
+  if (level_colors_for_ != std::pair(background, text_rgba)) {
+    for (std::size_t l = 0; l < level_colors_.size(); ++l)
+      level_colors_[l] = level_color(static_cast<LineLevel>(l), background, text_rgba);
+    level_colors_for_ = std::pair(background, text_rgba);
+  }
+  const auto& level_colors = level_colors_;
   const ImU32 key_color = ImGui::GetColorU32(ImGuiCol_Text, 0.55f);
 
   const ImGuiStyle& style = ImGui::GetStyle();
@@ -379,8 +401,9 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
       ImGui::TableNextRow(ImGuiTableRowFlags_None, stride);
       ImGui::PushID(&line);
 
-      const RowText& row = row_text(line);
-      const Rgba source_color = container_color(sources.index_of(&line.source()), background);
+      const RowText& row = row_text(line, background);
+      const Rgba source_color = sources.color_of(&line.source(), background);
+      const std::optional<Rgba>& level = level_colors[static_cast<std::size_t>(line.level())];
 
       ImGui::TableSetColumnIndex(0);
       {
@@ -390,7 +413,7 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
         const ImVec2 stripe_min(cell.x, row_top);
         const ImVec2 stripe_max(stripe_min.x + pt(4.0f), row_top + stride);
         draw->AddRectFilled(stripe_min, stripe_max, to_imu32(source_color));
-        if (auto level = level_color(line.level(), background, text_rgba)) {
+        if (level) {
           const float radius = pt(3.0f);
           draw->AddCircleFilled(ImVec2(cell.x + pt(6.0f) + radius, cell.y + font_size * 0.5f),
                                 radius, to_imu32(*level));
@@ -416,8 +439,7 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
       }
       if (show_level) {
         ImGui::TableNextColumn();
-        if (auto color = level_color(line.level(), background, text_rgba))
-          text_in(level_label(line.level()), to_imu32(*color));
+        if (level) text_in(level_label(line.level()), to_imu32(*level));
       }
       if (show_timestamp) {
         ImGui::TableNextColumn();
@@ -450,8 +472,7 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
       // Dark text on the yellow background, which the theme's text colour may not read on.
       const ImU32 text_color =
           highlighted ? IM_COL32(0, 0, 0, 255) : ImGui::GetColorU32(ImGuiCol_Text);
-      draw_row_content(row.text, mono, font_size, text_pos, text_color, key_color, background,
-                       highlighted);
+      draw_row_content(row.text, mono, font_size, text_pos, text_color, key_color, highlighted);
       if (highlight && now - highlight->started >= kHighlightDuration) highlight.reset();
 
       ImGui::PopID();

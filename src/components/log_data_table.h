@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -8,8 +9,10 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
+#include "components/line_colors.h"
 #include "components/readable_line.h"
 #include "kube/kube_types.h"
 #include "kube/line_level.h"
@@ -82,9 +85,13 @@ void no_highlighter_icon(float size);
 class SourcePalette {
  public:
   std::size_t index_of(const LogSource* source);
+  // The container's colour on `background`, worked out once per background.
+  Rgba color_of(const LogSource* source, Rgba background);
 
  private:
   std::unordered_map<const LogSource*, std::size_t> indices_;
+  std::vector<Rgba> colors_;  // by index, for colors_background_
+  Rgba colors_background_;
 };
 
 // "ERROR", "WARN", ...; empty for a line without a level.
@@ -151,13 +158,18 @@ class LogDataTable {
     Uuid id;
     ReadableLine text;
   };
-  const RowText& row_text(const LogData& line);
+  const RowText& row_text(const LogData& line, Rgba background);
 
   // Scroll offset to apply to the table's scroll area this frame, if any.
   std::optional<float> pending_scroll_;
   std::unordered_map<const LogData*, RowText> row_texts_;
   std::unordered_map<const LogData*, RowText> drawn_row_texts_;
   bool row_texts_raw_json_ = false;
+  // Terminal colours of the kept rows are made legible on this background.
+  Rgba row_texts_background_;
+  // Level marker colours for the theme's background and text colour.
+  std::array<std::optional<Rgba>, 7> level_colors_;
+  std::optional<std::pair<Rgba, Rgba>> level_colors_for_;
   SourcePalette own_palette_;
 };
 

@@ -12,7 +12,7 @@ namespace {
 // must not cost more.
 constexpr std::size_t kScanLimit = 160;
 // A JSON object's level field may come after its message.
-constexpr std::size_t kJsonScanLimit = 4096;
+constexpr std::size_t kJsonScanLimit = 1024;
 
 bool is_alpha(char c) {
   return std::isalpha(static_cast<unsigned char>(c)) != 0;
@@ -102,6 +102,7 @@ LineLevel numeric_level(std::string_view v) {
 }
 
 LineLevel keyed_level(std::string_view s, char separator) {
+  if (s.find(separator) == std::string_view::npos) return LineLevel::None;
   static constexpr std::array<std::string_view, 3> kKeys = {"level", "severity", "lvl"};
   for (std::string_view key : kKeys) {
     const std::string_view value = field_value(s, key, separator);
@@ -119,7 +120,14 @@ LineLevel word_level(std::string_view s) {
   std::size_t i = 0;
   int word_index = 0;
   while (i < s.size() && word_index < 6) {
-    while (i < s.size() && !is_alpha(s[i])) ++i;
+    while (i < s.size() && !is_alpha(s[i])) {
+      // A colour code before the word ("\x1b[31mERROR") is no word of its own.
+      if (s[i] == '\x1b' && i + 1 < s.size() && s[i + 1] == '[') {
+        i += 2;
+        while (i < s.size() && !(s[i] >= 0x40 && s[i] <= 0x7e)) ++i;
+      }
+      ++i;
+    }
     if (i >= s.size()) break;
     const std::size_t start = i;
     while (i < s.size() && is_alpha(s[i])) ++i;

@@ -54,6 +54,8 @@ INSTANTIATE_TEST_SUITE_P(
         LevelCase{"WARNING:urllib3:retrying", LineLevel::Warn},
         LevelCase{"TRACE entering handler", LineLevel::Trace},
         LevelCase{"<crit> disk failure", LineLevel::Fatal},
+        LevelCase{"\x1b[1;31mERROR\x1b[0m job 7 failed", LineLevel::Error},
+        LevelCase{"\x1b[33mWARN\x1b[0m  queue depth 161", LineLevel::Warn},
         // nothing declared
         LevelCase{R"(10.0.0.7 - - [31/Jan/2024:09:15:02 +0000] "GET /api HTTP/1.1" 200 512)",
                   LineLevel::None},
