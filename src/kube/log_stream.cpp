@@ -164,6 +164,7 @@ class ContainerWorker final : public HttpStreamHandler,
                 "Failed to load stream for pod/container {}/{}: too few file descriptors left "
                 "(limit {}, {} kept in reserve)",
                 source_->pod, source_->container, current_descriptor_limit(), kDescriptorReserve);
+      ctx_->load_status->failed(slot_, "too few file descriptors left");
       end();
       return;
     }

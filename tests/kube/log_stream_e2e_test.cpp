@@ -222,6 +222,11 @@ TEST_F(KubeSvcLogStream, NoConnectionIsOpenedWhenDescriptorsRunLow) {
   ::setrlimit(RLIMIT_NOFILE, &saved);
   EXPECT_TRUE(refused);
   EXPECT_TRUE(server.requests_to("/api/v1/namespaces/default/pods/web/log").empty());
+  // The tab shows the container as failed, with the reason.
+  const auto loads = stream.load_status->snapshot(std::chrono::steady_clock::now());
+  ASSERT_EQ(loads.size(), 1u);
+  EXPECT_EQ(loads[0].state, ContainerLoad::State::Failed);
+  EXPECT_EQ(loads[0].reason, "too few file descriptors left");
 }
 
 }  // namespace
