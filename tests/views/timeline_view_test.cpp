@@ -2,8 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <re2/re2.h>
+
 #include <cmath>
-#include <regex>
 
 #include "imgui.h"
 #include "support/headless_ui.h"
@@ -43,16 +44,16 @@ INSTANTIATE_TEST_SUITE_P(
                       LabelCase{1e15, "", ""}));
 
 TEST(TimelineLabels, NoLabelShowsSecondsEveryReadoutDoes) {
-  const std::regex label("^([0-9]|1[0-9]|2[0-3]):[0-5][0-9]$");
-  const std::regex readout("^[0-2][0-9]:[0-5][0-9]:[0-5][0-9] UTC$");
+  const RE2 label("([0-9]|1[0-9]|2[0-3]):[0-5][0-9]");
+  const RE2 readout("[0-2][0-9]:[0-5][0-9]:[0-5][0-9] UTC");
   int labels = 0;
   for (double x = 1'700'000'040.0; x < 1'700'000'040.0 + 7200; x += 7.5) {
     const std::string text = TimelineView::x_label(x);
     if (!text.empty()) {
       ++labels;
-      EXPECT_TRUE(std::regex_match(text, label)) << text;
+      EXPECT_TRUE(RE2::FullMatch(text, label)) << text;
     }
-    EXPECT_TRUE(std::regex_match(TimelineView::readout(x), readout)) << x;
+    EXPECT_TRUE(RE2::FullMatch(TimelineView::readout(x), readout)) << x;
   }
   EXPECT_EQ(labels, 120);  // one per minute
 }
