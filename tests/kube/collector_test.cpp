@@ -221,6 +221,8 @@ TEST_F(CollectorTest, ABacklogIsTakenAtOnceATrickleWaitsForTheTick) {
   send(at(2, "the 5000th queued"));
   for (int i = 0; i < 1000 && store->read()->size() < 5001; ++i) std::this_thread::sleep_for(2ms);
   EXPECT_EQ(store->read()->size(), 5001u);
+  // The repaint follows the store's update.
+  for (int i = 0; i < 1000 && repaints < 2; ++i) std::this_thread::sleep_for(2ms);
   EXPECT_GE(repaints, 2);
   ASSERT_TRUE(svc->read()->stop());
   // The stop and 4999 lines make the next backlog, which ends the collector.

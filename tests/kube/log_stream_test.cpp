@@ -513,8 +513,9 @@ TEST_F(LogStreamTest, StoppingAStreamWhoseWorkersAllEndedIsReported) {
 }
 
 TEST_F(LogStreamTest, BurstOf100000LinesStaysUnderTheQueueThresholdAndArrivesInOrder) {
-  // A slow collector (5000 lines per 50 ms) makes the queue fill however fast or
-  // slow this build feeds it.
+  // The sampler holds the store for stretches, so the collector, which needs it
+  // to store a batch, falls behind and the queue fills however fast or slow this
+  // build feeds it.
   auto stream = start({pod("p", {"a"})}, false, 300, 50ms);
   std::vector<std::size_t> sizes_at_repaint;
   ASSERT_TRUE(http.wait_transfers(1));
@@ -523,9 +524,15 @@ TEST_F(LogStreamTest, BurstOf100000LinesStaysUnderTheQueueThresholdAndArrivesInO
   std::atomic<std::size_t> max_queued{0};
   std::thread sampler([&] {
     while (sampling) {
-      const std::size_t n = stream.channel->size();
-      if (n > max_queued) max_queued = n;
-      std::this_thread::yield();
+      {
+        auto held = stream.log_data->read();
+        for (int k = 0; k < 20 && sampling; ++k) {
+          const std::size_t n = stream.channel->size();
+          if (n > max_queued) max_queued = n;
+          std::this_thread::sleep_for(1ms);
+        }
+      }
+      std::this_thread::sleep_for(3ms);
     }
   });
   constexpr int kLines = 100000;

@@ -203,23 +203,18 @@ TEST_F(FileStorageTest, FailedFlushesWithOneCauseGiveOneMessage) {
   fs::create_directories(dir_);
   FileStorage storage = open();
   storage.set_string("config", "x");
-  // Out of descriptors: every try to create the temporary file fails alike.
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
-  rlimit low = saved;
-  low.rlim_cur = 64;
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
-  std::vector<int> fds;
-  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) fds.push_back(fd);
+  // The folder turned into a file: every try to store fails alike. (Running out of descriptors
+  // would do too, but starves the sanitizers.)
+  fs::remove_all(dir_);
+  { std::ofstream(dir_) << "not a folder"; }
   auto first = storage.flush();
   auto second = storage.flush();
-  for (int fd : fds) ::close(fd);
-  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  fs::remove(dir_);
+  fs::create_directories(dir_);
 
   ASSERT_FALSE(first.has_value());
   ASSERT_FALSE(second.has_value());
-  EXPECT_EQ(first.error().what(), "could not write " + (dir_ / "app.ron").string() +
-                                      ": could not create a temporary file: Too many open files");
+  EXPECT_EQ(first.error().what(), "could not create " + dir_.string() + ": Not a directory");
   EXPECT_EQ(second.error(), first.error());
   EXPECT_TRUE(storage.flush().has_value()) << "the change is still pending and now stored";
   EXPECT_EQ(read_file(dir_ / "app.ron"), R"({"config":"x"})");
