@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -51,7 +52,7 @@ class CollectorTest : public ::testing::Test {
   std::shared_ptr<LogStore> store;
   SharedSearchSvc svc;
   std::shared_ptr<Collector> collector;
-  int repaints = 0;
+  std::atomic<int> repaints{0};  // the collector may run on the runtime's threads
   const LogSource* source = intern_log_source("p", "c");
 };
 
