@@ -72,14 +72,27 @@ void text_in(std::string_view text, ImU32 color) {
 }
 
 // Draws the runs of a readable line left to right, stopping at the cell's
-// clip edge so that a long line costs no more than a short one.
-void draw_row_content(const ReadableLine& text, ImFont* font, float size, ImVec2 pos, ImU32 plain,
-                      ImU32 key, bool highlighted) {
+// clip edge so that a long line costs no more than a short one. Span widths
+// are measured once per row and font size.
+void draw_row_content(const ReadableLine& text, std::vector<float>& advances, float& advances_size,
+                      ImFont* font, float size, ImVec2 pos, ImU32 plain, ImU32 key,
+                      bool highlighted) {
+  if (advances_size != size) {
+    advances.clear();
+    for (std::size_t k = 0; k + 1 < text.spans.size(); ++k) {
+      const TextSpan& span = text.spans[k];
+      advances.push_back(font->CalcTextSizeA(size, FLT_MAX, 0.0f, text.text.data() + span.begin,
+                                             text.text.data() + span.end)
+                             .x);
+    }
+    advances_size = size;
+  }
   ImDrawList* draw = ImGui::GetWindowDrawList();
   const float right = draw->GetClipRectMax().x;
   float x = pos.x;
-  for (const TextSpan& span : text.spans) {
+  for (std::size_t k = 0; k < text.spans.size(); ++k) {
     if (x >= right) break;
+    const TextSpan& span = text.spans[k];
     const char* begin = text.text.data() + span.begin;
     const char* end = text.text.data() + span.end;
     ImU32 color = plain;
@@ -91,7 +104,7 @@ void draw_row_content(const ReadableLine& text, ImFont* font, float size, ImVec2
     }
     draw->AddText(font, size, ImVec2(x, pos.y), color, begin, end);
     if (span.bold) draw->AddText(font, size, ImVec2(x + 1.0f, pos.y), color, begin, end);
-    x += font->CalcTextSizeA(size, FLT_MAX, 0.0f, begin, end).x;
+    if (k < advances.size()) x += advances[k];
   }
 }
 
@@ -177,20 +190,23 @@ const char* level_label(LineLevel level) {
   return "";
 }
 
-const LogDataTable::RowText& LogDataTable::row_text(const LogData& line, Rgba background) {
-  if (auto it = drawn_row_texts_.find(&line);
-      it != drawn_row_texts_.end() && it->second.id == line.id())
-    return it->second;
-  auto& slot = drawn_row_texts_[&line];
-  if (auto it = row_texts_.find(&line); it != row_texts_.end() && it->second.id == line.id()) {
-    slot = std::move(it->second);
-    return slot;
+LogDataTable::RowText& LogDataTable::row_text(const LogData& line, Rgba background) {
+  RowText& row = row_texts_[&line];
+  const std::int64_t time = line.time_nanos().value_or(0);
+  if (row.frame != 0 && row.time_nanos == time && row.content_size == line.content().size() &&
+      row.source == &line.source()) {
+    row.frame = frame_;
+    return row;
   }
-  slot.id = line.id();
-  slot.text = readable_line(line.content(), raw_json, kMaxDrawnContentBytes);
-  for (TextSpan& span : slot.text.spans)
+  row.time_nanos = time;
+  row.content_size = line.content().size();
+  row.source = &line.source();
+  row.frame = frame_;
+  row.text = readable_line(line.content(), raw_json, kMaxDrawnContentBytes);
+  for (TextSpan& span : row.text.spans)
     if (span.color) span.color = legible_on(*span.color, background);
-  return slot;
+  row.advances_size = 0.0f;
+  return row;
 }
 
 void collect_matches(const LogData& line, MatchSummary& out) {
@@ -284,12 +300,11 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
   const Rgba background = style_rgba(ImGuiCol_WindowBg);
   const Rgba text_rgba = style_rgba(ImGuiCol_Text);
   if (raw_json != row_texts_raw_json_ || background != row_texts_background_) {
-    drawn_row_texts_.clear();
+    row_texts_.clear();
     row_texts_raw_json_ = raw_json;
     row_texts_background_ = background;
   }
-  row_texts_.swap(drawn_row_texts_);
-  drawn_row_texts_.clear();
+  ++frame_;
   // The level markers' colours, worked out when the theme changes.
   if (level_colors_for_ != std::pair(background, text_rgba)) {
     for (std::size_t l = 0; l < level_colors_.size(); ++l)
@@ -401,7 +416,7 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
       ImGui::TableNextRow(ImGuiTableRowFlags_None, stride);
       ImGui::PushID(&line);
 
-      const RowText& row = row_text(line, background);
+      RowText& row = row_text(line, background);
       const Rgba source_color = sources.color_of(&line.source(), background);
       const std::optional<Rgba>& level = level_colors[static_cast<std::size_t>(line.level())];
 
@@ -472,7 +487,8 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
       // Dark text on the yellow background, which the theme's text colour may not read on.
       const ImU32 text_color =
           highlighted ? IM_COL32(0, 0, 0, 255) : ImGui::GetColorU32(ImGuiCol_Text);
-      draw_row_content(row.text, mono, font_size, text_pos, text_color, key_color, highlighted);
+      draw_row_content(row.text, row.advances, row.advances_size, mono, font_size, text_pos,
+                       text_color, key_color, highlighted);
       if (highlight && now - highlight->started >= kHighlightDuration) highlight.reset();
 
       ImGui::PopID();
@@ -482,6 +498,8 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
 
   storage->SetBool(at_bottom_key, ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1.0f);
   ImGui::EndTable();
+  // Rows that left the screen go; the kept ones cost no allocation per frame.
+  std::erase_if(row_texts_, [&](const auto& kept) { return kept.second.frame != frame_; });
 }
 
 std::string_view drawn_content(std::string_view content) {

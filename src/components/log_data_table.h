@@ -148,22 +148,30 @@ class LogDataTable {
   // When the current highlight ends (two seconds after it started).
   std::optional<Clock::SteadyTime> highlight_deadline() const;
   // Rows whose readable text is kept: those drawn in the last frame.
-  std::size_t formatted_rows() const { return drawn_row_texts_.size(); }
+  std::size_t formatted_rows() const { return row_texts_.size(); }
 
  private:
   void handle_scroll(std::size_t line_count, Clock::SteadyTime now, float stride);
   // How a row's content reads: formatted only for rows on screen, kept while
   // they stay there.
   struct RowText {
-    Uuid id;
+    // The line the text was made from: an address may be reused by a later
+    // stream's line.
+    std::int64_t time_nanos = 0;
+    std::size_t content_size = 0;
+    const LogSource* source = nullptr;
+    std::uint64_t frame = 0;  // last frame that drew the row
     ReadableLine text;
+    // Advance of each span but the last at `advances_size`, measured once.
+    std::vector<float> advances;
+    float advances_size = 0.0f;
   };
-  const RowText& row_text(const LogData& line, Rgba background);
+  RowText& row_text(const LogData& line, Rgba background);
 
   // Scroll offset to apply to the table's scroll area this frame, if any.
   std::optional<float> pending_scroll_;
   std::unordered_map<const LogData*, RowText> row_texts_;
-  std::unordered_map<const LogData*, RowText> drawn_row_texts_;
+  std::uint64_t frame_ = 0;
   bool row_texts_raw_json_ = false;
   // Terminal colours of the kept rows are made legible on this background.
   Rgba row_texts_background_;

@@ -1,7 +1,6 @@
 #include "kube/line_level.h"
 
 #include <array>
-#include <cctype>
 #include <cstddef>
 
 namespace tarnwick {
@@ -15,21 +14,21 @@ constexpr std::size_t kScanLimit = 160;
 constexpr std::size_t kJsonScanLimit = 1024;
 
 bool is_alpha(char c) {
-  return std::isalpha(static_cast<unsigned char>(c)) != 0;
+  return static_cast<unsigned char>((c | 0x20) - 'a') < 26;
 }
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 bool is_upper_word(std::string_view w) {
   for (char c : w)
-    if (!std::isupper(static_cast<unsigned char>(c))) return false;
+    if (c < 'A' || c > 'Z') return false;
   return !w.empty();
 }
 
 bool equals_lower(std::string_view word, std::string_view lower) {
   if (word.size() != lower.size()) return false;
   for (std::size_t i = 0; i < word.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(word[i])) != lower[i]) return false;
+    if ((word[i] | 0x20) != lower[i]) return false;
   return true;
 }
 
@@ -55,29 +54,33 @@ LineLevel klog_level(std::string_view s) {
   }
 }
 
-// The value after `key` ("level", quoted or not) when it starts at a field
-// boundary; empty when the key is not there.
-std::string_view field_value(std::string_view s, std::string_view key, char separator) {
-  std::size_t from = 0;
-  while (from < s.size()) {
-    const std::size_t at = s.find(key, from);
-    if (at == std::string_view::npos) return {};
-    from = at + 1;
-    const bool boundary =
-        at == 0 || s[at - 1] == ' ' || s[at - 1] == '"' || s[at - 1] == '{' || s[at - 1] == ',';
-    std::size_t i = at + key.size();
-    if (!boundary) continue;
-    if (i < s.size() && s[i] == '"') ++i;  // closing quote of a JSON key
-    while (i < s.size() && s[i] == ' ') ++i;
-    if (i >= s.size() || s[i] != separator) continue;
-    ++i;
-    while (i < s.size() && s[i] == ' ') ++i;
-    if (i < s.size() && s[i] == '"') ++i;
-    std::size_t end = i;
-    while (end < s.size() && (is_alpha(s[end]) || is_digit(s[end]))) ++end;
-    return s.substr(i, end - i);
+// The value after the separator at `sep` ("info", "\"warn\""): letters and digits.
+std::string_view value_after(std::string_view s, std::size_t sep) {
+  std::size_t i = sep + 1;
+  while (i < s.size() && s[i] == ' ') ++i;
+  if (i < s.size() && s[i] == '"') ++i;
+  std::size_t end = i;
+  while (end < s.size() && (is_alpha(s[end]) || is_digit(s[end]))) ++end;
+  return s.substr(i, end - i);
+}
+
+// Which of the level keys ends right before the separator at `sep` (a closing
+// quote and spaces allowed), when it starts at a field boundary; -1 for none.
+int key_before(std::string_view s, std::size_t sep) {
+  std::size_t end = sep;
+  while (end > 0 && s[end - 1] == ' ') --end;
+  if (end > 0 && s[end - 1] == '"') --end;
+  std::size_t start = end;
+  while (start > 0 && is_alpha(s[start - 1]) && end - start < 8) --start;
+  if (start > 0) {
+    const char before = s[start - 1];
+    if (before != ' ' && before != '"' && before != '{' && before != ',') return -1;
   }
-  return {};
+  const std::string_view key = s.substr(start, end - start);
+  if (key == "level") return 0;
+  if (key == "severity") return 1;
+  if (key == "lvl") return 2;
+  return -1;
 }
 
 // Numeric levels of JSON loggers that write them as numbers (10 trace ... 60 fatal).
@@ -101,15 +104,21 @@ LineLevel numeric_level(std::string_view v) {
   }
 }
 
+// One pass over the separators; "level" outranks "severity", which outranks "lvl".
 LineLevel keyed_level(std::string_view s, char separator) {
-  if (s.find(separator) == std::string_view::npos) return LineLevel::None;
-  static constexpr std::array<std::string_view, 3> kKeys = {"level", "severity", "lvl"};
-  for (std::string_view key : kKeys) {
-    const std::string_view value = field_value(s, key, separator);
-    if (value.empty()) continue;
-    if (LineLevel l = parse_level_word(value); l != LineLevel::None) return l;
-    if (LineLevel l = numeric_level(value); l != LineLevel::None) return l;
+  std::array<LineLevel, 3> found{LineLevel::None, LineLevel::None, LineLevel::None};
+  for (std::size_t sep = s.find(separator); sep != std::string_view::npos;
+       sep = s.find(separator, sep + 1)) {
+    const int key = key_before(s, sep);
+    if (key < 0 || found[key] != LineLevel::None) continue;
+    const std::string_view value = value_after(s, sep);
+    LineLevel l = parse_level_word(value);
+    if (l == LineLevel::None) l = numeric_level(value);
+    found[key] = l;
+    if (key == 0 && l != LineLevel::None) return l;
   }
+  for (LineLevel l : found)
+    if (l != LineLevel::None) return l;
   return LineLevel::None;
 }
 
@@ -146,16 +155,37 @@ LineLevel word_level(std::string_view s) {
 }  // namespace
 
 LineLevel parse_level_word(std::string_view w) {
-  if (equals_lower(w, "trace")) return LineLevel::Trace;
-  if (equals_lower(w, "debug") || equals_lower(w, "dbg")) return LineLevel::Debug;
-  if (equals_lower(w, "info") || equals_lower(w, "information") || equals_lower(w, "notice"))
-    return LineLevel::Info;
-  if (equals_lower(w, "warn") || equals_lower(w, "warning")) return LineLevel::Warn;
-  if (equals_lower(w, "error") || equals_lower(w, "err")) return LineLevel::Error;
-  if (equals_lower(w, "fatal") || equals_lower(w, "critical") || equals_lower(w, "crit") ||
-      equals_lower(w, "panic") || equals_lower(w, "emerg") || equals_lower(w, "alert"))
-    return LineLevel::Fatal;
-  return LineLevel::None;
+  if (w.size() < 3 || w.size() > 11) return LineLevel::None;
+  // Most words are no level: the first letter settles that without compares.
+  switch (w[0] | 0x20) {
+    case 't':
+      return equals_lower(w, "trace") ? LineLevel::Trace : LineLevel::None;
+    case 'd':
+      return equals_lower(w, "debug") || equals_lower(w, "dbg") ? LineLevel::Debug
+                                                                : LineLevel::None;
+    case 'i':
+      return equals_lower(w, "info") || equals_lower(w, "information") ? LineLevel::Info
+                                                                       : LineLevel::None;
+    case 'n':
+      return equals_lower(w, "notice") ? LineLevel::Info : LineLevel::None;
+    case 'w':
+      return equals_lower(w, "warn") || equals_lower(w, "warning") ? LineLevel::Warn
+                                                                   : LineLevel::None;
+    case 'e':
+      if (equals_lower(w, "error") || equals_lower(w, "err")) return LineLevel::Error;
+      return equals_lower(w, "emerg") ? LineLevel::Fatal : LineLevel::None;
+    case 'f':
+      return equals_lower(w, "fatal") ? LineLevel::Fatal : LineLevel::None;
+    case 'c':
+      return equals_lower(w, "critical") || equals_lower(w, "crit") ? LineLevel::Fatal
+                                                                    : LineLevel::None;
+    case 'p':
+      return equals_lower(w, "panic") ? LineLevel::Fatal : LineLevel::None;
+    case 'a':
+      return equals_lower(w, "alert") ? LineLevel::Fatal : LineLevel::None;
+    default:
+      return LineLevel::None;
+  }
 }
 
 LineLevel detect_line_level(std::string_view content) {

@@ -37,6 +37,11 @@ INSTANTIATE_TEST_SUITE_P(
         LevelCase{"ts=2024-01-31T09:15:02Z caller=main.go:42 level=info msg=ready",
                   LineLevel::Info},
         LevelCase{"ts=1 sublevel=error msg=x", LineLevel::None},
+        // "level" outranks "severity" and "lvl" wherever it stands; an unknown value
+        // under "level" leaves the others to decide
+        LevelCase{"lvl=debug msg=x level=warn", LineLevel::Warn},
+        LevelCase{R"({"severity":"info","msg":"a:b","level" : "ERROR"})", LineLevel::Error},
+        LevelCase{"level=verbose severity=error", LineLevel::Error},
         // klog
         LevelCase{"E0131 09:15:02.123456       1 reflector.go:138] watch failed", LineLevel::Error},
         LevelCase{"I0131 09:15:02.123456       1 main.go:10] started", LineLevel::Info},
