@@ -37,11 +37,21 @@ wait_for_window "$tw"
 xdotool mousemove 1915 1075
 sleep 20
 ticks() { awk '{print $14 + $15}' "/proc/$tw/stat"; }
+# Ticks per thread name (the name holds no spaces in our threads).
+thread_ticks() {
+  for t in /proc/"$tw"/task/*; do
+    awk '{print $2, $14 + $15}' "$t/stat"
+  done | awk '{sum[$1] += $2} END {for (n in sum) print n, sum[n]}' | sort
+}
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+thread_ticks >"$work/threads0"
 t0=$(ticks)
 sleep "$seconds"
 t1=$(ticks)
+thread_ticks >"$work/threads1"
 hz=$(getconf CLK_TCK)
 [ -z "${FOLLOW_SHOT:-}" ] || xwd -root -silent | convert xwd:- -crop 1600x300+0+0 "$FOLLOW_SHOT"
 echo "load average before/after: $load_before / $(cut -d' ' -f1-3 /proc/loadavg)"
+echo "by thread (ticks of $(getconf CLK_TCK)/s):"
+join -a2 -e0 -o 0,1.2,2.2 "$work/threads0" "$work/threads1" | awk '$3 - $2 > 0 {printf "  %-20s %d\n", $1, $3 - $2}'
 echo "CPU while following: $(echo "100 * ($t1 - $t0) / $hz / $seconds" | bc -l | cut -c1-5) % of a core over ${seconds}s"

@@ -2,7 +2,7 @@
 # Side by side on one machine: how long kubectl takes to read the history of two
 # pods of the demo cluster (LINES lines each over the last 30 minutes), and how
 # long Tarnwick, under Xvfb, takes until its log tab's store holds every line.
-# Also the resident memory per stored line. Usage:
+# Also the resident memory per stored line, beyond the content. Usage:
 #   bench/ingest_vs_kubectl.sh BUILD_DIR [LINES]
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -33,7 +33,8 @@ wait "${readers[@]}"
 end=$(date +%s.%N)
 kubectl_s=$(echo "$end - $start" | bc -l)
 got=$(cat "$work"/kubectl-*.txt | wc -l)
-content=$(cat "$work"/kubectl-*.txt | cut -d' ' -f2- | wc -c)
+# Content bytes without the line ends, which the store does not keep.
+content=$(($(cat "$work"/kubectl-*.txt | cut -d' ' -f2- | wc -c) - got))
 expected=$((2 * lines))
 echo "kubectl: $got lines in ${kubectl_s}s"
 [ "$got" -eq "$expected" ] || { echo "kubectl read $got lines, expected $expected"; exit 1; }
@@ -83,19 +84,30 @@ f=lambda s: datetime.fromisoformat(s.rstrip('Z').replace('Z',''))
 print((f('$last')-f('$first')).total_seconds())")
 kill "$tw_pid"; wait "$tw_pid" 2>/dev/null || true
 
-# The same program with a tab whose one container fails at once: the memory of
-# everything but the lines.
+# The same program with the same two containers over their last minute only
+# (about a thirtieth of the lines), drawn in the same table: what the first run
+# holds beyond this is what the extra lines cost, without the fixed costs of
+# drawing a tab (shaders, glyphs, buffers).
 rm -rf "$XDG_DATA_HOME/tarnwick/logs"
-run_tarnwick "demo 3600 bulk/${pods[0]}/no-such-container"
-sleep 5
-empty_rss=$(rss_kb "$tw_pid")
+run_tarnwick "demo 60 bulk/${pods[0]}/app,bulk/${pods[1]}/app"
+small_lines=""
+for _ in $(seq 1 100); do
+  sleep 0.5
+  now_lines=$(sed 's/\x1b\[[0-9;]*m//g' "$logfile" | grep -o "Stored lines: [0-9]*" | tail -n1 | cut -d' ' -f3)
+  if [ -n "$now_lines" ] && [ "$now_lines" = "$small_lines" ]; then break; fi
+  small_lines=$now_lines
+done
+[ -n "$small_lines" ] || { echo "the one-minute tab stored nothing"; exit 1; }
+sleep 2
+small_rss=$(rss_kb "$tw_pid")
 kill "$tw_pid"; wait "$tw_pid" 2>/dev/null || true
 
 echo "tarnwick: $expected lines stored ${tw_s}s after the stream started" \
   "($(echo "$end - $start" | bc -l)s from the program's start to the script seeing it," \
   "CPU $(echo "$cpu_ticks / $(getconf CLK_TCK)" | bc -l | cut -c1-6)s)"
 echo "ratio tarnwick/kubectl: $(echo "$tw_s / $kubectl_s" | bc -l | cut -c1-5)"
-echo "resident: $full_rss kB with the lines, $empty_rss kB without;" \
+echo "resident: $full_rss kB with $expected lines, $small_rss kB with $small_lines;" \
   "content $(echo "$content / $expected" | bc) bytes a line;" \
-  "$(echo "($full_rss - $empty_rss) * 1024 / $expected - $content / $expected" | bc) bytes a line over its content"
+  "$(echo "($full_rss - $small_rss) * 1024 / ($expected - $small_lines) - $content / $expected" | bc)" \
+  "bytes a stored line over its content"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
