@@ -36,6 +36,24 @@ void BM_DetectLineLevel(benchmark::State& state) {
 }
 BENCHMARK(BM_DetectLineLevel);
 
+// The lines of the collector's own benchmark: a level word first, then
+// key=value fields.
+void BM_DetectLineLevel_KeyValueLines(benchmark::State& state) {
+  std::vector<std::string> lines;
+  const char* levels[] = {"INFO", "INFO", "INFO", "DEBUG", "WARN", "INFO", "ERROR"};
+  for (int i = 0; i < 1400; ++i)
+    lines.push_back(std::string(levels[i % 7]) + " request handled path=/api/v1/orders/" +
+                    std::to_string(i * 37) + " status=200 duration_ms=" + std::to_string(i % 250) +
+                    " user=svc-account");
+  std::size_t found = 0;
+  for (auto _ : state) {
+    for (const auto& line : lines) found += detect_line_level(line) != LineLevel::None;
+    benchmark::DoNotOptimize(found);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lines.size()));
+}
+BENCHMARK(BM_DetectLineLevel_KeyValueLines);
+
 }  // namespace
 }  // namespace tarnwick
 

@@ -195,6 +195,13 @@ LineLevel detect_line_level(std::string_view content) {
   if (LineLevel l = klog_level(s); l != LineLevel::None) return l;
   // Continuation lines of a stack trace declare nothing of their own.
   if (s.front() == ' ' || s.front() == '\t' || s.starts_with("Caused by:")) return LineLevel::None;
+  // Most lines that declare a level start with it: settle those before
+  // looking for keys.
+  if (is_alpha(s.front())) {
+    std::size_t end = 1;
+    while (end < s.size() && is_alpha(s[end])) ++end;
+    if (LineLevel l = parse_level_word(s.substr(0, end)); l != LineLevel::None) return l;
+  }
   if (LineLevel l = keyed_level(s, '='); l != LineLevel::None) return l;
   return word_level(s);
 }
