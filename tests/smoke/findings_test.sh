@@ -21,10 +21,7 @@ fail() {
   exit 1
 }
 
-"$demo" --kubeconfig "$work/kubeconfig" >"$work/demo.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 300); do [ -s "$work/kubeconfig" ] && break; sleep 0.1; done
-[ -s "$work/kubeconfig" ] || { echo "demo cluster wrote no kubeconfig"; cat "$work/demo.log"; exit 1; }
+start_demo_cluster
 
 export HOME="$work/home" XDG_DATA_HOME="$work/data" KUBECONFIG="$work/kubeconfig"
 export TARNWICK_LOG="info,tarnwick::findings_view=debug"

@@ -9,10 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/window_lib.sh"
 start_xvfb 141 190
 
-"$demo" --kubeconfig "$work/kubeconfig" >"$work/demo.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do [ -s "$work/kubeconfig" ] && break; sleep 0.1; done
-[ -s "$work/kubeconfig" ] || { echo "demo cluster wrote no kubeconfig"; cat "$work/demo.log"; exit 1; }
+start_demo_cluster
 
 export HOME="$work/home" XDG_DATA_HOME="$work/data" KUBECONFIG="$work/kubeconfig" TARNWICK_LOG=info
 mkdir -p "$HOME"
@@ -42,24 +39,7 @@ wait_for_log() {  # text, seconds
   return 1
 }
 
-# The "monitoring" namespace (fifth row under "All": batch, default, kube-system, monitoring).
-click 14 208
-wait_for_log "Loading pods for namespaces 'monitoring'" 20
-sleep 3
-# Select all pods of it, then "Load logs". A click on select-all before the pod
-# list has arrived ticks nothing that can be loaded, so try again, after a wait
-# long enough that a slow first try does not end up opening a second tab.
-loaded=""
-for attempt in 1 2 3; do
-  click 14 319
-  click 60 291
-  if wait_for_log "Starting stream for pod/container: prometheus-0" 20 >/dev/null; then
-    loaded=yes
-    break
-  fi
-  echo "attempt $attempt: no stream yet"
-done
-[ -n "$loaded" ] || { sed 's/\x1b\[[0-9;]*m//g' "$logfile" | tail -n 20; exit 1; }
+load_monitoring_logs
 wait_for_log "Starting stream for pod/container: grafana-" 20
 sleep 3
 shot "$work/before.png"

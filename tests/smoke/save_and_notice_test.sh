@@ -10,10 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/window_lib.sh"
 start_xvfb 191 240
 
-"$demo" --kubeconfig "$work/kubeconfig" >"$work/demo.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do [ -s "$work/kubeconfig" ] && break; sleep 0.1; done
-[ -s "$work/kubeconfig" ] || { echo "demo cluster wrote no kubeconfig"; cat "$work/demo.log"; exit 1; }
+start_demo_cluster
 
 # The update site: a version file on 127.0.0.1.
 mkdir -p "$work/site/static" "$work/site/download"
@@ -67,21 +64,7 @@ keep "$work/notice.png"
 click 891 441
 sleep 0.5
 
-# The "monitoring" namespace, then both its pods, then "Load logs".
-click 14 208
-wait_for_log "Loading pods for namespaces 'monitoring'" 20
-sleep 3
-loaded=""
-for attempt in 1 2 3; do
-  click 14 319
-  click 60 291
-  if wait_for_log "Starting stream for pod/container: prometheus-0" 20 >/dev/null; then
-    loaded=yes
-    break
-  fi
-  echo "attempt $attempt: no stream yet"
-done
-[ -n "$loaded" ] || { sed 's/\x1b\[[0-9;]*m//g' "$logfile" | tail -n 20; exit 1; }
+load_monitoring_logs
 sleep 3
 
 # "Show pod" in the column menu, then "💾".

@@ -10,10 +10,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/window_lib.sh"
 start_xvfb 291 340
 
-"$demo" --kubeconfig "$work/kubeconfig" >"$work/demo.log" 2>&1 &
-pids+=($!)
-for _ in $(seq 1 100); do [ -s "$work/kubeconfig" ] && break; sleep 0.1; done
-[ -s "$work/kubeconfig" ] || { echo "demo cluster wrote no kubeconfig"; cat "$work/demo.log"; exit 1; }
+start_demo_cluster
 
 export HOME="$work/home" XDG_DATA_HOME="$work/data" KUBECONFIG="$work/kubeconfig" TARNWICK_LOG=info
 mkdir -p "$HOME"
@@ -34,29 +31,8 @@ shot() { xwd -root -silent | convert xwd:- -crop 1600x800+0+0 "$1"; }
 keep() { [ -z "${TW_SMOKE_KEEP:-}" ] || cp "$work"/*.png "$TW_SMOKE_KEEP/"; }
 
 logfile=$(ls "$XDG_DATA_HOME"/tarnwick/logs/tarnwick.log.* | head -n1)
-wait_for_log() {  # text, seconds
-  for _ in $(seq 1 $(($2 * 10))); do
-    grep -q "$1" "$logfile" && return 0
-    sleep 0.1
-  done
-  return 1
-}
 
-# The "monitoring" namespace, all its pods, "Load logs" (as in log_tab_test.sh).
-click 14 208
-wait_for_log "Loading pods for namespaces 'monitoring'" 20 || { echo "no pod query"; exit 1; }
-sleep 3
-loaded=""
-for attempt in 1 2 3; do
-  click 14 319
-  click 60 291
-  if wait_for_log "Starting stream for pod/container: prometheus-0" 20; then
-    loaded=yes
-    break
-  fi
-  echo "attempt $attempt: no stream yet"
-done
-[ -n "$loaded" ] || { sed 's/\x1b\[[0-9;]*m//g' "$logfile" | tail -n 20; exit 1; }
+load_monitoring_logs
 sleep 4
 
 # Alt+T over the log view; on a slow machine the frame may come late, so look

@@ -56,3 +56,44 @@ wait_for_window() {
   sed 's/\x1b\[[0-9;]*m//g' "$XDG_DATA_HOME"/tarnwick/logs/tarnwick.log.* 2>/dev/null | tail -n 20 || true
   exit 1
 }
+
+# start_demo_cluster [OPTIONS...]: the demo cluster on 127.0.0.1, its kubeconfig
+# at $work/kubeconfig.
+start_demo_cluster() {
+  "$demo" --kubeconfig "$work/kubeconfig" "$@" >"$work/demo.log" 2>&1 &
+  pids+=($!)
+  for _ in $(seq 1 300); do [ -s "$work/kubeconfig" ] && break; sleep 0.1; done
+  [ -s "$work/kubeconfig" ] || { echo "demo cluster wrote no kubeconfig"; cat "$work/demo.log"; exit 1; }
+}
+
+# load_monitoring_logs: in the window, tick the "monitoring" namespace (fifth
+# row under "All"), select all its pods and press "Load logs"; done once its
+# first stream starts. A click on select-all before the pod list has arrived
+# ticks nothing that can be loaded, so it tries again, after a wait long enough
+# that a slow first try does not end up opening a second tab. Needs click and
+# $logfile.
+load_monitoring_logs() {
+  local attempt
+  click 14 208
+  for _ in $(seq 1 200); do
+    grep -q "Loading pods for namespaces 'monitoring'" "$logfile" && break
+    sleep 0.1
+  done
+  grep -q "Loading pods for namespaces 'monitoring'" "$logfile" || {
+    echo "no pod query"
+    sed 's/\x1b\[[0-9;]*m//g' "$logfile" | tail -n 20
+    exit 1
+  }
+  sleep 3
+  for attempt in 1 2 3; do
+    click 14 319
+    click 60 291
+    for _ in $(seq 1 200); do
+      grep -q "Starting stream for pod/container: prometheus-0" "$logfile" && return 0
+      sleep 0.1
+    done
+    echo "attempt $attempt: no stream yet"
+  done
+  sed 's/\x1b\[[0-9;]*m//g' "$logfile" | tail -n 20
+  exit 1
+}
