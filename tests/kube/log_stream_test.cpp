@@ -523,15 +523,22 @@ TEST_F(LogStreamTest, BurstOf100000LinesStaysUnderTheQueueThresholdAndArrivesInO
   std::atomic<bool> sampling{true};
   std::atomic<std::size_t> max_queued{0};
   std::thread sampler([&] {
+    // The first hold lasts until the queue reaches its threshold, so a build that
+    // feeds slower than its collector drains still fills it once.
+    const auto first_until = std::chrono::steady_clock::now() + 20s;
+    bool first = true;
     while (sampling) {
       {
         auto held = stream.log_data->read();
-        for (int k = 0; k < 20 && sampling; ++k) {
+        for (int k = 0; sampling && (k < 20 || (first && max_queued < kQueueFullThreshold &&
+                                                std::chrono::steady_clock::now() < first_until));
+             ++k) {
           const std::size_t n = stream.channel->size();
           if (n > max_queued) max_queued = n;
           std::this_thread::sleep_for(1ms);
         }
       }
+      first = false;
       std::this_thread::sleep_for(3ms);
     }
   });
