@@ -7,10 +7,10 @@
 #include <memory>
 
 #include "imgui.h"
-#include "kube/search_svc.h"
+#include "logs/search_svc.h"
 #include "support/headless_shell.h"
 #include "support/log_lines.h"
-#include "views/log_view.h"
+#include "views/log_tab/log_view.h"
 
 namespace tarnwick {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kube/line_level.h"
+#include "logs/line_level.h"
 #include "support/kube_scenario.h"
 
 namespace tarnwick {

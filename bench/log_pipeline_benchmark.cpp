@@ -24,9 +24,9 @@
 #include <fmt/format.h>
 #include <re2/re2.h>
 
-#include "kube/collector.h"
 #include "kube/kube_svc.h"
-#include "kube/search_svc.h"
+#include "logs/collector.h"
+#include "logs/search_svc.h"
 #include "platform/http_engine.h"
 #include "support/test_api_server.h"
 #include "support/test_kubeconfig.h"

@@ -14,12 +14,12 @@
 #include <fmt/format.h>
 
 #include "imgui.h"
-#include "kube/collector.h"
-#include "kube/search_svc.h"
+#include "logs/collector.h"
+#include "logs/search_svc.h"
 #include "platform/runtime.h"
 #include "support/headless_shell.h"
 #include "support/log_lines.h"
-#include "views/log_view.h"
+#include "views/log_tab/log_view.h"
 
 namespace tarnwick {
 namespace {

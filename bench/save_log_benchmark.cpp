@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "support/log_lines.h"
-#include "views/save_log_data_view.h"
+#include "views/log_tab/save_log_data_view.h"
 
 namespace tarnwick {
 namespace {

@@ -8,10 +8,10 @@
 #include <random>
 
 #include "imgui.h"
-#include "kube/search_svc.h"
+#include "logs/search_svc.h"
 #include "platform/gui/plot.h"
 #include "support/headless_ui.h"
-#include "views/timeline_view.h"
+#include "views/log_tab/timeline_view.h"
 
 namespace tarnwick {
 namespace {

@@ -16,7 +16,7 @@
 #include "ui/save_jobs.h"
 #include "ui/theme.h"
 #include "ui/util.h"
-#include "views/log_view.h"
+#include "views/log_tab/log_view.h"
 
 namespace tarnwick {
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <optional>
 
-#include "kube/line_level.h"
+#include "logs/line_level.h"
 #include "platform/rgba.h"
 
 namespace tarnwick {

@@ -10,7 +10,7 @@
 #include "components/line_colors.h"
 #include "imgui.h"
 #include "imgui_internal.h"
-#include "kube/search_svc.h"
+#include "logs/search_svc.h"
 #include "platform/diagnostic_log.h"
 #include "platform/gui/fonts.h"
 #include "platform/gui/symbols.h"

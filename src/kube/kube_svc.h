@@ -8,7 +8,7 @@
 
 #include "kube/kube_types.h"
 #include "kube/log_stream.h"
-#include "kube/search_svc.h"
+#include "logs/search_svc.h"
 #include "platform/error.h"
 #include "platform/runtime.h"
 

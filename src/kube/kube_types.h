@@ -8,6 +8,7 @@
 
 namespace tarnwick {
 
+// Also declared in platform/clock.h (the same type).
 using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
 
 // One row of the namespace list.

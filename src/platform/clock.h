@@ -5,11 +5,14 @@
 
 namespace tarnwick {
 
+// A point in UTC to the nanosecond.
+using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+
 // Time source for everything that depends on "now", so tests can move time.
 class Clock {
  public:
   using SteadyTime = std::chrono::steady_clock::time_point;
-  using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+  using UtcTime = tarnwick::UtcTime;
 
   virtual ~Clock() = default;
   virtual SteadyTime now() const = 0;

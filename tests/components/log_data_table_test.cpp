@@ -7,7 +7,7 @@
 
 #include "imgui.h"
 #include "imgui_internal.h"
-#include "kube/search_svc.h"
+#include "logs/search_svc.h"
 #include "platform/clock.h"
 #include "platform/diagnostic_log.h"
 #include "support/headless_ui.h"

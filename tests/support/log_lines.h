@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "kube/log_data.h"
 #include "kube/log_stream.h"
+#include "logs/log_data.h"
 #include "platform/uuid.h"
 
 namespace tarnwick::testing {

@@ -1,0 +1,86 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "logs/log_data.h"
+#include "logs/search_svc.h"
+#include "logs/worker_msg.h"
+#include "platform/runtime.h"
+
+namespace re2 {
+class RE2;
+}
+
+namespace tarnwick {
+
+// The single consumer of a stream's channel: matches, parses and stores lines,
+// applies new searches. It is the only writer of the store and, apart from the
+// GUI's removals, of the search tables.
+class Collector {
+ public:
+  Collector(std::shared_ptr<WorkerChannel> channel, std::shared_ptr<LogStore> store,
+            SharedSearchSvc search_svc, std::function<void()> request_repaint);
+  ~Collector();
+
+  // One tick: takes at most kMaxBatch queued messages, processes them and asks
+  // for one repaint. Returns false once the collector has ended.
+  bool tick();
+  // Ticks back to back while each takes a full batch (a backlog), asking for a
+  // repaint at most every kDrainRepaintInterval and once at the end. Only one
+  // drain runs at a time; a second caller returns at once. Returns false once
+  // the collector has ended.
+  bool drain();
+  bool ended() const { return ended_.load(std::memory_order_acquire); }
+
+  // Processing steps, public for benchmarks and tests. process_line stores the
+  // line at once; a tick stores its lines together.
+  void process_line(LineMsg& msg);
+  void process_search_added(const std::shared_ptr<Search>& search);
+
+  static constexpr auto kDrainRepaintInterval = std::chrono::milliseconds(50);
+
+ private:
+  friend void spawn_collector(Runtime&, std::shared_ptr<Collector>,
+                              std::chrono::steady_clock::duration);
+
+  // Searches of `svc.searches` that match `raw`, in their order. Caller holds
+  // the SearchSvc read lock.
+  void match_line(const SearchSvc& svc, std::string_view raw,
+                  std::vector<std::shared_ptr<Search>>& out);
+  std::shared_ptr<LogData> take_line(LineMsg& msg);
+  void flush_pending();
+  // Takes and processes one batch; returns the number of messages taken.
+  std::size_t run_batch();
+
+  std::shared_ptr<WorkerChannel> channel_;
+  std::shared_ptr<LogStore> store_;
+  SharedSearchSvc search_svc_;
+  std::function<void()> request_repaint_;
+  std::optional<std::int64_t> last_key_;
+  std::optional<std::int64_t> last_minute_;  // minutes only grows, and only here
+  std::atomic<bool> ended_{false};
+  std::vector<WorkerMsg> batch_;
+  std::vector<std::shared_ptr<LogData>> pending_;  // parsed, not yet in the store
+  std::shared_ptr<LineArena> arena_ = std::make_shared<LineArena>();
+  std::mutex drain_mu_;
+  std::vector<std::shared_ptr<Search>> matching_;
+
+  // Matcher for the current search list, rebuilt when its generation changes.
+  struct Matcher;
+  std::unique_ptr<Matcher> matcher_;
+};
+
+// Runs `collector` on `runtime` every `period`, the first tick at once, until
+// it ends; a backlog of kMaxBatch queued messages starts a drain at once
+// instead of waiting for the period.
+void spawn_collector(Runtime& runtime, std::shared_ptr<Collector> collector,
+                     std::chrono::steady_clock::duration period = kCollectorTick);
+
+}  // namespace tarnwick

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <variant>
+
+#include "logs/channel.h"
+#include "logs/log_data.h"
+
+namespace tarnwick {
+
+struct Search;
+
+// Message of a stream's channel, from its container workers and its search
+// service to its collector.
+struct SearchAdded {
+  std::shared_ptr<Search> search;
+};
+struct LineMsg {
+  const LogSource* source;  // pod and container
+  std::string line;         // raw, timestamp included, no line feed
+};
+struct StopMsg {};
+using WorkerMsg = std::variant<SearchAdded, LineMsg, StopMsg>;
+
+using WorkerChannel = BoundedChannel<WorkerMsg>;
+
+// Capacity of a stream's channel; workers pause above the threshold.
+inline constexpr std::size_t kChannelCapacity = 22000;
+inline constexpr std::size_t kQueueFullThreshold = 20000;
+// Places that workers never take, so the GUI thread's blocking sends (new
+// search, stop) cannot wait on a channel filled by workers while it holds the
+// search service's lock, which the collector needs to drain it.
+inline constexpr std::size_t kGuiReserve = 1000;
+inline constexpr std::size_t kWorkerSendLimit = kChannelCapacity - kGuiReserve;
+// How often the collector takes what the workers queued.
+inline constexpr auto kCollectorTick = std::chrono::milliseconds(350);
+// How long a worker waits before sending again above the threshold.
+inline constexpr auto kQueueFullPause = std::chrono::milliseconds(200);
+inline constexpr std::size_t kMaxBatch = 5000;
+
+}  // namespace tarnwick

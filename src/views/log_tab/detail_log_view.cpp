@@ -1,0 +1,168 @@
+#include "views/log_tab/detail_log_view.h"
+
+#include "components/readable_line.h"
+
+#include <algorithm>
+#include <cfloat>
+
+#include <fmt/format.h>
+
+#include "components/log_data_table.h"
+#include "imgui_stdlib.h"
+#include "platform/gui/fonts.h"
+#include "platform/gui/keys.h"
+#include "platform/uuid.h"
+#include "ui/util.h"
+
+namespace tarnwick {
+
+namespace {
+
+// Space under the text field for the "Loading" label.
+constexpr float kLoadingHeight = 20.0f;
+
+// A cut that does not split a UTF-8 sequence.
+std::size_t utf8_cut(std::string_view text, std::size_t at) {
+  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
+
+void checkbox_in_row(const char* label, bool* value, bool& changed, bool first) {
+  if (!first) {
+    const float width = ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x +
+                        ImGui::CalcTextSize(label).x;
+    const float line_end = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    if (ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width <= line_end)
+      ImGui::SameLine();
+  }
+  changed |= ImGui::Checkbox(label, value);
+}
+
+}  // namespace
+
+DetailLogView::DetailLogView()
+    : window_id("Log Details###log_details_" + random_uuid_v4().to_string()) {}
+
+void DetailLogView::open_on(std::size_t first_row, const LogLines& lines) {
+  row = first_row;
+  line_count = kLinesPerLoad;
+  open = true;
+  set_detail_log_data(lines);
+}
+
+void DetailLogView::render_line(const LogData& line, std::string& out) const {
+  if (show_pod) {
+    out += line.pod();
+    out += ' ';
+  }
+  if (show_container) {
+    out += line.container();
+    out += ' ';
+  }
+  if (show_timestamp) {
+    if (const auto time = line.timestamp()) {
+      out += format_log_timestamp(*time);
+      out += ' ';
+    }
+  }
+  if (show_pod || show_container || show_timestamp) out += ' ';
+  // One colour here: terminal colour codes go; a JSON object reads indented.
+  std::optional<std::string> readable;
+  if (!raw_json) readable = pretty_json(line.content());
+  if (!readable) readable = strip_escapes(line.content());
+  const std::string_view content = *readable;
+  if (content.size() <= kMaxLineBytes) {
+    out += content;
+  } else {
+    const std::size_t cut = utf8_cut(content, kMaxLineBytes);
+    out += content.substr(0, cut);
+    out += fmt::format(" [\u2026 {} bytes left out]", content.size() - cut);
+  }
+  out += '\n';
+}
+
+void DetailLogView::set_detail_log_data(const LogLines& lines) {
+  if (!row) return;
+  std::string out;
+  rendered_lines_ = 0;
+  text_full_ = false;
+  const std::size_t end = std::min<std::size_t>(lines.size(), *row + line_count);
+  for (std::size_t i = *row; i < end; ++i) {
+    const std::size_t before = out.size();
+    render_line(*lines[i], out);
+    if (out.size() > kMaxTextBytes) {
+      out.resize(before);
+      out += fmt::format(
+          "[Only {} lines fit into {} KiB; open the detail on a later line to read on]\n",
+          rendered_lines_, kMaxTextBytes / 1024);
+      text_full_ = true;
+      break;
+    }
+    ++rendered_lines_;
+  }
+  text = std::move(out);
+}
+
+bool DetailLogView::has_more(std::size_t store_size) const {
+  return row && !text_full_ && store_size > *row && store_size - *row > line_count;
+}
+
+bool DetailLogView::load_more(std::size_t store_size) {
+  if (!has_more(store_size)) return false;
+  line_count += kLinesPerLoad;
+  return true;
+}
+
+void DetailLogView::place(ImVec2 area_min, ImVec2 area_max) {
+  if (placed) return;
+  const WindowPlacement placement = get_rect_center_pos(UiRect{area_min, area_max}, kWidth);
+  default_size = placement.size;
+  default_pos = placement.pos;
+  placed = true;
+}
+
+void DetailLogView::show(const LogLines& lines) {
+  if (!text) return;
+  // Escape closes the window wherever the pointer is.
+  if (key_pressed(GLFW_KEY_ESCAPE)) open = false;
+  if (!open) return;
+
+  bool changed = false;
+  bool grew = false;
+  ImGui::SetNextWindowSize(default_size, ImGuiCond_FirstUseEver);
+  ImGui::SetNextWindowPos(default_pos, ImGuiCond_FirstUseEver);
+  if (ImGui::Begin(window_id.c_str(), &open)) {
+    checkbox_in_row("Show pod", &show_pod, changed, true);
+    checkbox_in_row("Show container", &show_container, changed, false);
+    checkbox_in_row("Show timestamp", &show_timestamp, changed, false);
+    ImGui::Separator();
+    ImGui::BeginChild("detail_scroll", ImVec2(0.0f, 0.0f), false,
+                      ImGuiWindowFlags_HorizontalScrollbar);
+    const bool more = has_more(lines.size());
+    ImFont* mono = fonts().mono;
+    // Only a font of this context's atlas (tests run several contexts).
+    if (mono && (mono->ContainerAtlas != ImGui::GetIO().Fonts || !mono->IsLoaded())) mono = nullptr;
+    if (mono) ImGui::PushFont(mono);
+    // As tall as its lines, so the area around it scrolls and "Loading" comes
+    // into view only at the end; at least the free height.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const auto text_lines = static_cast<float>(rendered_lines_ + 1);
+    const float content_height =
+        text_lines * ImGui::GetTextLineHeight() + style.FramePadding.y * 2.0f + style.ScrollbarSize;
+    const float free_height = ImGui::GetContentRegionAvail().y - (more ? pt(kLoadingHeight) : 0.0f);
+    ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
+    ImGui::InputTextMultiline("##detail_text", &*text,
+                              ImVec2(-FLT_MIN, std::max(free_height, content_height)));
+    ImGui::PopStyleColor();
+    if (mono) ImGui::PopFont();
+    if (more) {
+      ImGui::TextUnformatted("Loading");
+      if (ImGui::IsItemVisible()) grew = load_more(lines.size());
+    }
+    ImGui::EndChild();
+  }
+  ImGui::End();
+  if (changed || grew) set_detail_log_data(lines);
+}
+
+}  // namespace tarnwick

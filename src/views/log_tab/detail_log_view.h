@@ -1,0 +1,78 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "imgui.h"
+#include "logs/log_data.h"
+
+namespace tarnwick {
+
+// The "Log Details" window of a log tab: a line and those after it as plain
+// monospace text that can be selected and copied, optionally prefixed with
+// pod, container and timestamp. 100 more lines load whenever the "Loading"
+// label at the end scrolls into view.
+class DetailLogView {
+ public:
+  // The text field measures all of its text every frame, so what it holds is
+  // bounded: a line's content is cut after kMaxLineBytes (with a marker naming
+  // the bytes left out), and no line is added once the text would pass
+  // kMaxTextBytes (a last line says so, and no more lines load).
+  static constexpr std::size_t kMaxLineBytes = 64 * 1024;
+  static constexpr std::size_t kMaxTextBytes = 1024 * 1024;
+  static constexpr std::uint32_t kLinesPerLoad = 100;
+  static constexpr float kWidth = 1000.0f;
+  static constexpr float kHeight = 400.0f;
+
+  DetailLogView();
+
+  // First line shown (index into the store).
+  std::optional<std::size_t> row;
+  // "Log Details" with an identity of its own per log tab.
+  std::string window_id;
+  // The rendered text; none until the window first opens.
+  std::optional<std::string> text;
+  bool placed = false;
+  ImVec2 default_size{kWidth, kHeight};
+  ImVec2 default_pos{0.0f, 0.0f};
+  std::uint32_t line_count = kLinesPerLoad;
+  bool open = false;
+  bool show_pod = false;
+  bool show_container = false;
+  bool show_timestamp = false;
+  // JSON lines as they came instead of indented; set by the tab.
+  bool raw_json = false;
+
+  // ---- Decisions, callable without a window ----
+
+  // Opens on `row` with 100 lines. The caller holds the store's read lock.
+  void open_on(std::size_t first_row, const LogLines& lines);
+  // Rebuilds `text` from the store; nothing while `row` is none.
+  void set_detail_log_data(const LogLines& lines);
+  // Appends one line as the window shows it (prefixes, content cut at
+  // kMaxLineBytes, "\n").
+  void render_line(const LogData& line, std::string& out) const;
+  // True while lines after the rendered ones exist and the text has room.
+  bool has_more(std::size_t store_size) const;
+  // The "Loading" label was in view: 100 more lines; true when that happened.
+  bool load_more(std::size_t store_size);
+  // Centres the window on `area` the first time; later calls change nothing.
+  void place(ImVec2 area_min, ImVec2 area_max);
+
+  // Draws the window (every frame; nothing before the first opening). The
+  // caller holds the store's read lock.
+  void show(const LogLines& lines);
+
+  // Lines rendered into `text` (the last rendering).
+  std::size_t rendered_lines() const { return rendered_lines_; }
+  // True when the last rendering stopped at kMaxTextBytes.
+  bool text_full() const { return text_full_; }
+
+ private:
+  std::size_t rendered_lines_ = 0;
+  bool text_full_ = false;
+};
+
+}  // namespace tarnwick

@@ -1,0 +1,21 @@
+#include "views/log_tab/log_tab.h"
+
+namespace tarnwick {
+
+LogTabState::LogTabState(std::uint64_t view_number, std::optional<LogStreamData> stream,
+                         Clock::SteadyTime created_at)
+    : stream(std::move(stream)), view_number(view_number), created_at(created_at) {
+  table.stick_to_bottom = true;
+}
+
+std::size_t LogTabState::row_count() const {
+  if (!stream || !stream->log_data) return 0;
+  return stream->log_data->read()->size();
+}
+
+void LogTabState::scroll_to(std::size_t row, bool with_highlight) {
+  scroll_target = LogDataTable::ScrollTo{row, with_highlight};
+  follow = false;
+}
+
+}  // namespace tarnwick

@@ -1,0 +1,74 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "components/log_data_table.h"
+#include "kube/log_stream.h"
+#include "platform/clock.h"
+#include "views/log_tab/detail_log_view.h"
+#include "views/log_tab/timeline_view.h"
+
+namespace tarnwick {
+
+// Everything one log tab knows between and within frames. The tab's panels
+// (findings, detail, timeline, saving) take this state, not the application
+// context, so their decisions can be tested without a window.
+struct LogTabState {
+  LogTabState(std::uint64_t view_number, std::optional<LogStreamData> stream,
+              Clock::SteadyTime created_at);
+
+  // The line store and search service of the tab; dropping it stops the
+  // stream. Absent when the stream could not start.
+  std::optional<LogStreamData> stream;
+  // Identity of the tab's widgets (search box, table).
+  std::uint64_t view_number;
+  // Start of the spinner's ten seconds for an empty store.
+  Clock::SteadyTime created_at;
+
+  LogDataTable table;
+  HiddenColumns hidden_columns{LogColumn::Pod, LogColumn::Timestamp, LogColumn::Container,
+                               LogColumn::Actions, LogColumn::Level};
+  // The "⚙" menu's checkboxes.
+  bool show_pod = false;
+  bool show_container = false;
+  bool show_timestamp = false;
+  bool show_level = false;
+  // JSON lines as they came instead of as message and fields; not stored.
+  bool raw_json = false;
+  // Container colours, shared by the main table and the findings windows.
+  SourcePalette palette;
+
+  bool follow = true;
+  // One-shot request of the follow button: jump to the end once.
+  std::optional<bool> jump_to_end;
+  // Where the table scrolls this frame (keys, a timeline click, a jump), and
+  // whether the row is highlighted.
+  std::optional<LogDataTable::ScrollTo> scroll_target;
+  // A click reported by a table other than the main one (or a main-table click
+  // left for the next frame), handled in this frame.
+  std::optional<TableEvent> pending_event;
+  // Row the line-detail window opens on this frame.
+  std::optional<std::size_t> detail_row;
+  bool show_timeline = false;
+  // The "Log Details" window and the timeline's bars.
+  DetailLogView detail;
+  TimelineView timeline;
+
+  std::string search_text;
+  // false: case-insensitive ("Cc"); true: regular expression (".*").
+  bool regex_search = false;
+
+  // The table's visible range after the last draw.
+  std::size_t first_visible_row = 0;
+  std::size_t last_visible_row = 0;
+
+  // Number of lines in the store, read under its lock; 0 without a stream.
+  std::size_t row_count() const;
+  // Plain scroll (follow stops) or a highlighted jump.
+  void scroll_to(std::size_t row, bool with_highlight);
+};
+
+}  // namespace tarnwick

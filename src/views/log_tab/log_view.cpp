@@ -1,0 +1,535 @@
+#include "views/log_tab/log_view.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <utility>
+
+#include "imgui.h"
+#include "imgui_internal.h"
+#include "imgui_stdlib.h"
+#include "kube/kube_svc.h"
+#include "kube/log_stream.h"
+#include "platform/diagnostic_log.h"
+#include "platform/gui/file_dialog.h"
+#include "platform/gui/keys.h"
+#include "platform/gui/spinner.h"
+#include "platform/gui/symbols.h"
+#include "platform/gui/toasts.h"
+#include "ui/util.h"
+#include "views/saved_searches_view.h"
+
+namespace tarnwick {
+
+namespace {
+
+constexpr const char* kTarget = "tarnwick::log_view";
+constexpr auto kSpinnerFrameInterval = std::chrono::milliseconds(50);
+
+// Puts the next toolbar item on the same line when `width` still fits, so the
+// toolbar wraps instead of running out of the view.
+void next_toolbar_item(float width) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float line_end = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+  const float after_last = ImGui::GetItemRectMax().x + style.ItemSpacing.x;
+  if (after_last + width <= line_end) ImGui::SameLine();
+}
+
+float button_width(const char* label) {
+  return ImGui::CalcTextSize(label, nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2.0f;
+}
+
+struct SearchBoxHook {
+  bool clear_pending;
+};
+
+// Empties the box on the first frame it is active: focusing it starts a new search text.
+int clear_on_focus(ImGuiInputTextCallbackData* data) {
+  auto* hook = static_cast<SearchBoxHook*>(data->UserData);
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackAlways && hook->clear_pending) {
+    hook->clear_pending = false;
+    if (data->BufTextLen > 0) data->DeleteChars(0, data->BufTextLen);
+  }
+  return 0;
+}
+
+SaveDeps save_deps(AppCtx& ctx) {
+  SaveDeps deps;
+  deps.dialog = ctx.file_dialog.get();
+  deps.runtime = ctx.kube_svc ? &ctx.kube_svc->runtime() : nullptr;
+  deps.jobs = ctx.save_jobs;
+  deps.request_repaint = ctx.request_repaint;
+  deps.request_repaint_after = ctx.request_repaint_after;
+  return deps;
+}
+
+}  // namespace
+
+Result<LogStreamData> start_tab_stream(const LoadPodsData& request,
+                                       const std::vector<SavedSearch>& default_searches,
+                                       AppCtx& ctx) {
+  if (!ctx.kube_svc) return make_error("no Kubernetes service");
+  std::vector<std::shared_ptr<Search>> searches;
+  searches.reserve(default_searches.size());
+  for (const SavedSearch& saved : default_searches) {
+    searches.push_back(std::make_shared<Search>(saved.query, random_uuid_v4(),
+                                                SearchStyle{saved.name, saved.color, saved.icon}));
+  }
+  return ctx.kube_svc->get_log_stream(request.context, request.pods, request.since_seconds,
+                                      request.previous, std::move(searches), ctx.request_repaint);
+}
+
+LogView::LogView(std::uint64_t view_number, Subscription subscription, std::string tab_title,
+                 std::optional<LogStreamData> stream, Clock::SteadyTime created_at)
+    : state(view_number, std::move(stream), created_at),
+      tab_title_(std::move(tab_title)),
+      subscription_(std::move(subscription)) {}
+
+std::unique_ptr<LogView> LogView::load_logs(const LoadPodsData& request, AppCtx& ctx,
+                                            const LogStreamStarter& start) {
+  std::vector<SavedSearch> defaults;
+  if (ctx.config) defaults = default_searches(*ctx.config);
+  const std::uint64_t view_number = ++ctx.next_id;
+  Subscription subscription = ctx.subscribe_updates();
+  std::optional<LogStreamData> stream;
+  if (auto started = start(request, defaults, ctx)) {
+    stream = std::move(*started);
+  } else {
+    LOG_ERROR(kTarget, "Failed to start log stream: {}", started.error().message);
+  }
+  auto view =
+      std::make_unique<LogView>(view_number, std::move(subscription), title_for_pods(request.pods),
+                                std::move(stream), ctx.clock->now());
+  // Containers take their colours in the order the request names them.
+  for (const PodData& pod : request.pods)
+    for (const std::string& container : pod.containers)
+      view->state.palette.index_of(intern_log_source(pod.name, container));
+  return view;
+}
+
+bool LogView::on_close(AppCtx& ctx) {
+  ctx.unsubscribe(subscription_.id);
+  return ctx.log_view_count >= 2;
+}
+
+std::string LogView::title_for_pods(const std::vector<PodData>& pods) {
+  std::string title;
+  for (const PodData& pod : pods) {
+    std::vector<std::string_view> parts;
+    std::string_view rest = pod.name;
+    for (;;) {
+      const auto dash = rest.find('-');
+      parts.push_back(rest.substr(0, dash));
+      if (dash == std::string_view::npos) break;
+      rest.remove_prefix(dash + 1);
+    }
+    std::string prefix;
+    if (parts.size() >= 3) {
+      for (std::size_t k = 0; k + 2 < parts.size(); ++k) {
+        if (k > 0) prefix += '-';
+        prefix += parts[k];
+      }
+    } else if (parts.size() == 1) {
+      prefix = pod.name;
+    }
+    if (!title.empty()) title += " / ";
+    title += prefix;
+    title += " (";
+    title += parts.back();
+    title += ")";
+  }
+  return title;
+}
+
+std::string LogView::search_pattern(std::string_view text, bool regex_mode) {
+  if (regex_mode) return std::string(text);
+  std::string pattern = "(?i)";
+  pattern += text;
+  return pattern;
+}
+
+std::vector<SavedSearch> LogView::default_searches(const AppConfig& config) {
+  std::vector<SavedSearch> out;
+  for (const SavedSearch& s : config.saved_searches)
+    if (s.default_search) out.push_back(s);
+  return out;
+}
+
+void LogView::show_column(HiddenColumns& hidden, LogColumn column, bool show) {
+  if (show)
+    hidden.erase(column);
+  else
+    hidden.insert(column);
+}
+
+std::optional<std::size_t> LogView::apply_keys(const LogViewKeys& keys, std::size_t line_count) {
+  std::optional<std::size_t> target;
+  if (keys.alt_t) state.show_timeline = !state.show_timeline;
+  if (keys.alt_x) state.follow = !state.follow;
+  if (keys.alt_f) focus_search_ = true;
+  const bool before_end = line_count > 0 && state.last_visible_row < line_count - 1;
+  if (keys.page_down && before_end) {
+    target = state.last_visible_row;
+    state.follow = false;
+  }
+  if (keys.page_up && state.first_visible_row < state.last_visible_row) {
+    const std::size_t page = state.last_visible_row - state.first_visible_row;
+    target = state.first_visible_row > page ? state.first_visible_row - page : 0;
+    state.follow = false;
+  }
+  if (keys.arrow_down && before_end) {
+    target = state.first_visible_row + 1;
+    state.follow = false;
+  }
+  if (keys.arrow_up && state.first_visible_row > 0) {
+    target = state.first_visible_row - 1;
+    state.follow = false;
+  }
+  return target;
+}
+
+void LogView::submit_search(Toasts* toasts) {
+  if (state.search_text.empty() || !state.stream || !state.stream->search_svc) return;
+  const std::string pattern = search_pattern(state.search_text, state.regex_search);
+  Result<void> started = [&] {
+    auto svc = state.stream->search_svc->write();
+    return svc->search(std::nullopt, state.search_text, pattern, std::nullopt);
+  }();
+  if (!started) {
+    LOG_ERROR(kTarget, "Failed to search: {}", started.error().message);
+    if (toasts) toasts->error("Failed to search: " + started.error().message);
+    return;
+  }
+  state.search_text.clear();
+}
+
+void LogView::add_saved_search(const SavedSearch& saved, Toasts* toasts) {
+  if (!state.stream || !state.stream->search_svc) return;
+  Result<void> added = [&] {
+    auto svc = state.stream->search_svc->write();
+    return svc->add_search(std::make_shared<Search>(
+        saved.query, random_uuid_v4(), SearchStyle{saved.name, saved.color, saved.icon}));
+  }();
+  if (!added) {
+    LOG_ERROR(kTarget, "Failed to add search: {}", added.error().message);
+    if (toasts) toasts->error("Failed to add search: " + added.error().message);
+  }
+}
+
+void LogView::apply_follow() {
+  if (state.jump_to_end) {
+    state.jump_to_end.reset();
+    if (!state.table.stick_to_bottom) state.table.scroll_to_bottom = true;
+    state.table.stick_to_bottom = true;
+    return;
+  }
+  if (state.follow && !state.table.stick_to_bottom) state.table.scroll_to_bottom = true;
+  state.table.stick_to_bottom = state.follow;
+}
+
+std::optional<std::size_t> LogView::find_row(const LogLines& lines, const Uuid& id) {
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    if (lines[i]->id() == id) return i;
+  return std::nullopt;
+}
+
+void LogView::show(AppCtx& ctx) {
+  const Clock::SteadyTime now = ctx.clock->now();
+  const bool pointer_over = ui_contains_pointer();
+  const UiRect area = free_rect();
+  frame_config_ = ctx.config.get();
+  follow_off_on_wheel(pointer_over);
+  state.scroll_target.reset();
+  state.detail_row.reset();
+
+  // The log view reacts to no bus message.
+  (void)subscription_.poll();
+
+  // The line-detail window, under the store's read lock.
+  if (state.stream) draw_detail();
+
+  // Findings windows, then what they asked of the tab.
+  findings.palette = &state.palette;
+  findings.raw_json = state.raw_json;
+  if (state.stream && state.stream->search_svc)
+    findings.show_windows(state.stream->search_svc, area, ctx.toasts.get());
+  if (ctx.config) findings.add_to_saved_searches(*ctx.config, ctx.toasts.get());
+  if (auto event = std::exchange(findings.table_event, std::nullopt)) state.pending_event = event;
+
+  handle_keys(pointer_over);
+
+  if (!state.stream) {
+    ImGui::TextUnformatted("Please select a pod");
+    return;
+  }
+
+  // The dock keeps one child window per tab position, not per view: keep this
+  // view's widget state (table scroll and widths, menus) its own.
+  ImGui::PushID(static_cast<int>(state.view_number));
+  const bool spinning = draw_with_store(now);
+  ImGui::PopID();
+
+  // After the store's lock is released: the search service's lock is never
+  // needed while the store is held.
+  if (search_box_submitted_) submit_search(ctx.toasts.get());
+  search_box_submitted_ = false;
+  save_panel.update(save_deps(ctx));
+  if (auto picked = std::exchange(picked_saved_search_, std::nullopt))
+    add_saved_search(*picked, ctx.toasts.get());
+
+  request_repaints(ctx, now, spinning);
+}
+
+void LogView::follow_off_on_wheel(bool pointer_over) {
+  if (pointer_over && ImGui::GetIO().MouseWheel != 0.0f) state.follow = false;
+}
+
+void LogView::handle_keys(bool pointer_over) {
+  // Keys act only while the pointer is over this view, so that several log
+  // tabs side by side do not all scroll at once.
+  if (!pointer_over) return;
+  const bool alt = ImGui::GetIO().KeyAlt;
+  LogViewKeys keys;
+  keys.alt_t = alt && key_pressed(GLFW_KEY_T);
+  keys.alt_x = alt && key_pressed(GLFW_KEY_X);
+  keys.alt_f = alt && key_pressed(GLFW_KEY_F);
+  keys.page_down = key_pressed(GLFW_KEY_PAGE_DOWN);
+  keys.page_up = key_pressed(GLFW_KEY_PAGE_UP);
+  keys.arrow_down = key_pressed(GLFW_KEY_DOWN);
+  keys.arrow_up = key_pressed(GLFW_KEY_UP);
+  if (auto target = apply_keys(keys, state.row_count())) state.scroll_to(*target, false);
+  // Next / previous line of the selected chip's search.
+  if (key_pressed(GLFW_KEY_F3)) {
+    if (auto row = findings.step_match(state, !ImGui::GetIO().KeyShift))
+      state.scroll_to(*row, true);
+  }
+}
+
+bool LogView::draw_with_store(Clock::SteadyTime now) {
+  auto lines = state.stream->log_data->read();
+  const StreamLoadStatus* load_status = state.stream->load_status.get();
+  if (lines->empty()) {
+    const bool spinning = now - state.created_at <= kNoDataDelay;
+    draw_empty_store(now, spinning);
+    loading_ = load_status_view.show(now, load_status, 0, /*in_toolbar=*/false);
+    return spinning;
+  }
+  if (state.pending_event && state.pending_event->kind == TableEvent::Kind::ShowInLog)
+    state.follow = false;
+
+  draw_toolbar(*lines);
+  loading_ = load_status_view.show(now, load_status, lines->size(), /*in_toolbar=*/true);
+  draw_timeline(*lines, now);
+
+  resolve_pending_event(*lines);
+  apply_follow();
+  draw_table(*lines, now);
+  take_table_results(*lines);
+  return false;
+}
+
+void LogView::draw_detail() {
+  if (!state.detail.placed) {
+    const UiRect area = free_rect();
+    state.detail.place(area.min, area.max);
+  }
+  auto lines = state.stream->log_data->read();
+  if (state.detail.raw_json != state.raw_json) {
+    state.detail.raw_json = state.raw_json;
+    if (state.detail.open) state.detail.set_detail_log_data(*lines);
+  }
+  state.detail.show(*lines);
+}
+
+void LogView::draw_timeline(const LogLines& lines, Clock::SteadyTime now) {
+  // Without the timeline a rule separates the toolbar from the table.
+  if (!state.show_timeline || !state.stream->search_svc) {
+    ImGui::Separator();
+    return;
+  }
+  std::optional<std::chrono::sys_seconds> clicked;
+  {
+    auto svc = state.stream->search_svc->read();
+    clicked = state.timeline.show(*svc, now);
+  }
+  if (!clicked) return;
+  if (auto row = first_row_of_minute(lines, timestamp_without_seconds(*clicked)))
+    state.scroll_to(*row, false);
+}
+
+void LogView::draw_empty_store(Clock::SteadyTime now, bool spinning) {
+  const ImVec2 avail = ImGui::GetContentRegionAvail();
+  const ImVec2 origin = ImGui::GetCursorPos();
+  if (spinning) {
+    const float radius = pt(12.0f);
+    ImGui::SetCursorPos(ImVec2(origin.x + std::max(0.0f, avail.x * 0.5f - radius),
+                               origin.y + std::max(0.0f, avail.y * 0.5f - radius)));
+    spinner(radius, now);
+    return;
+  }
+  const ImVec2 size = ImGui::CalcTextSize("No data.");
+  ImGui::SetCursorPos(ImVec2(origin.x + std::max(0.0f, (avail.x - size.x) * 0.5f),
+                             origin.y + std::max(0.0f, (avail.y - size.y) * 0.5f)));
+  ImGui::TextUnformatted("No data.");
+}
+
+void LogView::resolve_pending_event(const LogLines& lines) {
+  event_selection_.reset();
+  if (!state.pending_event) return;
+  const TableEvent event = *state.pending_event;
+  state.pending_event.reset();
+  const auto row = find_row(lines, event.id);
+  if (event.kind == TableEvent::Kind::ShowInLog) {
+    if (row) state.scroll_to(*row, true);
+  } else {
+    event_selection_ = row;
+  }
+}
+
+void LogView::draw_table(const LogLines& lines, Clock::SteadyTime now) {
+  state.table.scroll_to = state.scroll_target;
+  state.scroll_target.reset();
+  state.table.palette = &state.palette;
+  state.table.raw_json = state.raw_json;
+  state.table.show(lines, &state.hidden_columns, now);
+}
+
+void LogView::take_table_results(const LogLines& lines) {
+  LogDataTable& table = state.table;
+  state.first_visible_row = table.first_visible_row.value_or(0);
+  state.last_visible_row = table.last_visible_row;
+  const auto selected = table.selected_row;
+  table.selected_row.reset();
+  // A click on the main table's text is served through selected_row below;
+  // its "show in log" action is handled as a pending event next frame.
+  if (auto event = std::exchange(table.event, std::nullopt);
+      event && event->kind == TableEvent::Kind::ShowInLog)
+    state.pending_event = event;
+  // The table's own selection wins over a findings window's.
+  if (selected)
+    state.detail_row = selected;
+  else if (event_selection_)
+    state.detail_row = event_selection_;
+  if (state.detail_row) state.detail.open_on(*state.detail_row, lines);
+}
+
+void LogView::request_repaints(AppCtx& ctx, Clock::SteadyTime now, bool spinning) {
+  if (loading_) ctx.request_repaint_after(LoadStatusView::kRecheck);
+  if (spinning) {
+    const auto until_no_data = state.created_at + kNoDataDelay - now;
+    const auto next = std::min<Clock::SteadyTime::duration>(
+        kSpinnerFrameInterval, until_no_data + std::chrono::milliseconds(1));
+    ctx.request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(next));
+  }
+  if (auto due = state.timeline.refresh_due(); due && state.show_timeline) {
+    const auto left =
+        std::max<Clock::SteadyTime::duration>(*due - now, std::chrono::milliseconds(1));
+    ctx.request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(left));
+  }
+  if (auto deadline = state.table.highlight_deadline()) {
+    const auto left =
+        std::max<Clock::SteadyTime::duration>(*deadline - now, std::chrono::milliseconds(1));
+    ctx.request_repaint_after(std::chrono::ceil<std::chrono::milliseconds>(left));
+  }
+}
+
+void LogView::draw_toolbar(const LogLines& lines) {
+  // Column options.
+  if (ImGui::Button(sym::kGear)) ImGui::OpenPopup("columns_menu");
+  ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(pt(150.0f), FLT_MAX));
+  if (ImGui::BeginPopup("columns_menu")) {
+    if (ImGui::Checkbox("Show pod", &state.show_pod))
+      show_column(state.hidden_columns, LogColumn::Pod, state.show_pod);
+    if (ImGui::Checkbox("Show container", &state.show_container))
+      show_column(state.hidden_columns, LogColumn::Container, state.show_container);
+    if (ImGui::Checkbox("Show timestamp", &state.show_timestamp))
+      show_column(state.hidden_columns, LogColumn::Timestamp, state.show_timestamp);
+    if (ImGui::Checkbox("Show level", &state.show_level))
+      show_column(state.hidden_columns, LogColumn::Level, state.show_level);
+    ImGui::Checkbox("Raw JSON", &state.raw_json);
+    ImGui::EndPopup();
+  }
+
+  // Timeline toggle.
+  next_toolbar_item(button_width(sym::kChart));
+  const bool timeline_shown = state.show_timeline;
+  if (timeline_shown)
+    ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
+  if (ImGui::Button(sym::kChart)) state.show_timeline = !state.show_timeline;
+  if (timeline_shown) ImGui::PopStyleColor();
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Toggle timeline view [ALT + T]");
+
+  next_toolbar_item(button_width(sym::kFloppy));
+  save_panel.draw_button(state.stream->log_data, lines,
+                         {state.show_timestamp, state.show_pod, state.show_container});
+
+  // Follow toggle.
+  next_toolbar_item(button_width(sym::kDown));
+  const bool was_following = state.follow;
+  if (was_following)
+    ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
+  if (ImGui::Button(sym::kDown)) {
+    state.follow = !state.follow;
+    if (state.follow) state.jump_to_end = true;
+  }
+  if (was_following) ImGui::PopStyleColor();
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Follow logs [ALT + X]");
+
+  draw_saved_search_menu();
+  draw_search_box();
+
+  // Search mode.
+  next_toolbar_item(ImGui::CalcTextSize("Cc").x);
+  if (ImGui::Selectable("Cc", !state.regex_search, 0, ImGui::CalcTextSize("Cc")))
+    state.regex_search = false;
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Search case insensitive");
+  next_toolbar_item(ImGui::CalcTextSize(".*").x);
+  if (ImGui::Selectable(".*", state.regex_search, 0, ImGui::CalcTextSize(".*")))
+    state.regex_search = true;
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Regex search");
+
+  // The active searches; the row scrolls sideways when they do not fit.
+  next_toolbar_item(pt(200.0f));
+  findings.show_chips(state.stream->search_svc);
+}
+
+void LogView::draw_saved_search_menu() {
+  next_toolbar_item(button_width(sym::kSearch));
+  if (ImGui::Button(sym::kSearch)) ImGui::OpenPopup("saved_search_menu");
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Saved searches");
+  ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(pt(150.0f), FLT_MAX));
+  if (!ImGui::BeginPopup("saved_search_menu")) return;
+  if (frame_config_) {
+    const Rgba text_color = style_text_color();
+    const float font_size = get_body_font_size();
+    for (std::size_t i = 0; i < frame_config_->saved_searches.size(); ++i) {
+      const SavedSearch& saved = frame_config_->saved_searches[i];
+      ImGui::PushID(static_cast<int>(i));
+      if (run_text_selectable("##saved", text_for_saved_search(saved, text_color, font_size),
+                              false))
+        picked_saved_search_ = saved;
+      ImGui::PopID();
+    }
+  }
+  ImGui::EndPopup();
+}
+
+void LogView::draw_search_box() {
+  const float width = pt(200.0f);
+  next_toolbar_item(width);
+  const std::string label = "##search_box_" + std::to_string(state.view_number);
+  if (focus_search_) {
+    ImGui::SetKeyboardFocusHere();
+    focus_search_ = false;
+  }
+  SearchBoxHook hook{!search_box_was_active_};
+  ImGui::SetNextItemWidth(width);
+  const bool entered = ImGui::InputTextWithHint(
+      label.c_str(), "Search", &state.search_text,
+      ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackAlways, clear_on_focus,
+      &hook);
+  search_box_was_active_ = ImGui::IsItemActive();
+  if (entered && !state.search_text.empty()) search_box_submitted_ = true;
+}
+
+}  // namespace tarnwick

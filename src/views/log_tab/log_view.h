@@ -1,0 +1,135 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/config.h"
+#include "logs/log_data.h"
+#include "logs/search_svc.h"
+#include "platform/error.h"
+#include "ui/app_view.h"
+#include "views/log_tab/findings_view.h"
+#include "views/log_tab/load_status_view.h"
+#include "views/log_tab/log_tab.h"
+#include "views/log_tab/save_log_data_view.h"
+
+namespace tarnwick {
+
+// Starts the stream of a load request with the given default searches.
+using LogStreamStarter = std::function<Result<LogStreamData>(
+    const LoadPodsData& request, const std::vector<SavedSearch>& default_searches, AppCtx& ctx)>;
+
+// The starter used when the application gives none: the Kubernetes service's
+// log stream.
+Result<LogStreamData> start_tab_stream(const LoadPodsData& request,
+                                       const std::vector<SavedSearch>& default_searches,
+                                       AppCtx& ctx);
+
+// Keys of one frame that the log view reacts to.
+struct LogViewKeys {
+  bool alt_t = false;
+  bool alt_x = false;
+  bool alt_f = false;
+  bool page_down = false;
+  bool page_up = false;
+  bool arrow_down = false;
+  bool arrow_up = false;
+};
+
+// The tab showing the merged logs of one load request. It owns the tab's state
+// and runs the steps of its frame in order; the panels draw from the state.
+class LogView : public AppView {
+ public:
+  LogView(std::uint64_t view_number, Subscription subscription, std::string tab_title,
+          std::optional<LogStreamData> stream, Clock::SteadyTime created_at);
+
+  // Takes the view id from ctx.next_id, subscribes, builds the title and
+  // starts the stream with the configuration's default searches. A stream
+  // that cannot start leaves the view without one ("Please select a pod").
+  static std::unique_ptr<LogView> load_logs(const LoadPodsData& request, AppCtx& ctx,
+                                            const LogStreamStarter& start = start_tab_stream);
+
+  ViewType view_type() const override { return ViewType::Log; }
+  void show(AppCtx& ctx) override;
+  std::string title() const override { return tab_title_; }
+  // Unsubscribes; true only while other log tabs exist.
+  bool on_close(AppCtx& ctx) override;
+
+  // ---- Decisions, callable without a window ----
+
+  // "web-api (xk2p) / nginx (nginx)": per pod the name without its last two
+  // dash-separated parts, then the last part in brackets.
+  static std::string title_for_pods(const std::vector<PodData>& pods);
+  // The pattern searched for the box's text: the text itself in regex mode,
+  // else the text matched case-insensitively.
+  static std::string search_pattern(std::string_view text, bool regex_mode);
+  // The saved searches marked for every new log, in configuration order.
+  static std::vector<SavedSearch> default_searches(const AppConfig& config);
+  static void show_column(HiddenColumns& hidden, LogColumn column, bool show);
+
+  // Applies this frame's keys (the caller has checked that the pointer is
+  // over the view): toggles, follow, and the row to scroll to, if any.
+  std::optional<std::size_t> apply_keys(const LogViewKeys& keys, std::size_t line_count);
+  // Starts a search for the box's text; on success the box is emptied.
+  // Empty text starts nothing. A refused pattern keeps the text and, given
+  // toasts, tells the user why.
+  void submit_search(Toasts* toasts = nullptr);
+  // Hands the service a new search made from a saved one (fresh id).
+  void add_saved_search(const SavedSearch& saved, Toasts* toasts = nullptr);
+  // Decides the table's follow state for this frame (jump_to_end is taken).
+  void apply_follow();
+  // Finds the row of the line with `id`; a linear scan, done only on a click.
+  static std::optional<std::size_t> find_row(const LogLines& lines, const Uuid& id);
+
+  LogTabState state;
+  // "💾": the save dialog and the writer of this tab.
+  SaveLogDataView save_panel;
+  // Chips and findings windows of the tab's searches.
+  FindingsView findings;
+  // "Loading history…" and failed containers.
+  LoadStatusView load_status_view;
+
+  // Spinner, then "No data.", for an empty store.
+  static constexpr auto kNoDataDelay = std::chrono::seconds(10);
+
+ private:
+  // The frame's steps, in the order they run.
+  void follow_off_on_wheel(bool pointer_over);
+  void handle_keys(bool pointer_over);
+  void draw_detail();
+  // Everything drawn under the store's read lock; true while the spinner shows.
+  bool draw_with_store(Clock::SteadyTime now);
+  void draw_empty_store(Clock::SteadyTime now, bool spinning);
+  void draw_timeline(const LogLines& lines, Clock::SteadyTime now);
+  void resolve_pending_event(const LogLines& lines);
+  void draw_table(const LogLines& lines, Clock::SteadyTime now);
+  void take_table_results(const LogLines& lines);
+  void request_repaints(AppCtx& ctx, Clock::SteadyTime now, bool spinning);
+
+  void draw_toolbar(const LogLines& lines);
+  void draw_saved_search_menu();
+  void draw_search_box();
+
+  std::string tab_title_;
+  Subscription subscription_;
+  // Row of a Selected event found this frame, for the detail window.
+  std::optional<std::size_t> event_selection_;
+  // A container was still reading its history in the last frame.
+  bool loading_ = false;
+  bool focus_search_ = false;
+  bool search_box_was_active_ = false;
+  bool search_box_submitted_ = false;
+  // The configuration of the frame being drawn (for the saved-search menu).
+  const AppConfig* frame_config_ = nullptr;
+  // A saved search picked in the "🔎" menu this frame.
+  std::optional<SavedSearch> picked_saved_search_;
+};
+
+}  // namespace tarnwick

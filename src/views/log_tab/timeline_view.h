@@ -1,0 +1,91 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "logs/log_data.h"
+#include "logs/search_svc.h"
+#include "platform/clock.h"
+#include "platform/gui/plot.h"
+#include "platform/rgba.h"
+#include "platform/uuid.h"
+
+namespace tarnwick {
+
+// The strip above a log table that plots per minute how many lines each
+// active search matched: one stacked bar per minute, one segment per search.
+// It keeps the bars of the last counts it saw, so a frame costs the same
+// however many minutes the log spans; the plot keeps its zoom per tab.
+class TimelineView {
+ public:
+  // Bars are centred on their minute start and 40 s wide.
+  static constexpr double kBarWidth = 40.0;
+  static constexpr float kHeight = 160.0f;
+
+  // Rebuilding the bars walks every count (tens of milliseconds for a month
+  // of minutes and five searches): above this many minutes x searches, new
+  // counts are taken at most every kRebuildInterval. A new or removed search
+  // is taken at once.
+  static constexpr std::size_t kThrottledCells = 50'000;
+  static constexpr auto kRebuildInterval = std::chrono::milliseconds(250);
+
+  // Draws the timeline; the caller holds the search service's read lock.
+  // Returns the clicked time (whole seconds) if the plot was clicked.
+  std::optional<std::chrono::sys_seconds> show(const SearchSvc& svc, Clock::SteadyTime now);
+  // When counts seen but not yet drawn are due: the owner asks for a frame then.
+  std::optional<Clock::SteadyTime> refresh_due() const { return refresh_due_; }
+
+  // ---- Decisions, callable without a window ----
+
+  // "9:05" at whole minutes, nothing otherwise.
+  static std::string x_label(double x);
+  // "14:05:30 UTC"; empty when x is no valid time.
+  static std::string readout(double x);
+  // "Errors: 12 (14:05 UTC)", or for merged bars "Errors: 37 (14:05–14:12 UTC)";
+  // empty when a minute is no valid time.
+  static std::string hover_text(std::string_view name, double count, double first_minute,
+                                double last_minute);
+  // The clicked x as a UTC time: truncated to whole seconds (NaN is 0, beyond
+  // the 64-bit range the nearest end), none when not a representable date.
+  static std::optional<std::chrono::sys_seconds> clicked_time(double x);
+
+  struct Series {
+    Uuid id;
+    std::string name;
+    Rgba color;
+    std::vector<double> counts;  // one per minute, 0 without matches
+  };
+  // Rebuilds the bars when the service's counts changed; true when it did.
+  bool refresh(const SearchSvc& svc);
+  const std::vector<double>& minutes() const { return minutes_; }
+  const std::vector<Series>& series() const { return series_; }
+  // What the plot reported in the last frame.
+  const plot::PlotResult& last_plot() const { return last_plot_; }
+
+ private:
+  struct Version {
+    std::uint64_t counts = 0;
+    std::uint64_t searches = 0;
+    std::size_t minutes = 0;
+    std::size_t histograms = 0;
+    bool operator==(const Version&) const = default;
+  };
+  std::optional<Version> built_;
+  Clock::SteadyTime next_rebuild_{};
+  std::optional<Clock::SteadyTime> refresh_due_;
+  std::vector<double> minutes_;
+  std::vector<Series> series_;
+  plot::PlotResult last_plot_;
+};
+
+// The first row whose own timestamp lies in the minute starting at `minute`:
+// a binary search on the store's time order, then a walk over that minute's rows.
+std::optional<std::size_t> first_row_of_minute(const LogLines& lines,
+                                               std::chrono::sys_seconds minute);
+
+}  // namespace tarnwick

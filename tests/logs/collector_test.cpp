@@ -1,0 +1,254 @@
+#include "logs/collector.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "logs/search_svc.h"
+#include "platform/diagnostic_log.h"
+
+namespace tarnwick {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A stream's collector without its runtime: ticks are driven by the test.
+class CollectorTest : public ::testing::Test {
+ protected:
+  CollectorTest() {
+    channel = std::make_shared<WorkerChannel>(kChannelCapacity);
+    store = std::make_shared<LogStore>();
+    auto errors = make_search(R"(.*\s((?i)error|fatal|failed(?-i))\s.*)", "Errors",
+                              Rgba{255, 0, 0, 255}, kSearchIcon, random_uuid_v4());
+    svc =
+        std::make_shared<RwLock<SearchSvc>>(channel, std::vector<std::shared_ptr<Search>>{*errors});
+    collector = std::make_shared<Collector>(channel, store, svc, [this] { ++repaints; });
+  }
+
+  void send(std::string line, const LogSource* from = nullptr) {
+    WorkerMsg msg{LineMsg{from ? from : source, std::move(line)}};
+    ASSERT_EQ(channel->try_send(msg), WorkerChannel::TrySend::Sent);
+  }
+  static std::string at(int second, std::string_view text) {
+    return fmt::format("2024-03-01T{:02}:{:02}:{:02}.000000000Z {}", second / 3600,
+                       second / 60 % 60, second % 60, text);
+  }
+  std::shared_ptr<Search> searched(std::string_view pattern) {
+    auto s = make_search(pattern, "s", Rgba{}, kSearchIcon, random_uuid_v4());
+    EXPECT_TRUE(svc->write()->add_search(*s));
+    return *s;
+  }
+  std::vector<std::string> contents(const std::vector<std::shared_ptr<LogData>>& lines) {
+    std::vector<std::string> out;
+    for (const auto& l : lines) out.emplace_back(l->content());
+    return out;
+  }
+
+  std::shared_ptr<WorkerChannel> channel;
+  std::shared_ptr<LogStore> store;
+  SharedSearchSvc svc;
+  std::shared_ptr<Collector> collector;
+  std::atomic<int> repaints{0};  // the collector may run on the runtime's threads
+  const LogSource* source = intern_log_source("p", "c");
+};
+
+TEST_F(CollectorTest, NewLinesAreMatchedOnTheirRawText) {
+  const auto errors = svc->read()->searches[0];
+  auto stamp = searched(R"(T00:00:01\.0+Z\s)");  // refers to the timestamp prefix
+  collector->tick();
+  send(at(1, "a request failed here"));
+  send(at(2, "all fine"));
+  send("unparsed line with error inside");
+  send(at(61, "fatal crash"));
+  collector->tick();
+
+  // Lock order: the store before the search service.
+  auto lines = store->read();
+  const std::int64_t minute0 = *(*lines)[0]->minute_key();
+  auto s = svc->read();
+  ASSERT_EQ(s->searches.size(), 2u);
+  EXPECT_EQ(contents(s->matches.at(errors->id)),
+            (std::vector<std::string>{"a request failed here", "unparsed line with error inside",
+                                      "fatal crash"}));
+  EXPECT_EQ(contents(s->matches.at(stamp->id)),
+            (std::vector<std::string>{"a request failed here"}));
+  // The unparsed line matches but counts in no minute.
+  EXPECT_EQ(s->histograms.at(errors->id),
+            (std::map<std::int64_t, std::uint32_t>{{minute0, 1}, {minute0 + 60, 1}}));
+  EXPECT_EQ(s->minutes, (std::set<std::int64_t>{minute0, minute0 + 60}));
+  ASSERT_EQ(lines->size(), 4u);
+  EXPECT_EQ((*lines)[0]->matches().size(), 2u);
+  EXPECT_FALSE((*lines)[1]->has_matches());
+  EXPECT_EQ((*lines)[2]->matches(), (std::vector<std::shared_ptr<Search>>{errors}));
+}
+
+// A view that keeps what it draws from the counts sees every change through
+// counts_generation, also a count in a minute it already knows.
+TEST_F(CollectorTest, EveryChangeOfTheCountsBumpsTheirGeneration) {
+  auto generation = [&] { return svc->read()->counts_generation; };
+  send(at(1, "a request failed here"));
+  collector->tick();
+  const auto first = generation();
+  EXPECT_GT(first, 0u);
+  send(at(2, "another request failed here"));  // same minute, same search
+  collector->tick();
+  const auto second = generation();
+  EXPECT_GT(second, first);
+  send(at(3, "all fine"));  // no match in a known minute: nothing changed
+  collector->tick();
+  EXPECT_EQ(generation(), second);
+
+  auto fine = searched("fine");  // its counts arrive at once
+  collector->tick();
+  const auto third = generation();
+  EXPECT_GT(third, second);
+  svc->write()->remove_search(*fine);
+  EXPECT_GT(generation(), third);
+}
+
+TEST_F(CollectorTest, AddedSearchScansContentInStoreOrderThenAppendsArrivals) {
+  // Out-of-order arrival: the store sorts them, the match list follows store order.
+  for (int i = 0; i < 10000; ++i) send(at((i * 7919) % 10000, fmt::format("line {} tick", i)));
+  while (channel->size() > 0) collector->tick();
+  ASSERT_EQ(store->read()->size(), 10000u);
+
+  auto anchored = searched("^line [0-9]*7 tick$");  // anchored: matches content, not raw text
+  collector->tick();
+  send(at(0, "line 17 tick"));  // older than most, arrives last
+  collector->tick();
+
+  {
+    auto s = svc->read();
+    const auto& found = s->matches.at(anchored->id);
+    ASSERT_EQ(found.size(), 1000u);  // the late line's raw text starts with its timestamp
+    for (std::size_t i = 1; i < found.size(); ++i)
+      ASSERT_LT(*found[i - 1]->time_nanos(), *found[i]->time_nanos());
+    std::uint32_t counted = 0;
+    for (const auto& [minute, n] : s->histograms.at(anchored->id)) counted += n;
+    EXPECT_EQ(counted, 1000u);
+    EXPECT_EQ(found.front()->matches().back(), anchored);
+  }
+
+  auto plain = searched("tick");
+  collector->tick();
+  send(at(0, "late tick"));
+  collector->tick();
+  const auto& all = svc->read()->matches.at(plain->id);
+  ASSERT_EQ(all.size(), 10002u);
+  EXPECT_EQ(all.back()->content(), "late tick");  // appended, not re-sorted
+}
+
+TEST_F(CollectorTest, EditKeepsIdentityAndTheOldHighlightFades) {
+  send(at(1, "alpha"));
+  send(at(2, "beta"));
+  collector->tick();
+  auto old_search = searched("alpha");
+  collector->tick();
+  const Uuid id = old_search->id;
+  ASSERT_TRUE((*store->read())[0]->has_matches());
+  const auto minutes_before = svc->read()->minutes;
+
+  {  // the findings window's edit
+    auto style = old_search->style.read();
+    auto s = svc->write();
+    ASSERT_TRUE(s->search(id, style->name, "beta", style->color));
+    s->remove_search(*old_search);
+    EXPECT_TRUE(s->searches.size() == 1 && !s->histograms.contains(id) && !s->matches.contains(id));
+    EXPECT_EQ(s->minutes, minutes_before);
+  }
+  collector->tick();
+  {
+    auto s = svc->read();
+    ASSERT_EQ(s->searches.size(), 2u);
+    EXPECT_EQ(s->searches[1]->id, id);
+    EXPECT_EQ(s->searches[1]->pattern(), "beta");
+    EXPECT_EQ(contents(s->matches.at(id)), (std::vector<std::string>{"beta"}));
+  }
+  // The line still holds a weak reference to the old search; once nobody else
+  // holds it, it no longer reads as a match.
+  EXPECT_TRUE((*store->read())[0]->has_matches());
+  old_search.reset();
+  EXPECT_FALSE((*store->read())[0]->has_matches());
+  EXPECT_TRUE((*store->read())[1]->has_matches());
+
+  // A removed search is not brought back by lines that matched it in flight.
+  auto doomed = svc->read()->searches[1];
+  send(at(3, "beta again"));
+  svc->write()->remove_search(*doomed);
+  collector->tick();
+  EXPECT_FALSE(svc->read()->matches.contains(id));
+  EXPECT_FALSE(svc->read()->histograms.contains(id));
+}
+
+TEST_F(CollectorTest, BatchesOfAtMost5000OneRepaintEachAndStopEndsIt) {
+  for (int i = 0; i < 12000; ++i) send(at(i % 3600, "x"));
+  EXPECT_TRUE(collector->tick());
+  EXPECT_EQ(store->read()->size(), 5000u);
+  EXPECT_EQ(repaints, 1);
+  EXPECT_TRUE(collector->tick());
+  EXPECT_TRUE(collector->tick());
+  EXPECT_EQ(store->read()->size(), 12000u);
+  EXPECT_EQ(repaints, 3);
+  EXPECT_TRUE(collector->tick());  // nothing queued: no repaint
+  EXPECT_EQ(repaints, 3);
+
+  ScopedLogCapture capture;
+  send(at(0, "before stop"));
+  ASSERT_TRUE(svc->read()->stop());
+  send(at(0, "after stop"));
+  EXPECT_FALSE(collector->tick());
+  EXPECT_EQ(store->read()->size(), 12001u);
+  EXPECT_EQ(capture.count(LogLevel::Info, "tarnwick::kube_svc", "Closing stream"), 1u);
+  auto s = make_search("x", "late", Rgba{}, kSearchIcon, random_uuid_v4());
+  EXPECT_FALSE(svc->read()->add_search(*s));
+  EXPECT_FALSE(svc->read()->stop());
+  EXPECT_FALSE(collector->tick());
+}
+
+TEST_F(CollectorTest, ABacklogIsTakenAtOnceATrickleWaitsForTheTick) {
+  Runtime rt(Runtime::Options{.workers = 2});
+  send(at(0, "first"));
+  // After its immediate first tick the timer stays away for the whole test.
+  spawn_collector(rt, collector, 1h);
+  for (int i = 0; i < 500 && store->read()->empty(); ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(store->read()->size(), 1u);
+  for (int i = 0; i < 4999; ++i) send(at(1, "trickle"));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(store->read()->size(), 1u);
+  send(at(2, "the 5000th queued"));
+  for (int i = 0; i < 1000 && store->read()->size() < 5001; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_EQ(store->read()->size(), 5001u);
+  // The repaint follows the store's update.
+  for (int i = 0; i < 1000 && repaints < 2; ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_GE(repaints, 2);
+  ASSERT_TRUE(svc->read()->stop());
+  // The stop and 4999 lines make the next backlog, which ends the collector.
+  send(at(3, "the next backlog ends it"));
+  for (int i = 0; i < 4998; ++i) send(at(3, "x"));
+  std::weak_ptr<Collector> weak = collector;
+  collector.reset();
+  for (int i = 0; i < 1000 && !weak.expired(); ++i) std::this_thread::sleep_for(2ms);
+  EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(CollectorTest, RunsOnTheRuntimeAndLetsGoOfItsTimerOnStop) {
+  std::weak_ptr<Collector> weak = collector;
+  {
+    Runtime rt(Runtime::Options{.workers = 2});
+    send(at(0, "one"));
+    spawn_collector(rt, std::move(collector));
+    // The first tick is immediate; wait for it without depending on the period.
+    for (int i = 0; i < 500 && store->read()->empty(); ++i) std::this_thread::sleep_for(2ms);
+    EXPECT_EQ(store->read()->size(), 1u);
+    ASSERT_TRUE(svc->read()->stop());
+    for (int i = 0; i < 500 && !weak.expired(); ++i) std::this_thread::sleep_for(5ms);
+    EXPECT_TRUE(weak.expired());  // timer cancelled, collector released
+  }
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,289 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <set>
+#include <thread>
+
+#include <fmt/format.h>
+#include <re2/re2.h>
+
+#include "logs/log_data.h"
+
+namespace tarnwick {
+namespace {
+
+const LogSource* src() {
+  static auto s = intern_log_source("pod-a", "main");
+  return s;
+}
+
+std::int64_t nanos_of(int y, unsigned m, unsigned d, int hh, int mm, int ss, std::int64_t frac) {
+  using namespace std::chrono;
+  const auto date = sys_days(year(y) / month(m) / std::chrono::day(d));
+  return (duration_cast<nanoseconds>(date.time_since_epoch()) + hours(hh) + minutes(mm) +
+          seconds(ss) + nanoseconds(frac))
+      .count();
+}
+
+TEST(LogDataParse, TimestampAndContent) {
+  std::optional<std::int64_t> last;
+  auto line = parse_log_line("2023-05-01T10:00:00.123456789Z hello world", src(), last, {});
+  ASSERT_TRUE(line->timestamp());
+  EXPECT_EQ(*line->time_nanos(), nanos_of(2023, 5, 1, 10, 0, 0, 123456789));
+  EXPECT_EQ(line->timestamp()->time_since_epoch().count(), *line->time_nanos());
+  EXPECT_EQ(line->content(), "hello world");
+  EXPECT_EQ(line->pod(), "pod-a");
+  EXPECT_EQ(line->container(), "main");
+  EXPECT_EQ(last, line->time_nanos());
+  EXPECT_FALSE(line->has_matches());
+  EXPECT_EQ(line->id().bytes[6] >> 4, 4);
+  EXPECT_EQ(*line->minute_key(), nanos_of(2023, 5, 1, 10, 0, 0, 0) / 1'000'000'000);
+
+  auto empty = parse_log_line("2023-05-01T10:00:01.000000000Z ", src(), last, {});
+  ASSERT_TRUE(empty->timestamp());
+  EXPECT_EQ(empty->content(), "");
+}
+
+TEST(LogDataParse, UnparsedLinesBorrowTheStreamsLastKey) {
+  std::optional<std::int64_t> last;
+  auto first = parse_log_line("no timestamp at all", src(), last, {});
+  EXPECT_FALSE(first->time_nanos());
+  EXPECT_FALSE(first->timestamp());
+  EXPECT_FALSE(first->minute_key());
+  EXPECT_EQ(first->content(), "no timestamp at all");
+
+  auto parsed = parse_log_line("2023-05-01T10:00:00.123456789Z a", src(), last, {});
+  const std::string six = "2023-05-01T10:00:00.123456Z only six digits";
+  auto unparsed = parse_log_line(six, src(), last, {});
+  EXPECT_FALSE(unparsed->timestamp());
+  EXPECT_EQ(unparsed->time_nanos(), parsed->time_nanos());
+  EXPECT_EQ(unparsed->content(), six);
+  EXPECT_NE(unparsed->id(), parsed->id());
+}
+
+// The hand-written recogniser must give exactly what the pattern gives.
+TEST(LogDataParse, HandRecogniserAgreesWithThePattern) {
+  const std::vector<std::string> lines = {
+      "2023-05-01T10:00:00.123456789Z hello",
+      "2023-05-01T10:00:00.123456789Z\thello",
+      "2023-05-01T10:00:00.123456789Z\rhello",
+      "2023-05-01T10:00:00.123456789Z\x0bhello",  // \v is not \s in RE2
+      "2023-05-01T10:00:00.123456789Zhello",
+      "2023-05-01T10:00:00.123456789Z ",
+      "2023-05-01T10:00:00.123456789Z",
+      "2023-05-01T10:00:00,123456789Z comma",
+      "2023-05-01T10:00:00\xc3\xa9"
+      "123456789Z two-byte separator",
+      "2023-05-01T10:00:00\xe2\x82\xac"
+      "123456789Z three-byte separator",
+      "2023-05-01T10:00:00\xc3"
+      "123456789Z invalid byte",
+      "2023-05-01T10:00:00\xff"
+      "123456789Z invalid byte",
+      "2023-05-01T10:00:00\x80"
+      "123456789Z lone continuation byte",
+      "2023-05-01T10:00:00\xed\xa0\x80"
+      "123456789Z surrogate",
+      "2023-05-01T10:00:00\xe0\x80\x80"
+      "123456789Z overlong",
+      "2023-05-01T10:00:00\xc0\x80"
+      "123456789Z overlong two",
+      "2023-05-01T10:00:00\xf0\x80\x80\x80"
+      "123456789Z overlong four",
+      "2023-05-01T10:00:00\xf4\x90\x80\x80"
+      "123456789Z above max",
+      "2023-05-01T10:00:00\xf0\x9f\x98\x80"
+      "123456789Z four-byte separator",
+      "2023-05-01T10:00:00.1234567890Z ten digits",
+      "2023-05-01T10:00:00.12345678Z eight digits",
+      "prefix 2023-05-01T10:00:00.123456789Z unanchored",
+      "x2023-05-01T10:00:00.123456789Z 2024-01-01T00:00:00.000000000Z first wins",
+      "12023-05-01T10:00:00.123456789Z five-digit year",
+      "2023-13-01T10:00:00.123456789Z bad month",
+      "2023-02-29T10:00:00.123456789Z not a leap year",
+      "2024-02-29T10:00:00.123456789Z leap year",
+      "2023-05-01T24:00:00.123456789Z bad hour",
+      "2023-05-01T23:59:60.123456789Z leap second",
+      "2023-05-01T10:00:00.123456789z lower z",
+      "2023-05-01t10:00:00.123456789Z lower t",
+      "1600-01-01T00:00:00.000000000Z out of range",
+      "2300-01-01T00:00:00.000000000Z out of range",
+      "1970-01-01T00:00:00.000000000Z epoch",
+      "1969-12-31T23:59:59.999999999Z before epoch",
+      "2023-05-01T10:00:00.123456789Z \xe2\x9c\x94 unicode data \xef\xbf\xbd",
+      "{\"kind\":\"Status\",\"apiVersion\":\"v1\",\"code\":404}",
+      "",
+      "2023-05-01T10:00:00\n123456789Z newline separator",
+      "2023-05-01T10:00:00.123456789Z \nafter newline",
+  };
+  for (const auto& raw : lines) {
+    SCOPED_TRACE(raw);
+    const auto by_hand = split_log_line(raw);
+    const auto by_re2 = split_log_line_with_pattern(raw);
+    ASSERT_EQ(by_hand.has_value(), by_re2.has_value());
+    if (by_hand) {
+      EXPECT_EQ(by_hand->time_nanos, by_re2->time_nanos);
+      EXPECT_EQ(by_hand->content.data(), by_re2->content.data());
+      EXPECT_EQ(by_hand->content.size(), by_re2->content.size());
+    } else {
+      EXPECT_EQ(by_hand.error(), by_re2.error());
+    }
+  }
+  EXPECT_TRUE(split_log_line("2024-02-29T10:00:00.123456789Z x"));
+  EXPECT_FALSE(split_log_line("2023-02-29T10:00:00.123456789Z x"));
+  EXPECT_EQ(split_log_line("1969-12-31T23:59:59.999999999Z x")->time_nanos, -1);
+}
+
+TEST(LogDataCompare, AbsentKeysFirstAndNothingButTheKeyCounts) {
+  auto make = [](std::optional<std::int64_t> key, std::string_view text) {
+    return LogData::create({.time_nanos = key, .source = src(), .content = text});
+  };
+  auto none1 = make(std::nullopt, "b"), none2 = make(std::nullopt, "a");
+  auto five = make(5, "a"), five_b = make(5, "z"), six = make(6, "a");
+  EXPECT_EQ(compare_log_data(*none1, *none2), std::strong_ordering::equal);
+  EXPECT_EQ(compare_log_data(*none1, *five), std::strong_ordering::less);
+  EXPECT_EQ(compare_log_data(*six, *none1), std::strong_ordering::greater);
+  EXPECT_EQ(compare_log_data(*five, *five_b), std::strong_ordering::equal);
+  EXPECT_EQ(compare_log_data(*five, *six), std::strong_ordering::less);
+  auto negative = make(-5, "a");
+  EXPECT_EQ(compare_log_data(*negative, *five), std::strong_ordering::less);
+  EXPECT_EQ(compare_log_data(*none1, *negative), std::strong_ordering::less);
+}
+
+TEST(LogDataMinuteKey, FloorsToTheMinuteAlsoBeforeTheEpoch) {
+  EXPECT_EQ(minute_key_of(0), 0);
+  EXPECT_EQ(minute_key_of(59'999'999'999), 0);
+  EXPECT_EQ(minute_key_of(60'000'000'000), 60);
+  EXPECT_EQ(minute_key_of(-1), -60);
+}
+
+class LogStoreInsert : public ::testing::Test {
+ protected:
+  std::size_t insert(std::optional<std::int64_t> key, std::string text) {
+    texts_.push_back(std::move(text));
+    return insert_log_data(
+        store_, LogData::create({.time_nanos = key, .source = src(), .content = texts_.back()}));
+  }
+  std::string order() {
+    std::string out;
+    auto lines = store_.read();
+    for (const auto& l : *lines) {
+      if (!out.empty()) out += ",";
+      out += l->content();
+    }
+    return out;
+  }
+  LogStore store_;
+  std::deque<std::string> texts_;
+};
+
+TEST_F(LogStoreInsert, UpperBoundPositionKeepsArrivalOrderOfEqualKeys) {
+  EXPECT_EQ(insert(10, "a10"), 0u);
+  EXPECT_EQ(insert(20, "a20"), 1u);  // append
+  EXPECT_EQ(insert(10, "b10"), 1u);  // equal to the first: after all tens
+  EXPECT_EQ(insert(5, "a5"), 0u);    // older than everything
+  EXPECT_EQ(insert(std::nullopt, "n1"), 0u);
+  EXPECT_EQ(insert(std::nullopt, "n2"), 1u);  // absent keys in arrival order too
+  EXPECT_EQ(insert(20, "b20"), 6u);
+  EXPECT_EQ(insert(10, "c10"), 5u);
+  EXPECT_EQ(order(), "n1,n2,a5,a10,b10,c10,a20,b20");
+}
+
+TEST_F(LogStoreInsert, MiddleInsertionsFromEveryPositionMatchAStableSort) {
+  // Many lines with keys drawn from a small range force the binary search to
+  // land inside runs of equal keys.
+  std::vector<std::pair<std::int64_t, std::string>> expect;
+  std::uint32_t x = 12345;
+  for (int i = 0; i < 2000; ++i) {
+    x = x * 1103515245u + 12345u;
+    const std::int64_t key = (x >> 16) % 50;
+    const std::string text = std::to_string(i);
+    insert(key, text);
+    expect.emplace_back(key, text);
+  }
+  std::stable_sort(expect.begin(), expect.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  auto lines = store_.read();
+  ASSERT_EQ(lines->size(), expect.size());
+  for (std::size_t i = 0; i < expect.size(); ++i) {
+    ASSERT_EQ(*(*lines)[i]->time_nanos(), expect[i].first) << i;
+    ASSERT_EQ((*lines)[i]->content(), expect[i].second) << i;
+  }
+}
+
+TEST_F(LogStoreInsert, BatchMergesPlaceEveryLineWhereLineByLineInsertionWould) {
+  // Batches of mixed sizes with keys from a small range (absent ones too), as
+  // containers running apart and continuation lines produce them.
+  LogStore merged;
+  std::uint32_t x = 777;
+  auto next = [&] { return x = x * 1103515245u + 12345u; };
+  for (int round = 0; round < 200; ++round) {
+    std::vector<std::shared_ptr<LogData>> batch;
+    const std::size_t size = 1 + (next() >> 16) % (round % 3 == 0 ? 300 : 5);
+    for (std::size_t i = 0; i < size; ++i) {
+      const std::uint32_t k = (next() >> 16) % 60;
+      const std::optional<std::int64_t> key = k < 3 ? std::nullopt : std::optional<std::int64_t>(k);
+      texts_.push_back(std::to_string(texts_.size()));
+      auto line = LogData::create({.time_nanos = key, .source = src(), .content = texts_.back()});
+      insert_log_data(store_, line);
+      batch.push_back(std::move(line));
+    }
+    merge_log_batch(merged, batch);
+    EXPECT_TRUE(batch.empty());
+  }
+  auto a = store_.read();
+  auto b = merged.read();
+  ASSERT_EQ(a->size(), b->size());
+  for (std::size_t i = 0; i < a->size(); ++i) ASSERT_EQ((*a)[i], (*b)[i]) << i;
+}
+
+TEST(LineArena, LinesOutliveStoreAndArenaAndKeepDistinctStableIds) {
+  std::shared_ptr<LogData> kept, huge;
+  std::set<Uuid> ids;
+  {
+    auto arena = std::make_shared<LineArena>();
+    LogStore store;
+    std::vector<std::shared_ptr<LogData>> batch;
+    std::optional<std::int64_t> last;
+    const std::string big(100'000, 'b');  // larger than a block's share: a block of its own
+    for (int i = 0; i < 20'000; ++i) {
+      const std::string raw =
+          i == 500 ? "2024-01-01T00:00:00.000000000Z " + big
+                   : fmt::format("2024-01-01T00:00:{:02}.000000000Z line {}", i % 60, i);
+      batch.push_back(parse_log_line(raw, src(), last, {}, arena));
+    }
+    huge = batch[500];
+    kept = batch[19'999];
+    merge_log_batch(store, batch);
+    for (const auto& l : *store.read()) ids.insert(l->id());
+  }
+  EXPECT_EQ(ids.size(), 20'000u);
+  EXPECT_EQ(kept->content(), "line 19999");
+  EXPECT_EQ(huge->content().size(), 100'000u);
+  EXPECT_EQ(kept->id(), kept->id());
+  EXPECT_TRUE(ids.contains(kept->id()));
+}
+
+TEST(LogStoreConcurrency, ReadersSeeAnOrderedStoreWhileTheCollectorInserts) {
+  LogStore store;
+  std::atomic<bool> done{false};
+  std::thread reader([&] {
+    while (!done.load()) {
+      auto lines = store.read();
+      for (std::size_t i = 1; i < lines->size(); ++i)
+        ASSERT_TRUE(compare_log_data(*(*lines)[i - 1], *(*lines)[i]) <= 0);
+    }
+  });
+  const std::string text = "x";
+  for (int i = 0; i < 3000; ++i) {
+    const std::int64_t key = (i % 7 == 0) ? i / 2 : i;
+    insert_log_data(store, LogData::create({.time_nanos = key, .source = src(), .content = text}));
+  }
+  done = true;
+  reader.join();
+  EXPECT_EQ(store.read()->size(), 3000u);
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,143 @@
+#include "views/log_tab/load_status_view.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+#include "imgui.h"
+#include "logs/search_svc.h"
+#include "support/headless_shell.h"
+#include "support/log_lines.h"
+#include "views/log_tab/log_view.h"
+
+namespace tarnwick {
+namespace {
+
+using namespace std::chrono_literals;
+using State = ContainerLoad::State;
+
+ContainerLoad load(std::string pod, State state, std::string reason = {}) {
+  return ContainerLoad{std::move(pod), "app", state, std::move(reason)};
+}
+
+TEST(LoadStatusView, WhatTheTabSaysForEachMixOfContainerStates) {
+  struct Case {
+    std::vector<ContainerLoad> containers;
+    std::size_t lines;
+    std::string loading;
+    std::string failed;
+    std::string failures;
+  };
+  const std::vector<Case> cases = {
+      {{}, 0, "", "", ""},
+      {{load("a", State::Loading), load("b", State::CaughtUp)},
+       120345,
+       "Loading history\u2026 120,345 lines",
+       "",
+       ""},
+      {{load("a", State::Loading)}, 1, "Loading history\u2026 1 line", "", ""},
+      {{load("a", State::CaughtUp), load("b", State::CaughtUp)}, 999, "", "", ""},
+      {{load("a", State::Failed, "forbidden (HTTP 403)"), load("b", State::Loading),
+        load("c", State::Failed, "Could not get log data: cut")},
+       1000,
+       "Loading history\u2026 1,000 lines",
+       "2 of 3 containers failed",
+       "a/app: forbidden (HTTP 403)\nc/app: Could not get log data: cut"},
+      {{load("a", State::Failed, "no answer")},
+       0,
+       "",
+       "1 of 1 container failed",
+       "a/app: no answer"},
+  };
+  for (const Case& c : cases) {
+    const auto summary = LoadStatusView::summarize(c.containers);
+    EXPECT_EQ(LoadStatusView::loading_text(summary, c.lines), c.loading);
+    EXPECT_EQ(LoadStatusView::failed_text(summary), c.failed);
+    EXPECT_EQ(summary.failures, c.failures);
+  }
+  EXPECT_EQ(LoadStatusView::with_thousands(1234567), "1,234,567");
+  EXPECT_EQ(LoadStatusView::with_thousands(100), "100");
+}
+
+// The log tab on the headless application, with a load status filled by hand.
+class LoadStatusInTab : public ::testing::Test {
+ protected:
+  LoadStatusInTab() {
+    ImGui::SetCurrentContext(shell.ui().context());
+    shell.app().before_frame();
+    a = status->add("web-1", "app");
+    b = status->add("web-2", "app");
+    LogStreamData stream = testing::stream_over(store, svc);
+    stream.load_status = status;
+    view = std::make_unique<LogView>(7, ctx().subscribe_updates(), "web (x)", std::move(stream),
+                                     shell.clock().now());
+  }
+  AppCtx& ctx() { return shell.app().ctx(); }
+
+  // What the status panel drew in the frame, one text a line.
+  std::string frame_text() {
+    shell.ui().frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(800, 600));
+      ImGui::Begin("tab", nullptr,
+                   ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+      view->show(ctx());
+      ImGui::End();
+    });
+    std::string text;
+    for (const auto& t : view->load_status_view.shown()) text += t + "\n";
+    return text;
+  }
+
+  testing::HeadlessShell shell;
+  std::shared_ptr<WorkerChannel> channel = std::make_shared<WorkerChannel>(kChannelCapacity);
+  std::shared_ptr<LogStore> store = std::make_shared<LogStore>();
+  SharedSearchSvc svc =
+      std::make_shared<RwLock<SearchSvc>>(channel, std::vector<std::shared_ptr<Search>>{});
+  // Containers count as quiet after an hour: the test decides who caught up.
+  std::shared_ptr<StreamLoadStatus> status = std::make_shared<StreamLoadStatus>(1h);
+  std::size_t a = 0, b = 0;
+  std::unique_ptr<LogView> view;
+};
+
+TEST_F(LoadStatusInTab, ShownWhileEmptyAndInTheToolbarUntilEveryContainerIsDone) {
+  status->failed(b, "pods \"web-2\" is forbidden (HTTP 403)");
+  std::string text = frame_text();
+  EXPECT_NE(text.find("Loading history\u2026 0 lines"), std::string::npos) << text;
+  EXPECT_NE(text.find("1 of 2 containers failed"), std::string::npos) << text;
+  ASSERT_FALSE(shell.timed_repaints().empty());
+  EXPECT_LE(shell.timed_repaints().back(), LoadStatusView::kRecheck);
+
+  testing::append_lines(*store->write(), 1500, testing::test_source());
+  text = frame_text();
+  EXPECT_NE(text.find("Loading history\u2026 1,500 lines"), std::string::npos) << text;
+  EXPECT_NE(text.find("1 of 2 containers failed"), std::string::npos) << text;
+
+  // The reasons show on hover.
+  shell.ui().move_mouse(ImVec2(0, 0));
+  frame_text();
+  bool tooltip = false;
+  for (float x = 10; x < 790 && !tooltip; x += 20) {
+    for (float y = 5; y < 60 && !tooltip; y += 8) {
+      shell.ui().move_mouse(ImVec2(x, y));
+      frame_text();
+      tooltip = frame_text().find("web-2/app: pods \"web-2\" is forbidden (HTTP 403)") !=
+                std::string::npos;
+    }
+  }
+  EXPECT_TRUE(tooltip);
+
+  // Caught up: the loading text goes and no more frames are asked for it.
+  const std::string now_line = "2099-01-01T00:00:00.000000000Z from the future";
+  status->line(a, now_line, 0);
+  shell.ui().move_mouse(ImVec2(790, 590));
+  text = frame_text();
+  EXPECT_EQ(text.find("Loading history"), std::string::npos) << text;
+  EXPECT_NE(text.find("1 of 2 containers failed"), std::string::npos) << text;
+  const auto asked = shell.timed_repaints().size();
+  frame_text();
+  EXPECT_EQ(shell.timed_repaints().size(), asked);
+}
+
+}  // namespace
+}  // namespace tarnwick

@@ -1,0 +1,547 @@
+#include "views/log_tab/log_view.h"
+
+#include <gtest/gtest.h>
+
+#include <GLFW/glfw3.h>
+
+#include <chrono>
+
+#include "app/log_main_view.h"
+#include "config/config.h"
+#include "imgui.h"
+#include "logs/search_svc.h"
+#include "platform/diagnostic_log.h"
+#include "platform/gui/toasts.h"
+#include "support/headless_shell.h"
+#include "support/log_lines.h"
+
+namespace tarnwick {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HeadlessShell;
+
+PodData pod(std::string name) {
+  PodData p;
+  p.name = std::move(name);
+  p.namespace_ = "default";
+  p.containers = {"app"};
+  return p;
+}
+
+// ---- Decisions ----
+
+TEST(LogViewTitle, PrefixAndLastPartOfEveryPod) {
+  EXPECT_EQ(LogView::title_for_pods({pod("a-b-c-d"), pod("x")}), "a-b (d) / x (x)");
+  EXPECT_EQ(LogView::title_for_pods({pod("web-api-7d4b9c-xk2p")}), "web-api (xk2p)");
+  EXPECT_EQ(LogView::title_for_pods({pod("nginx")}), "nginx (nginx)");
+  EXPECT_EQ(LogView::title_for_pods({pod("a-b")}), " (b)");
+  EXPECT_EQ(LogView::title_for_pods({pod("a-b-c")}), "a (c)");
+  EXPECT_EQ(LogView::title_for_pods({}), "");
+}
+
+TEST(LogViewSearchPattern, CaseInsensitiveModeWrapsTheTextRegexModeKeepsIt) {
+  EXPECT_EQ(LogView::search_pattern("error", false), "(?i)error");
+  EXPECT_EQ(LogView::search_pattern("error", true), "error");
+  EXPECT_EQ(LogView::search_pattern("a.*b", false), "(?i)a.*b");
+}
+
+struct KeyCase {
+  const char* name;
+  LogViewKeys keys;
+  std::size_t first, last, count;
+  std::optional<std::size_t> target;
+  bool follow_after;
+};
+
+class LogViewKeysTest : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(LogViewKeysTest, TargetAndFollow) {
+  const KeyCase& c = GetParam();
+  LogView view(1, Subscription(std::make_shared<MsgQueue>(), 1), "t", std::nullopt, {});
+  view.state.first_visible_row = c.first;
+  view.state.last_visible_row = c.last;
+  EXPECT_EQ(view.apply_keys(c.keys, c.count), c.target);
+  EXPECT_EQ(view.state.follow, c.follow_after);
+}
+
+LogViewKeys keys_with(bool LogViewKeys::*member) {
+  LogViewKeys k;
+  k.*member = true;
+  return k;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, LogViewKeysTest,
+    ::testing::Values(
+        KeyCase{"PageUpGoesBackAPage", keys_with(&LogViewKeys::page_up), 40, 75, 1000, 5, false},
+        KeyCase{"PageUpStopsAtZero", keys_with(&LogViewKeys::page_up), 10, 75, 1000, 0, false},
+        KeyCase{"PageUpWithNothingShown", keys_with(&LogViewKeys::page_up), 0, 0, 0, std::nullopt,
+                true},
+        KeyCase{"PageDownToLastVisible", keys_with(&LogViewKeys::page_down), 40, 75, 1000, 75,
+                false},
+        KeyCase{"PageDownAtTheEnd", keys_with(&LogViewKeys::page_down), 964, 999, 1000,
+                std::nullopt, true},
+        KeyCase{"ArrowDownOneRow", keys_with(&LogViewKeys::arrow_down), 40, 75, 1000, 41, false},
+        KeyCase{"ArrowDownAtTheEnd", keys_with(&LogViewKeys::arrow_down), 964, 999, 1000,
+                std::nullopt, true},
+        KeyCase{"ArrowDownOnEmptyLog", keys_with(&LogViewKeys::arrow_down), 0, 0, 0, std::nullopt,
+                true},
+        KeyCase{"ArrowUpOneRow", keys_with(&LogViewKeys::arrow_up), 40, 75, 1000, 39, false},
+        KeyCase{"ArrowUpAtTheTop", keys_with(&LogViewKeys::arrow_up), 0, 35, 1000, std::nullopt,
+                true},
+        KeyCase{"AltXTogglesFollow", keys_with(&LogViewKeys::alt_x), 0, 35, 1000, std::nullopt,
+                false},
+        // Later keys win: ArrowUp after PageDown.
+        KeyCase{"LaterKeyWins",
+                [] {
+                  LogViewKeys k;
+                  k.page_down = k.arrow_up = true;
+                  return k;
+                }(),
+                40, 75, 1000, 39, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LogViewFollow, JumpToEndAndFollowDecideTheTableState) {
+  LogView view(1, Subscription(std::make_shared<MsgQueue>(), 1), "t", std::nullopt, {});
+  // Following and already sticking: nothing to request.
+  view.apply_follow();
+  EXPECT_TRUE(view.state.table.stick_to_bottom);
+  EXPECT_FALSE(view.state.table.scroll_to_bottom);
+
+  view.state.follow = false;
+  view.apply_follow();
+  EXPECT_FALSE(view.state.table.stick_to_bottom);
+
+  // Follow back on: one jump to the end, then sticking.
+  view.state.follow = true;
+  view.apply_follow();
+  EXPECT_TRUE(view.state.table.stick_to_bottom);
+  EXPECT_TRUE(view.state.table.scroll_to_bottom);
+
+  // The follow button's request also jumps when the table stopped sticking.
+  view.state.table.scroll_to_bottom = false;
+  view.state.table.stick_to_bottom = false;
+  view.state.follow = false;
+  view.state.jump_to_end = true;
+  view.apply_follow();
+  EXPECT_FALSE(view.state.jump_to_end.has_value());
+  EXPECT_TRUE(view.state.table.stick_to_bottom);
+  EXPECT_TRUE(view.state.table.scroll_to_bottom);
+}
+
+TEST(LogViewColumns, ShowColumnEditsTheHiddenSet) {
+  HiddenColumns hidden{LogColumn::Pod};
+  LogView::show_column(hidden, LogColumn::Pod, true);
+  LogView::show_column(hidden, LogColumn::Timestamp, false);
+  EXPECT_EQ(hidden, (HiddenColumns{LogColumn::Timestamp}));
+}
+
+// ---- Drawn, on the headless application ----
+
+class LogViewUi : public ::testing::Test {
+ protected:
+  LogViewUi() {
+    ImGui::SetCurrentContext(shell.ui().context());
+    ImGui::GetIO().KeyMap[ImGuiKey_Enter] = GLFW_KEY_ENTER;
+    shell.app().before_frame();
+    store = std::make_shared<LogStore>();
+    search_svc =
+        std::make_shared<RwLock<SearchSvc>>(channel, std::vector<std::shared_ptr<Search>>{});
+  }
+
+  AppCtx& ctx() { return shell.app().ctx(); }
+
+  std::unique_ptr<LogView> make_view(bool with_stream = true) {
+    std::optional<LogStreamData> stream;
+    if (with_stream) stream = testing::stream_over(store, search_svc);
+    return std::make_unique<LogView>(7, ctx().subscribe_updates(), "web (x)", std::move(stream),
+                                     shell.clock().now());
+  }
+
+  // The view in an 800 x 600 window at the top left of the 1600 x 800 display.
+  void frame(LogView& view) {
+    shell.ui().frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(800, 600));
+      ImGui::Begin("tab", nullptr,
+                   ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+      view.show(ctx());
+      ImGui::End();
+    });
+  }
+  void press(LogView& view, int key) {
+    shell.ui().key(key, true);
+    frame(view);
+    shell.ui().key(key, false);
+    frame(view);
+  }
+  void fill(std::size_t n) { testing::append_lines(*store->write(), n, testing::test_source()); }
+  // Patterns of the searches handed to the collector so far.
+  std::vector<std::string> searched_patterns() {
+    std::vector<WorkerMsg> msgs;
+    channel->receive_batch(msgs, 100);
+    std::vector<std::string> out;
+    for (auto& m : msgs)
+      if (auto* added = std::get_if<SearchAdded>(&m)) out.push_back(added->search->pattern());
+    return out;
+  }
+
+  HeadlessShell shell;
+  std::shared_ptr<WorkerChannel> channel = std::make_shared<WorkerChannel>(kChannelCapacity);
+  std::shared_ptr<LogStore> store;
+  SharedSearchSvc search_svc;
+  const ImVec2 inside{400, 300};
+  const ImVec2 outside{1200, 700};
+};
+
+TEST_F(LogViewUi, KeysDoNothingWhileThePointerIsOutside) {
+  fill(1000);
+  auto view = make_view();
+  shell.ui().move_mouse(outside);
+  frame(*view);
+  frame(*view);
+  const std::size_t last = view->state.last_visible_row;
+  ASSERT_EQ(last, 999u);
+
+  shell.ui().mods(false, true);
+  press(*view, GLFW_KEY_T);
+  press(*view, GLFW_KEY_X);
+  shell.ui().mods(false, false);
+  press(*view, GLFW_KEY_PAGE_UP);
+  press(*view, GLFW_KEY_UP);
+  EXPECT_FALSE(view->state.show_timeline);
+  EXPECT_TRUE(view->state.follow);
+  EXPECT_EQ(view->state.last_visible_row, last);
+
+  // The same keys over the view act.
+  shell.ui().move_mouse(inside);
+  press(*view, GLFW_KEY_PAGE_UP);
+  EXPECT_FALSE(view->state.follow);
+  EXPECT_LT(view->state.last_visible_row, last);
+  shell.ui().mods(false, true);
+  press(*view, GLFW_KEY_T);
+  press(*view, GLFW_KEY_X);
+  EXPECT_TRUE(view->state.show_timeline);
+  EXPECT_TRUE(view->state.follow);
+  frame(*view);
+  EXPECT_EQ(view->state.last_visible_row, last);
+}
+
+TEST_F(LogViewUi, WheelOverTheViewStopsFollowing) {
+  fill(1000);
+  auto view = make_view();
+  shell.ui().move_mouse(inside);
+  frame(*view);
+  shell.ui().wheel(3.0f);
+  frame(*view);
+  EXPECT_FALSE(view->state.follow);
+  EXPECT_FALSE(view->state.table.stick_to_bottom);
+}
+
+TEST_F(LogViewUi, SearchPatternsOfBothModesReachTheService) {
+  auto view = make_view();
+  view->state.search_text = "error";
+  view->submit_search();
+  EXPECT_EQ(view->state.search_text, "");
+  view->state.regex_search = true;
+  view->state.search_text = "err(or|no)";
+  view->submit_search();
+  EXPECT_EQ(searched_patterns(), (std::vector<std::string>{"(?i)error", "err(or|no)"}));
+
+  // Nothing to search for.
+  view->submit_search();
+  EXPECT_TRUE(searched_patterns().empty());
+}
+
+TEST_F(LogViewUi, FailedSearchKeepsTheTextAndLogs) {
+  auto view = make_view();
+  ScopedLogCapture capture;
+  view->state.regex_search = true;
+  view->state.search_text = "[unclosed";
+  view->submit_search(ctx().toasts.get());
+  EXPECT_EQ(view->state.search_text, "[unclosed");
+  EXPECT_EQ(capture.count(LogLevel::Error, "tarnwick::log_view", "Failed to search: "), 1u);
+  EXPECT_TRUE(searched_patterns().empty());
+  // The user sees why, with the engine's words.
+  ASSERT_EQ(ctx().toasts->items().size(), 1u);
+  EXPECT_EQ(ctx().toasts->items()[0].level, ToastLevel::Error);
+  EXPECT_NE(ctx().toasts->items()[0].text.find("missing ]"), std::string::npos);
+}
+
+TEST_F(LogViewUi, AltFFocusesAndEmptiesTheBoxEnterSearches) {
+  fill(10);
+  auto view = make_view();
+  view->state.search_text = "left over";
+  shell.ui().move_mouse(inside);
+  frame(*view);
+  shell.ui().mods(false, true);
+  press(*view, GLFW_KEY_F);
+  shell.ui().mods(false, false);
+  frame(*view);
+  EXPECT_EQ(view->state.search_text, "");
+
+  // Enter on the empty box starts nothing.
+  press(*view, GLFW_KEY_ENTER);
+  EXPECT_TRUE(searched_patterns().empty());
+
+  shell.ui().mods(false, true);
+  press(*view, GLFW_KEY_F);
+  shell.ui().mods(false, false);
+  shell.ui().type_text("timeout");
+  frame(*view);
+  press(*view, GLFW_KEY_ENTER);
+  EXPECT_EQ(searched_patterns(), (std::vector<std::string>{"(?i)timeout"}));
+  EXPECT_EQ(view->state.search_text, "");
+}
+
+TEST_F(LogViewUi, SpinnerAnimatesForTenSecondsThenNoFramesAreAsked) {
+  auto view = make_view();
+  frame(*view);
+  ASSERT_FALSE(shell.timed_repaints().empty());
+  EXPECT_LE(shell.timed_repaints().back(), 50ms);
+  shell.clock().advance(9990ms);
+  frame(*view);
+  // The last spinner frame lands just after the ten seconds, to show "No data.".
+  EXPECT_LE(shell.timed_repaints().back(), 11ms);
+  shell.clock().advance(20ms);
+  const auto asked = shell.timed_repaints().size();
+  frame(*view);
+  frame(*view);
+  EXPECT_EQ(shell.timed_repaints().size(), asked);
+}
+
+TEST_F(LogViewUi, QuietLogAsksForNoFrames) {
+  fill(1000);
+  auto view = make_view();
+  const int repaints = shell.repaint_requests();
+  for (int i = 0; i < 5; ++i) frame(*view);
+  EXPECT_TRUE(shell.timed_repaints().empty());
+  EXPECT_EQ(shell.repaint_requests(), repaints);
+}
+
+TEST_F(LogViewUi, ShowInLogHighlightsTheRowAndStopsFollowing) {
+  fill(1000);
+  auto view = make_view();
+  shell.ui().move_mouse(outside);
+  frame(*view);
+  frame(*view);
+  const Uuid id = (*store->read())[120]->id();
+  view->state.pending_event = TableEvent{TableEvent::Kind::ShowInLog, id};
+  frame(*view);
+  EXPECT_FALSE(view->state.follow);
+  EXPECT_EQ(view->state.first_visible_row, 120u);
+  ASSERT_TRUE(view->state.table.highlight.has_value());
+  EXPECT_EQ(view->state.table.highlight->row, 120u);
+  ASSERT_FALSE(shell.timed_repaints().empty());
+  EXPECT_EQ(shell.timed_repaints().back(), 2000ms);
+  EXPECT_FALSE(view->state.pending_event.has_value());
+
+  // A line no longer in the store: follow still stops, nothing moves.
+  view->state.follow = true;
+  view->state.pending_event = TableEvent{TableEvent::Kind::ShowInLog, random_uuid_v4()};
+  frame(*view);
+  EXPECT_FALSE(view->state.follow);
+  EXPECT_EQ(view->state.first_visible_row, 120u);
+
+  view->state.pending_event = TableEvent{TableEvent::Kind::Selected, (*store->read())[7]->id()};
+  frame(*view);
+  EXPECT_EQ(view->state.detail_row, 7u);
+  EXPECT_TRUE(view->state.detail.open);
+  EXPECT_EQ(view->state.detail.row, 7u);
+}
+
+TEST_F(LogViewUi, TheMainTablesShowInLogActionJumpsThroughThePendingEvent) {
+  fill(1000);
+  auto view = make_view();
+  view->state.hidden_columns.erase(LogColumn::Actions);
+  shell.ui().move_mouse(outside);
+  frame(*view);
+  // What a click on row 300's action leaves in the table.
+  view->state.table.event = TableEvent{TableEvent::Kind::ShowInLog, (*store->read())[300]->id()};
+  frame(*view);
+  EXPECT_FALSE(view->state.table.event.has_value());
+  ASSERT_TRUE(view->state.pending_event.has_value());
+  frame(*view);
+  EXPECT_FALSE(view->state.follow);
+  EXPECT_EQ(view->state.first_visible_row, 300u);
+  ASSERT_TRUE(view->state.table.highlight.has_value());
+  EXPECT_EQ(view->state.table.highlight->row, 300u);
+}
+
+TEST_F(LogViewUi, APickedSavedSearchStartsWithAFreshId) {
+  auto view = make_view();
+  const SavedSearch& warnings = ctx().config->saved_searches[1];
+  view->add_saved_search(warnings, ctx().toasts.get());
+  std::vector<WorkerMsg> msgs;
+  channel->receive_batch(msgs, 10);
+  ASSERT_EQ(msgs.size(), 1u);
+  const auto& search = std::get<SearchAdded>(msgs[0]).search;
+  EXPECT_EQ(search->pattern(), warnings.query->pattern());
+  EXPECT_EQ(search->style.read()->name, "Warnings");
+  EXPECT_EQ(search->style.read()->color, warnings.color);
+  EXPECT_NE(search->id.to_string(), warnings.id);
+
+  // The collector is gone: the user is told.
+  ScopedLogCapture capture;
+  channel->close();
+  view->add_saved_search(warnings, ctx().toasts.get());
+  EXPECT_EQ(capture.count(LogLevel::Error, "tarnwick::log_view", "Failed to add search: "), 1u);
+  ASSERT_FALSE(ctx().toasts->items().empty());
+  EXPECT_EQ(ctx().toasts->items().back().level, ToastLevel::Error);
+}
+
+TEST_F(LogViewUi, WithoutAStreamNothingButTheMessage) {
+  auto view = make_view(false);
+  shell.ui().move_mouse(inside);
+  frame(*view);
+  press(*view, GLFW_KEY_PAGE_DOWN);
+  EXPECT_EQ(view->state.row_count(), 0u);
+  EXPECT_TRUE(view->state.follow);
+  EXPECT_TRUE(shell.timed_repaints().empty());
+}
+
+TEST_F(LogViewUi, LoadLogsTakesTheIdsAndTheDefaultSearches) {
+  const std::uint64_t before = ctx().next_id;
+  std::vector<std::string> handed;
+  LoadPodsData request;
+  request.pods = {pod("a-b-c-d"), pod("x")};
+  request.context = "kind";
+  auto view =
+      LogView::load_logs(request, ctx(),
+                         [&](const LoadPodsData& r, const std::vector<SavedSearch>& defaults,
+                             AppCtx&) -> Result<LogStreamData> {
+                           EXPECT_EQ(r, request);
+                           for (const auto& s : defaults) handed.push_back(s.name);
+                           return testing::stream_over(store, search_svc);
+                         });
+  EXPECT_EQ(view->state.view_number, before + 1);
+  EXPECT_EQ(ctx().next_id, before + 2);  // then the subscription's id
+  EXPECT_EQ(view->title(), "a-b (d) / x (x)");
+  EXPECT_EQ(handed, std::vector<std::string>{"Errors"});  // a fresh configuration's default
+  EXPECT_TRUE(view->state.stream.has_value());
+  // Container colours follow the order of the request.
+  EXPECT_EQ(view->state.palette.index_of(intern_log_source("x", "app")), 1u);
+  EXPECT_EQ(view->state.palette.index_of(intern_log_source("a-b-c-d", "app")), 0u);
+
+  ScopedLogCapture capture;
+  auto failed =
+      LogView::load_logs(request, ctx(),
+                         [](const LoadPodsData&, const std::vector<SavedSearch>&,
+                            AppCtx&) -> Result<LogStreamData> { return make_error("no cluster"); });
+  EXPECT_FALSE(failed->state.stream.has_value());
+  EXPECT_EQ(capture.count(LogLevel::Error, "tarnwick::log_view",
+                          "Failed to start log stream: no cluster"),
+            1u);
+}
+
+// The frame loop puts the placeholder in place of the last log tab only.
+TEST_F(LogViewUi, ClosingTheOnlyAndOneOfTwoLogTabs) {
+  DockTree& dock = shell.app().dock_state();
+  auto first = make_view();
+  const auto first_subscription = ctx().next_id;
+  add_log_tab(dock, ctx(), std::move(first));
+  add_log_tab(dock, ctx(), make_view());
+  ASSERT_EQ(ctx().log_view_count, 2);
+  EXPECT_FALSE(find_node_by_type(dock, ViewType::LogsPlaceholder).has_value());
+
+  // One of two: the view agrees, the dock removes it.
+  auto loc = find_node_by_type(dock, ViewType::Log);
+  ASSERT_TRUE(loc.has_value());
+  TabViewer viewer(ctx());
+  EXPECT_TRUE(viewer.on_close(**dock.get(*loc)));
+  EXPECT_FALSE(ctx().subscribers.contains(first_subscription));
+  dock.remove_tab(*loc);
+  shell.frame();
+  EXPECT_EQ(ctx().log_view_count, 1);
+  EXPECT_TRUE(find_node_by_type(dock, ViewType::Log).has_value());
+  EXPECT_FALSE(find_node_by_type(dock, ViewType::LogsPlaceholder).has_value());
+
+  // The only one: it refuses and the next frame swaps in the placeholder.
+  loc = find_node_by_type(dock, ViewType::Log);
+  EXPECT_FALSE(viewer.on_close(**dock.get(*loc)));
+  EXPECT_TRUE(find_node_by_type(dock, ViewType::Log).has_value());
+  shell.frame();
+  EXPECT_EQ(ctx().log_view_count, 0);
+  EXPECT_FALSE(find_node_by_type(dock, ViewType::Log).has_value());
+  EXPECT_TRUE(find_node_by_type(dock, ViewType::LogsPlaceholder).has_value());
+}
+
+// ---- Timeline and detail window inside the tab ----
+
+TEST_F(LogViewUi, TimelineClickScrollsToTheFirstLineOfTheMinuteAndStopsFollowing) {
+  // 3000 lines a second apart, every line matched by one search.
+  auto errors = *make_search("e", "Errors", Rgba{255, 0, 0, 255}, kSearchIcon, random_uuid_v4());
+  {
+    auto lines = store->write();
+    auto svc = search_svc->write();
+    svc->searches.push_back(errors);
+    for (std::int64_t i = 0; i < 3000; ++i) {
+      lines->push_back(
+          testing::make_line((1'700'000'000 + i) * 1'000'000'000, "e", testing::test_source()));
+      const std::int64_t minute = *lines->back()->minute_key();
+      svc->minutes.insert(minute);
+      ++svc->histograms[errors->id][minute];
+    }
+  }
+  auto view = make_view();
+  view->state.show_timeline = true;
+  shell.ui().move_mouse(outside);
+  frame(*view);
+  frame(*view);
+  ASSERT_TRUE(view->state.follow);
+  ASSERT_EQ(view->state.last_visible_row, 2999u);
+
+  // The middle of the plot, under the toolbar.
+  shell.ui().move_mouse(ImVec2(400, 110));
+  frame(*view);
+  ASSERT_TRUE(view->state.timeline.last_plot().pointer.has_value());
+  const double x = view->state.timeline.last_plot().pointer->x;
+  const auto minute = std::chrono::floor<std::chrono::minutes>(
+      std::chrono::sys_seconds(std::chrono::seconds(static_cast<std::int64_t>(x))));
+  const auto expected = first_row_of_minute(*store->read(), minute);
+  ASSERT_TRUE(expected.has_value());
+  ASSERT_LT(*expected, 2500u);
+  EXPECT_EQ((*store->read())[*expected]->minute_key(),
+            std::chrono::sys_seconds(minute).time_since_epoch().count());
+
+  shell.ui().mouse_button(0, true);
+  frame(*view);
+  shell.ui().mouse_button(0, false);
+  frame(*view);
+  frame(*view);
+  EXPECT_FALSE(view->state.follow);
+  EXPECT_EQ(view->state.first_visible_row, *expected);
+  EXPECT_FALSE(view->state.table.highlight.has_value());  // a plain scroll
+}
+
+TEST_F(LogViewUi, ClickOnALineOpensTheDetailEscapeClosesItFromOutside) {
+  fill(1000);
+  auto view = make_view();
+  shell.ui().move_mouse(outside);
+  frame(*view);
+  frame(*view);
+  EXPECT_FALSE(view->state.detail.text.has_value());
+  EXPECT_TRUE(view->state.detail.placed);
+
+  shell.ui().click(ImVec2(300, 300), [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(800, 600));
+    ImGui::Begin("tab", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    view->show(ctx());
+    ImGui::End();
+  });
+  const DetailLogView& detail = view->state.detail;
+  ASSERT_TRUE(detail.open);
+  ASSERT_TRUE(detail.row.has_value());
+  EXPECT_GE(*detail.row, view->state.first_visible_row);
+  EXPECT_LE(*detail.row, view->state.last_visible_row);
+  EXPECT_EQ(detail.rendered_lines(), std::min<std::size_t>(100, 1000 - *detail.row));
+
+  shell.ui().move_mouse(outside);
+  press(*view, GLFW_KEY_ESCAPE);
+  EXPECT_FALSE(view->state.detail.open);
+}
+
+}  // namespace
+}  // namespace tarnwick
