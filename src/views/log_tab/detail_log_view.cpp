@@ -43,8 +43,21 @@ void checkbox_in_row(const char* label, bool* value, bool& changed, bool first) 
 DetailLogView::DetailLogView()
     : window_id("Log Details###log_details_" + random_uuid_v4().to_string()) {}
 
+std::optional<std::size_t> DetailLogView::find_anchor(const LogLines& lines, const Anchor& anchor) {
+  const auto first = std::partition_point(lines.begin(), lines.end(), [&](const auto& line) {
+    const auto key = line->time_nanos();
+    return anchor.key && (!key || *key < *anchor.key);
+  });
+  for (auto it = first; it != lines.end() && (*it)->time_nanos() == anchor.key; ++it)
+    if ((*it)->id() == anchor.id) return static_cast<std::size_t>(it - lines.begin());
+  return std::nullopt;
+}
+
 void DetailLogView::open_on(std::size_t first_row, const LogLines& lines) {
   row = first_row;
+  anchor.reset();
+  if (first_row < lines.size())
+    anchor = Anchor{lines[first_row]->time_nanos(), lines[first_row]->id()};
   line_count = kLinesPerLoad;
   open = true;
   set_detail_log_data(lines);
@@ -83,6 +96,8 @@ void DetailLogView::render_line(const LogData& line, std::string& out) const {
 
 void DetailLogView::set_detail_log_data(const LogLines& lines) {
   if (!row) return;
+  // A row past the end (no line to anchor on) stays as it is and shows nothing.
+  if (anchor) row = find_anchor(lines, *anchor).value_or(lines.size());
   std::string out;
   rendered_lines_ = 0;
   text_full_ = false;
@@ -100,6 +115,7 @@ void DetailLogView::set_detail_log_data(const LogLines& lines) {
     }
     ++rendered_lines_;
   }
+  text_lines_ = static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n')) + 1;
   text = std::move(out);
 }
 
@@ -143,10 +159,11 @@ void DetailLogView::show(const LogLines& lines) {
     // Only a font of this context's atlas (tests run several contexts).
     if (mono && (mono->ContainerAtlas != ImGui::GetIO().Fonts || !mono->IsLoaded())) mono = nullptr;
     if (mono) ImGui::PushFont(mono);
-    // As tall as its lines, so the area around it scrolls and "Loading" comes
-    // into view only at the end; at least the free height.
+    // As tall as its text, so the field never scrolls on its own: the area
+    // around it takes the wheel and "Loading" comes into view at the end; at
+    // least the free height.
     const ImGuiStyle& style = ImGui::GetStyle();
-    const auto text_lines = static_cast<float>(rendered_lines_ + 1);
+    const auto text_lines = static_cast<float>(text_lines_);
     const float content_height =
         text_lines * ImGui::GetTextLineHeight() + style.FramePadding.y * 2.0f + style.ScrollbarSize;
     const float free_height = ImGui::GetContentRegionAvail().y - (more ? pt(kLoadingHeight) : 0.0f);

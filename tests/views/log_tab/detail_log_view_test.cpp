@@ -11,6 +11,8 @@
 #include "support/headless_ui.h"
 #include "support/log_lines.h"
 
+#include <algorithm>
+
 namespace tarnwick {
 namespace {
 
@@ -24,6 +26,10 @@ std::shared_ptr<LogData> line(std::string_view content, bool stamped) {
   f.source = testing::test_source("web-1", "app");
   f.content = content;
   return LogData::create(std::move(f));
+}
+
+std::string fmt_line(int i) {
+  return "line " + std::to_string(i);
 }
 
 struct RenderCase {
@@ -123,6 +129,59 @@ TEST(DetailRender, RowsPastTheEndRenderNothingLoadingCountsWhatFollows) {
   EXPECT_EQ(detail.line_count, 300u);
 }
 
+TEST(DetailAnchor, LinesMergedInBeforeTheClickedOneDoNotMoveIt) {
+  // Three lines share the clicked line's key; the one clicked is the second.
+  const auto* source = testing::test_source("web-1", "app");
+  LogLines lines;
+  for (int i = 0; i < 6; ++i) lines.push_back(testing::make_line(1000 + i, fmt_line(i), source));
+  for (int i = 0; i < 3; ++i)
+    lines.push_back(testing::make_line(2000, "same " + std::to_string(i), source));
+  for (int i = 0; i < 4; ++i)
+    lines.push_back(testing::make_line(3000 + i, fmt_line(10 + i), source));
+  DetailLogView detail;
+  detail.open_on(7, lines);
+  ASSERT_EQ(detail.text->substr(0, 7), "same 1\n");
+
+  // A lagging container's lines arrive: older ones, and one with the same key
+  // (after those already there, as the store keeps arrival order).
+  const auto* lagging = testing::test_source("web-2", "app");
+  LogLines merged(lines.begin(), lines.begin() + 2);
+  for (int i = 0; i < 5; ++i) merged.push_back(testing::make_line(1001, "late", lagging));
+  merged.insert(merged.end(), lines.begin() + 2, lines.begin() + 9);
+  merged.push_back(testing::make_line(2000, "late same", lagging));
+  merged.insert(merged.end(), lines.begin() + 9, lines.end());
+
+  // "Show pod" ticked: the text renders again from the clicked line.
+  detail.show_pod = true;
+  detail.set_detail_log_data(merged);
+  EXPECT_EQ(detail.row, 12u);
+  EXPECT_EQ(detail.text->substr(0, 14), "web-1  same 1\n");
+  EXPECT_EQ(detail.rendered_lines(), merged.size() - 12);
+
+  // Lines without a timestamp key sort first and are found as well.
+  LogLines unkeyed;
+  for (int i = 0; i < 3; ++i) {
+    LogData::Fields f;
+    f.source = source;
+    const std::string content = "bare " + std::to_string(i);
+    f.content = content;
+    unkeyed.push_back(LogData::create(std::move(f)));
+  }
+  detail.open_on(2, unkeyed);
+  unkeyed.insert(unkeyed.begin(), unkeyed[0]);
+  unkeyed.erase(unkeyed.begin() + 1);
+  unkeyed.insert(unkeyed.begin(), unkeyed[1]);
+  unkeyed.erase(unkeyed.begin() + 2);  // "bare 1", "bare 0", "bare 2"
+  unkeyed.push_back(testing::make_line(5, "keyed", lagging));
+  detail.set_detail_log_data(unkeyed);
+  EXPECT_EQ(detail.row, 2u);
+  EXPECT_EQ(detail.text->substr(0, 14), "web-1  bare 2\n");
+  // The line moved behind: found there too.
+  std::swap(unkeyed[0], unkeyed[2]);
+  detail.set_detail_log_data(unkeyed);
+  EXPECT_EQ(detail.row, 0u);
+}
+
 // ---- The window, drawn headless ----
 
 class DetailUi : public ::testing::Test {
@@ -200,6 +259,29 @@ TEST_F(DetailUi, EscapeClosesWithThePointerElsewhereAndAClickReopens) {
   EXPECT_TRUE(detail.open);
   EXPECT_EQ(detail.line_count, 100u);
   EXPECT_EQ(detail.text->substr(0, 8), "line 20\n");
+}
+
+TEST_F(DetailUi, TheWheelOverPrettyJsonReachesLoading) {
+  // Each line prints as 12 lines of text: far more text than rows.
+  lines.clear();
+  const std::string json = R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9,"j":10})";
+  for (int i = 0; i < 250; ++i) lines.push_back(line(json, true));
+  detail.open_on(0, lines);
+  EXPECT_EQ(detail.text_lines(), 100u * 12u + 1u);
+  frame();
+  // The pointer over the text; the wheel turned until the end of the text.
+  ui.move_mouse(ImVec2(800, 400));
+  for (int i = 0; i < 400 && detail.line_count == 100u; ++i) {
+    ui.wheel(-5.0f);
+    frame();
+  }
+  EXPECT_EQ(detail.line_count, 200u);
+  // The field itself never scrolls: the one scroll area is around it.
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+    if (std::string_view(w->Name).find("detail_text") != std::string_view::npos) {
+      EXPECT_EQ(w->ScrollMax.y, 0.0f) << w->Name;
+    }
+  }
 }
 
 }  // namespace
