@@ -80,17 +80,21 @@ void DetailLogView::render_line(const LogData& line, std::string& out) const {
   }
   if (show_pod || show_container || show_timestamp) out += ' ';
   // One colour here: terminal colour codes go; a JSON object reads indented.
-  std::optional<std::string> readable;
-  if (!raw_json) readable = pretty_json(line.content());
-  if (!readable) readable = strip_escapes(line.content());
-  const std::string_view content = *readable;
-  if (content.size() <= kMaxLineBytes) {
-    out += content;
+  // Either way at most kMaxLineBytes of it, whatever the line holds.
+  const std::string_view content = line.content();
+  std::size_t left_out = 0;
+  std::optional<PrettyJson> pretty;
+  if (!raw_json) pretty = pretty_json(content, kMaxLineBytes);
+  if (pretty) {
+    out += pretty->text;
+    left_out = pretty->input_left;
   } else {
-    const std::size_t cut = utf8_cut(content, kMaxLineBytes);
-    out += content.substr(0, cut);
-    out += fmt::format(" [\u2026 {} bytes left out]", content.size() - cut);
+    const std::size_t cut =
+        content.size() <= kMaxLineBytes ? content.size() : utf8_cut(content, kMaxLineBytes);
+    out += strip_escapes(content.substr(0, cut));
+    left_out = content.size() - cut;
   }
+  if (left_out > 0) out += fmt::format(" [\u2026 {} bytes left out]", left_out);
   out += '\n';
 }
 

@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "components/readable_line.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "support/headless_ui.h"
@@ -92,6 +93,22 @@ TEST(DetailRender, LongLineIsCutOnACharacterWithTheBytesLeftOut) {
   // Exactly at the bound: kept whole.
   detail.open_on(0, {line(std::string(DetailLogView::kMaxLineBytes, 'c'), false)});
   EXPECT_EQ(detail.text->size(), DetailLogView::kMaxLineBytes + 1);
+}
+
+TEST(DetailRender, HostileJsonIsPrintedOnlyUpToTheLineBound) {
+  // An array nested 1,000 deep around a mebibyte of numbers: indented down to
+  // the depth bound, then as it stands, and cut at the line bound.
+  std::string json(1000, '[');
+  while (json.size() < (1u << 20)) json += "1,";
+  json += "1" + std::string(1000, ']');
+  DetailLogView detail;
+  detail.open_on(0, {line(json, false)});
+  const std::string& text = *detail.text;
+  EXPECT_EQ(text.substr(0, 8), "[\n  [\n  ");
+  const std::string deepest = "\n" + std::string(kMaxPrettyDepth * 2, ' ') + "[[[[";
+  EXPECT_NE(text.find(deepest), std::string::npos);
+  EXPECT_LE(text.size(), DetailLogView::kMaxLineBytes + 64);
+  EXPECT_NE(text.find(" bytes left out]\n"), std::string::npos);
 }
 
 TEST(DetailRender, TheWholeTextIsBoundedAndStopsLoading) {
