@@ -28,7 +28,8 @@ class SavedSearchesView : public AppView {
 
   // ---- Decisions, callable without a window ----
 
-  // Positions of the searches whose lower-cased name holds the lower-cased filter.
+  // Positions of the searches whose name holds the filter, compared without
+  // case by Unicode rules.
   static std::vector<std::size_t> visible_rows(const AppConfig& config, std::string_view filter);
   // The menu entries offered for `search`, in menu order.
   static std::vector<SavedSearchAction> menu_actions(const SavedSearch& search);

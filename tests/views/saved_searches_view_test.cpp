@@ -56,6 +56,17 @@ TEST(SavedSearchesView, FilterIgnoresLetterCase) {
     EXPECT_EQ(names_at(config, SavedSearchesView::visible_rows(config, c.filter)), c.names)
         << c.filter;
   }
+  // By Unicode rules, not ASCII alone.
+  AppConfig unicode = default_config();
+  unicode.saved_searches[0].name = "\xC3\x84rger";  // Ärger
+  unicode.saved_searches[1].name =
+      "Stra\xC3\x9F"
+      "e";  // Straße
+  EXPECT_EQ(names_at(unicode, SavedSearchesView::visible_rows(unicode, "\xC3\xA4")),
+            std::vector<std::string>{"\xC3\x84rger"});
+  EXPECT_EQ(names_at(unicode, SavedSearchesView::visible_rows(unicode, "STRASSE")),
+            std::vector<std::string>{"Stra\xC3\x9F"
+                                     "e"});
 }
 
 TEST(SavedSearchesView, MenuEntriesFollowTheFlags) {
