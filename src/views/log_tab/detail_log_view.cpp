@@ -11,6 +11,7 @@
 #include "imgui_stdlib.h"
 #include "platform/gui/fonts.h"
 #include "platform/gui/keys.h"
+#include "platform/text_limits.h"
 #include "platform/uuid.h"
 #include "ui/util.h"
 
@@ -65,11 +66,11 @@ void DetailLogView::open_on(std::size_t first_row, const LogLines& lines) {
 
 void DetailLogView::render_line(const LogData& line, std::string& out) const {
   if (show_pod) {
-    out += line.pod();
+    out += capped_name(line.pod());
     out += ' ';
   }
   if (show_container) {
-    out += line.container();
+    out += capped_name(line.container());
     out += ' ';
   }
   if (show_timestamp) {

@@ -9,6 +9,7 @@
 #include "components/readable_line.h"
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "platform/text_limits.h"
 #include "support/headless_ui.h"
 #include "support/log_lines.h"
 
@@ -93,6 +94,18 @@ TEST(DetailRender, LongLineIsCutOnACharacterWithTheBytesLeftOut) {
   // Exactly at the bound: kept whole.
   detail.open_on(0, {line(std::string(DetailLogView::kMaxLineBytes, 'c'), false)});
   EXPECT_EQ(detail.text->size(), DetailLogView::kMaxLineBytes + 1);
+}
+
+TEST(DetailRender, LongPodAndContainerNamesAreCut) {
+  LogData::Fields f;
+  f.time_nanos = kStamped;
+  f.source = testing::test_source(std::string(1 << 20, 'p'), std::string(1 << 20, 'c'));
+  f.content = "x";
+  DetailLogView detail;
+  detail.show_pod = detail.show_container = true;
+  detail.open_on(0, {LogData::create(std::move(f))});
+  EXPECT_EQ(*detail.text, std::string(kMaxDrawnNameBytes, 'p') + "\u2026 " +
+                              std::string(kMaxDrawnNameBytes, 'c') + "\u2026  x\n");
 }
 
 TEST(DetailRender, HostileJsonIsPrintedOnlyUpToTheLineBound) {
