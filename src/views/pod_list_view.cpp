@@ -242,6 +242,9 @@ const std::vector<std::size_t>& PodListView::visible_rows() {
     return filter_cache_.visible;
   }
   update_filter_cache(*pods);
+  const FilterCache::TickInputs inputs{query_number_, filter_, select_all_, picked_individually_};
+  if (filter_cache_.ticks_for == inputs) return filter_cache_.visible;
+  filter_cache_.ticks_for = inputs;
   bool ticks_changed = false;
   for (std::size_t i = 0; i < pods->size(); ++i) {
     PodData& pod = (*pods)[i];

@@ -97,6 +97,16 @@ class PodListView : public AppView {
     std::optional<std::string> filter;  // the filter `visible` was made for
     std::vector<std::size_t> visible;
     std::vector<bool> kept;  // per pod: in `visible`
+    // What the ticks were last made to agree with: they change only with it
+    // (or through a click), so a frame walks the list only after a change.
+    struct TickInputs {
+      std::uint64_t query;
+      std::string filter;
+      bool select_all;
+      bool picked_individually;
+      bool operator==(const TickInputs&) const = default;
+    };
+    std::optional<TickInputs> ticks_for;
   };
   void update_filter_cache(const std::vector<PodData>& pods);
 
