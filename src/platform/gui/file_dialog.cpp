@@ -1,12 +1,17 @@
 #include "platform/gui/file_dialog.h"
 
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/diagnostic_log.h"
 #include "platform/spawn.h"
@@ -95,20 +100,26 @@ class ZenityRequest : public FileDialogRequest {
   std::optional<FileDialogAnswer> answer_;
 };
 
-std::unique_ptr<FileDialogRequest> ask_with_zenity(const SaveDialogOptions& options) {
-  auto program =
-      spawn_program({"zenity", "--file-selection", "--save", "--confirm-overwrite",
-                     "--file-filter=" + options.filter_name + " | " + options.filter_pattern},
-                    true);
+std::unique_ptr<FileDialogRequest> ask_with_zenity(const SaveDialogOptions& options,
+                                                   std::uint64_t parent) {
+  std::vector<std::string> argv{
+      "zenity", "--file-selection", "--save", "--confirm-overwrite",
+      "--file-filter=" + options.filter_name + " | " + options.filter_pattern};
+  if (parent != 0) argv.push_back("--attach=" + std::to_string(parent));
+  auto program = spawn_program(argv, true);
   if (!program) return std::make_unique<FixedRequest>(failed(program.error().message));
   return std::make_unique<ZenityRequest>(*program);
 }
 
 class ZenityFileDialog : public FileDialog {
  public:
+  explicit ZenityFileDialog(std::uint64_t parent) : parent_(parent) {}
   std::unique_ptr<FileDialogRequest> ask_save_path(const SaveDialogOptions& options) override {
-    return ask_with_zenity(options);
+    return ask_with_zenity(options, parent_);
   }
+
+ private:
+  std::uint64_t parent_;
 };
 
 // ---- GTK ----
@@ -137,9 +148,46 @@ void iterate_glib() {
   }
 }
 
+// Keeps the chooser GTK made for `native` above the window `parent` (an X11
+// id of another toolkit's window). Without a portal GtkFileChooserNative shows
+// a GtkFileChooserDialog of its own, a new toplevel by now; with one there is
+// no such window here and nothing to do.
+void keep_above(std::uint64_t parent, const std::vector<GtkWindow*>& before) {
+#ifdef GDK_WINDOWING_X11
+  GdkDisplay* display = gdk_display_get_default();
+  if (parent == 0 || !display || !GDK_IS_X11_DISPLAY(display)) return;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* it = toplevels; it; it = it->next) {
+    auto* window = GTK_WINDOW(it->data);
+    if (!GTK_IS_FILE_CHOOSER_DIALOG(window)) continue;
+    if (std::find(before.begin(), before.end(), window) != before.end()) continue;
+    gtk_widget_realize(GTK_WIDGET(window));
+    GdkWindow* own = gtk_widget_get_window(GTK_WIDGET(window));
+    GdkWindow* main = gdk_x11_window_foreign_new_for_display(display, static_cast<Window>(parent));
+    if (own && main) {
+      gdk_window_set_transient_for(own, main);
+      LOG_DEBUG(kTarget, "The save dialog stays above window {:#x}", parent);
+    }
+    if (main) g_object_unref(main);
+  }
+  g_list_free(toplevels);
+#else
+  (void)parent;
+  (void)before;
+#endif
+}
+
+std::vector<GtkWindow*> toplevel_windows() {
+  std::vector<GtkWindow*> out;
+  GList* toplevels = gtk_window_list_toplevels();
+  for (GList* it = toplevels; it; it = it->next) out.push_back(GTK_WINDOW(it->data));
+  g_list_free(toplevels);
+  return out;
+}
+
 class GtkRequest : public FileDialogRequest {
  public:
-  explicit GtkRequest(const SaveDialogOptions& options) {
+  GtkRequest(const SaveDialogOptions& options, std::uint64_t parent) {
     dialog_ = gtk_file_chooser_native_new("Save log", nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
                                           "_Save", "_Cancel");
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog_);
@@ -150,7 +198,9 @@ class GtkRequest : public FileDialogRequest {
     gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
     g_signal_connect(dialog_, "response", G_CALLBACK(on_gtk_response), &slot_);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog_), TRUE);
+    const std::vector<GtkWindow*> before = toplevel_windows();
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog_));
+    keep_above(parent, before);
     iterate_glib();
   }
   ~GtkRequest() override {
@@ -172,9 +222,10 @@ class GtkRequest : public FileDialogRequest {
 
 class NativeFileDialog : public FileDialog {
  public:
+  explicit NativeFileDialog(std::uint64_t parent) : parent_(parent) {}
   std::unique_ptr<FileDialogRequest> ask_save_path(const SaveDialogOptions& options) override {
-    if (!gtk_ready()) return ask_with_zenity(options);
-    return std::make_unique<GtkRequest>(options);
+    if (!gtk_ready()) return ask_with_zenity(options, parent_);
+    return std::make_unique<GtkRequest>(options, parent_);
   }
 
  private:
@@ -190,6 +241,7 @@ class NativeFileDialog : public FileDialog {
     return gtk_ok_;
   }
 
+  std::uint64_t parent_;
   bool gtk_checked_ = false;
   bool gtk_ok_ = false;
 };
@@ -203,12 +255,12 @@ std::unique_ptr<FileDialogRequest> FixedFileDialog::ask_save_path(
   return std::make_unique<FixedRequest>(answer_);
 }
 
-std::unique_ptr<FileDialog> make_native_file_dialog() {
-  return std::make_unique<NativeFileDialog>();
+std::unique_ptr<FileDialog> make_native_file_dialog(std::uint64_t parent_x11_window) {
+  return std::make_unique<NativeFileDialog>(parent_x11_window);
 }
 
-std::unique_ptr<FileDialog> make_zenity_file_dialog() {
-  return std::make_unique<ZenityFileDialog>();
+std::unique_ptr<FileDialog> make_zenity_file_dialog(std::uint64_t parent_x11_window) {
+  return std::make_unique<ZenityFileDialog>(parent_x11_window);
 }
 
 }  // namespace tarnwick

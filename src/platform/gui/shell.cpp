@@ -1,6 +1,8 @@
 #include "platform/gui/shell.h"
 
 #include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
 
 #include <algorithm>
 #include <atomic>
@@ -178,6 +180,7 @@ Result<void> run_native_shell(const WindowOptions& options, std::unique_ptr<Stor
   ShellServices services;
   services.storage = storage.get();
   services.native_pixels_per_point = content_scale_x;
+  services.x11_window = static_cast<std::uint64_t>(glfwGetX11Window(window));
   services.request_repaint = [&repaint] {
     repaint.requested = true;
     glfwPostEmptyEvent();
