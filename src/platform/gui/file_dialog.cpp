@@ -148,10 +148,10 @@ void iterate_glib() {
   }
 }
 
-// Keeps the chooser GTK made for `native` above the window `parent` (an X11
-// id of another toolkit's window). Without a portal GtkFileChooserNative shows
-// a GtkFileChooserDialog of its own, a new toplevel by now; with one there is
-// no such window here and nothing to do.
+// Keeps the chooser GTK made for a native dialog above the window `parent`
+// (an X11 id of another toolkit's window). Without a portal
+// GtkFileChooserNative shows a GtkFileChooserDialog of its own, a toplevel not
+// in `before`; with one there is no such window here and nothing to do.
 void keep_above(std::uint64_t parent, const std::vector<GtkWindow*>& before) {
 #ifdef GDK_WINDOWING_X11
   GdkDisplay* display = gdk_display_get_default();
@@ -188,6 +188,8 @@ std::vector<GtkWindow*> toplevel_windows() {
 class GtkRequest : public FileDialogRequest {
  public:
   GtkRequest(const SaveDialogOptions& options, std::uint64_t parent) {
+    // The fallback chooser is made with the native dialog.
+    const std::vector<GtkWindow*> before = toplevel_windows();
     dialog_ = gtk_file_chooser_native_new("Save log", nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
                                           "_Save", "_Cancel");
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog_);
@@ -198,7 +200,6 @@ class GtkRequest : public FileDialogRequest {
     gtk_file_chooser_add_filter(chooser, filter);  // takes the floating reference
     g_signal_connect(dialog_, "response", G_CALLBACK(on_gtk_response), &slot_);
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog_), TRUE);
-    const std::vector<GtkWindow*> before = toplevel_windows();
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog_));
     keep_above(parent, before);
     iterate_glib();
