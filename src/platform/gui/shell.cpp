@@ -14,6 +14,7 @@
 #include "backends/imgui_impl_opengl3.h"
 #include "imgui.h"
 #include "platform/diagnostic_log.h"
+#include "platform/gui/fonts.h"
 #include "platform/gui/shell_input.h"
 #include "platform/storage.h"
 
@@ -108,12 +109,23 @@ Result<void> run_native_shell(const WindowOptions& options, std::unique_ptr<Stor
   glfwSetErrorCallback([](int code, const char* description) {
     LOG_DEBUG("tarnwick::shell", "GLFW error {:#x}: {}", code, description ? description : "");
   });
+  const auto shell_started = SteadyClock::now();
   if (!glfwInit()) return make_error("Failed to initialise GLFW: " + glfw_error_text());
   exit_request().set_glfw_live(true);
+
+  // The fonts are built while the window and its GL context are made (the
+  // longest steps of the start); the window's scale is that of its monitor.
+  float monitor_scale = 1.0f;
+  if (GLFWmonitor* monitor = glfwGetPrimaryMonitor())
+    glfwGetMonitorContentScale(monitor, &monitor_scale, nullptr);
+  prebuild_fonts(monitor_scale);
 
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
   glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+  // The interface is drawn in 2D only: no depth or stencil buffer to make.
+  glfwWindowHint(GLFW_DEPTH_BITS, 0);
+  glfwWindowHint(GLFW_STENCIL_BITS, 0);
   GLFWwindow* window =
       glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
   if (!window) {
@@ -122,6 +134,7 @@ Result<void> run_native_shell(const WindowOptions& options, std::unique_ptr<Stor
     glfwTerminate();
     return make_error(std::move(text));
   }
+  const auto window_made = SteadyClock::now();
   if (!options.icon_rgba.empty()) {
     GLFWimage icon{options.icon_width, options.icon_height,
                    const_cast<unsigned char*>(options.icon_rgba.data())};
@@ -131,7 +144,7 @@ Result<void> run_native_shell(const WindowOptions& options, std::unique_ptr<Stor
   glfwSwapInterval(1);
 
   IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
+  ImGui::CreateContext(prebuilt_atlas());
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // the toolkit's own widget memory is not kept between runs
   io.LogFilename = nullptr;
@@ -193,6 +206,7 @@ Result<void> run_native_shell(const WindowOptions& options, std::unique_ptr<Stor
 
   auto next_save = SteadyClock::now() + kAutoSaveInterval;
   int frames_left = kSettleFrames;
+  bool first_frame_shown = false;
   while (!glfwWindowShouldClose(window) && !exit_request().requested) {
     const auto now = SteadyClock::now();
     std::optional<SteadyClock::time_point> next_deadline;
@@ -253,6 +267,13 @@ Result<void> run_native_shell(const WindowOptions& options, std::unique_ptr<Stor
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(window);
+    if (!first_frame_shown) {
+      first_frame_shown = true;
+      using std::chrono::milliseconds;
+      LOG_INFO("tarnwick::shell", "First frame after {} ms (the window after {} ms)",
+               std::chrono::duration_cast<milliseconds>(SteadyClock::now() - shell_started).count(),
+               std::chrono::duration_cast<milliseconds>(window_made - shell_started).count());
+    }
 
     if (frame.close_requested()) {
       LOG_DEBUG("tarnwick::shell", "Closing the window as the application asked");
