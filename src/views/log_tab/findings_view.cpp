@@ -11,6 +11,7 @@
 #include "platform/diagnostic_log.h"
 #include "platform/gui/symbols.h"
 #include "platform/gui/toasts.h"
+#include "platform/text_limits.h"
 #include "views/text_runs.h"
 
 namespace tarnwick {
@@ -248,7 +249,8 @@ void FindingsView::draw_window(const std::shared_ptr<Search>& search,
   std::string title;
   {
     auto style = search->style.read();
-    title = style->name + w.window_id;
+    // The name may hold "##": shown whole, the identity is the window's own.
+    title = label_text(style->name) + w.window_id;
   }
   const WindowPlacement place = get_rect_center_pos(area, 900.0f);
   ImGui::SetNextWindowSize(place.size, ImGuiCond_FirstUseEver);
