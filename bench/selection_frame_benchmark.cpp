@@ -2,8 +2,9 @@
 // (ImGui NewFrame to Render, no GPU), the pointer moving over the pod list.
 // Hostile sizes: 10,000 pods in 200 namespaces, 100 of them with 1 MB names,
 // and a tab whose 500 containers failed with 1 MB reasons. Baseline of the
-// same run: the same layout with short names, ten pods and no failures (the
-// log tab's 1,000-line frame). The two hostile parts are also measured alone.
+// same run: the same layout with 50 pods of short names (enough to fill the
+// pane) and no failures beside the log tab's 1,000 lines. The two hostile
+// parts are also measured alone.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -35,8 +36,8 @@ std::string name(std::string_view prefix, std::size_t i, bool hostile) {
 }
 
 void BM_SelectionAndTabFrame(benchmark::State& state) {
-  static const Sizes kSizes[] = {{10, 0, 0}, {10'000, 100, 0}, {10, 0, 500}, {10'000, 100, 500}};
-  static const char* kLabels[] = {"baseline: 10 pods, no failures", "10k pods, 100 with 1 MB names",
+  static const Sizes kSizes[] = {{50, 0, 0}, {10'000, 100, 0}, {50, 0, 500}, {10'000, 100, 500}};
+  static const char* kLabels[] = {"baseline: 50 pods, no failures", "10k pods, 100 with 1 MB names",
                                   "500 containers failed with 1 MB reasons", "both"};
   const Sizes sizes = kSizes[state.range(0)];
   state.SetLabel(kLabels[state.range(0)]);
