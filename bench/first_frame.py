@@ -1,10 +1,13 @@
 """Starts a program under the X display in $DISPLAY and reports how long it took
 from the start to its first mapped window and to the first frame drawn into
 it (the first time the window's centre is no longer black: start Xvfb with
--br, so nothing but a drawn frame lights it). Ends the program with SIGTERM.
+-br, so nothing but a drawn frame lights it), and the CPU time its threads had
+used by then (what a loaded machine does not change much). Ends the program
+with SIGTERM.
 
-  first_frame.py PROGRAM [ARGS...]   prints "MAP_MS FRAME_MS"
+  first_frame.py PROGRAM [ARGS...]   prints "MAP_MS FRAME_MS CPU_MS"
 """
+import glob
 import ctypes
 import ctypes.util
 import signal
@@ -62,6 +65,18 @@ def centre_pixel(display, window, width, height):
     return pixel
 
 
+def cpu_ms(pid):
+    """CPU time of every thread of the process so far (schedstat, nanoseconds)."""
+    total = 0
+    for stat in glob.glob(f"/proc/{pid}/task/*/schedstat"):
+        try:
+            with open(stat) as f:
+                total += int(f.read().split()[0])
+        except OSError:
+            pass
+    return total / 1e6
+
+
 def main():
     display = x11.XOpenDisplay(None)
     if not display:
@@ -89,6 +104,7 @@ def main():
             x11.XGetWindowAttributes(display, window, ctypes.byref(attrs))
             if centre_pixel(display, window, attrs.width, attrs.height) != 0:
                 frame_at = time.monotonic()
+                frame_cpu = cpu_ms(program.pid)
                 break
         time.sleep(0.0005)
     program.send_signal(signal.SIGTERM)
@@ -98,7 +114,7 @@ def main():
         program.kill()
     if frame_at is None:
         sys.exit("no frame within 30 s")
-    print("%.1f %.1f" % ((mapped_at - start) * 1e3, (frame_at - start) * 1e3))
+    print("%.1f %.1f %.1f" % ((mapped_at - start) * 1e3, (frame_at - start) * 1e3, frame_cpu))
 
 
 main()
