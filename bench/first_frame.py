@@ -7,7 +7,7 @@ with SIGTERM.
 
   first_frame.py PROGRAM [ARGS...]   prints "MAP_MS FRAME_MS CPU_MS"
 """
-import glob
+import os
 import ctypes
 import ctypes.util
 import signal
@@ -66,15 +66,11 @@ def centre_pixel(display, window, width, height):
 
 
 def cpu_ms(pid):
-    """CPU time of every thread of the process so far (schedstat, nanoseconds)."""
-    total = 0
-    for stat in glob.glob(f"/proc/{pid}/task/*/schedstat"):
-        try:
-            with open(stat) as f:
-                total += int(f.read().split()[0])
-        except OSError:
-            pass
-    return total / 1e6
+    """CPU time the process has used so far, all its threads (ended ones too)."""
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    ticks = int(fields[11]) + int(fields[12])  # utime, stime
+    return ticks * 1000 / os.sysconf("SC_CLK_TCK")
 
 
 def main():

@@ -2,12 +2,14 @@
 
 #include <GLFW/glfw3.h>
 #define GLFW_EXPOSE_NATIVE_X11
+#include <GL/glx.h>
 #include <GLFW/glfw3native.h>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "backends/imgui_impl_glfw.h"
@@ -85,6 +87,37 @@ ExitRequest& exit_request() {
   return request;
 }
 
+// Loads and sets up the GL driver (a software one takes a tenth of a second
+// and more) while GLFW starts and the fonts are built: a GLX query on a
+// connection of its own. The window's context then finds the driver loaded.
+// The connection stays open until the window exists, so the driver does too.
+class GlDriverWarmUp {
+ public:
+  GlDriverWarmUp() {
+    // Two threads use Xlib from here on; GLFW asks for the same.
+    if (!XInitThreads()) return;
+    thread_ = std::thread([this] {
+      name_current_thread("gl warm-up");
+      display_ = XOpenDisplay(nullptr);
+      if (!display_) return;
+      int error_base = 0;
+      int event_base = 0;
+      if (glXQueryExtension(display_, &error_base, &event_base))
+        (void)glXQueryExtensionsString(display_, DefaultScreen(display_));
+    });
+  }
+  // After the window's context exists.
+  void finish() {
+    if (thread_.joinable()) thread_.join();
+    if (display_) XCloseDisplay(std::exchange(display_, nullptr));
+  }
+  ~GlDriverWarmUp() { finish(); }
+
+ private:
+  std::thread thread_;
+  Display* display_ = nullptr;
+};
+
 }  // namespace
 
 void save_and_flush(ShellApp& app, Storage* storage) {
@@ -110,6 +143,7 @@ Result<void> run_native_shell(const WindowOptions& options, std::unique_ptr<Stor
     LOG_DEBUG("tarnwick::shell", "GLFW error {:#x}: {}", code, description ? description : "");
   });
   const auto shell_started = SteadyClock::now();
+  GlDriverWarmUp warm_up;
   if (!glfwInit()) return make_error("Failed to initialise GLFW: " + glfw_error_text());
   exit_request().set_glfw_live(true);
 
@@ -135,6 +169,7 @@ Result<void> run_native_shell(const WindowOptions& options, std::unique_ptr<Stor
     return make_error(std::move(text));
   }
   const auto window_made = SteadyClock::now();
+  warm_up.finish();
   if (!options.icon_rgba.empty()) {
     GLFWimage icon{options.icon_width, options.icon_height,
                    const_cast<unsigned char*>(options.icon_rgba.data())};
