@@ -48,7 +48,7 @@ MenuEntry menu_entry(SavedSearchAction action) {
 
 RunText text_for_saved_search(const SavedSearch& search, Rgba text_color, float font_size) {
   return RunText{TextRun{utf8_of(search.icon), search.color, font_size, 0.0f},
-                 TextRun{search.name, text_color, font_size, 2.0f}};
+                 TextRun{capped_name(search.name), text_color, font_size, 2.0f}};
 }
 
 std::vector<std::size_t> SavedSearchesView::visible_rows(const AppConfig& config,

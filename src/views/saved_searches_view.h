@@ -11,8 +11,8 @@
 
 namespace tarnwick {
 
-// A saved search as a label: its icon in its colour, then its name in
-// `text_color` after 2 points of space; both at `font_size` points.
+// A saved search as a label: its icon in its colour, then its name (cut as
+// names are) in `text_color` after 2 points of space; both at `font_size` points.
 RunText text_for_saved_search(const SavedSearch& search, Rgba text_color, float font_size);
 
 // The "⚙" menu entries of one saved search.

@@ -194,8 +194,8 @@ void FindingsView::show_chips(const SharedSearchSvc& svc) {
       {
         auto s = search->style.read();
         label.push_back(TextRun{utf8_of(s->icon), s->color, font_size, 0.0f});
-        label.push_back(TextRun{fmt::format("{}: {}", s->name, found->second.size()), text_color,
-                                font_size, 2.0f});
+        label.push_back(TextRun{fmt::format("{}: {}", capped_name(s->name), found->second.size()),
+                                text_color, font_size, 2.0f});
       }
       if (!first) ImGui::SameLine();
       first = false;
