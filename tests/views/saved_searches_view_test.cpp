@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "imgui.h"
 #include "logs/search_svc.h"
+#include "platform/text_limits.h"
 #include "support/headless_shell.h"
 #include "support/log_lines.h"
 #include "views/log_tab/log_view.h"
@@ -42,6 +43,11 @@ TEST(SavedSearchesView, DefaultConfigurationRowsAndTheirLabels) {
   EXPECT_EQ(runs[1].size, 15.0f);
   EXPECT_EQ(text_for_saved_search(config.saved_searches[1], text, 14.0f)[0].color,
             (Rgba{207, 111, 57, 255}));
+  // A name of any length is drawn cut.
+  SavedSearch long_name = errors;
+  long_name.name = std::string(1 << 20, 'n');
+  EXPECT_EQ(text_for_saved_search(long_name, text, 14.0f)[1].text,
+            std::string(kMaxDrawnNameBytes, 'n') + "\u2026");
 }
 
 TEST(SavedSearchesView, FilterIgnoresLetterCase) {
