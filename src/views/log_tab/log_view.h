@@ -85,6 +85,8 @@ class LogView : public AppView {
   void add_saved_search(const SavedSearch& saved, Toasts* toasts = nullptr);
   // Decides the table's follow state for this frame (jump_to_end is taken).
   void apply_follow();
+  // The workload toggle's tooltip: what is followed, or what off means.
+  static std::string workload_tooltip(const WorkloadFollow& follow);
   // Finds the row of the line with `id`; a linear scan, done only on a click.
   static std::optional<std::size_t> find_row(const LogLines& lines, const Uuid& id);
 
@@ -114,6 +116,7 @@ class LogView : public AppView {
   void request_repaints(AppCtx& ctx, Clock::SteadyTime now, bool spinning);
 
   void draw_toolbar(const LogLines& lines);
+  void draw_workload_toggle();
   void draw_saved_search_menu();
   void draw_search_box();
 
