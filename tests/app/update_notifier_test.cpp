@@ -176,14 +176,19 @@ TEST_F(UpdateCheck, EndlessTricklingAndSlowSitesAreGivenUpWithinTheBounds) {
     std::string chunk;
     std::chrono::milliseconds interval;
     const char* error;
+    UpdateCheckTimeouts timeouts;
     std::chrono::milliseconds within;
   };
   const Case cases[] = {
-      {"Endless", std::string(64 * 1024, 'x'), 0ms, "larger than 65536 bytes", 3000ms},
+      // Timeouts far off: the size bound alone ends it.
+      {"Endless", std::string(64 * 1024, 'x'), 0ms, "larger than 65536 bytes",
+       UpdateCheckTimeouts{5000ms, 5000ms, 8000ms}, 5000ms},
       // One byte every 1.5 s stays under the idle bound of 1 byte a second.
-      {"ByteEveryOneAndAHalfSeconds", "x", 1500ms, "update check failed", 4000ms},
+      {"ByteEveryOneAndAHalfSeconds", "x", 1500ms, "Operation too slow",
+       UpdateCheckTimeouts{2000ms, 1000ms, 6000ms}, 5000ms},
       // Fast enough for the idle bound, stopped by the total one.
-      {"SteadyTrickle", "x", 100ms, "update check failed", 4000ms},
+      {"SteadyTrickle", "x", 100ms, "Operation timed out",
+       UpdateCheckTimeouts{2000ms, 3000ms, 2500ms}, 5000ms},
   };
   TlsSettings tls;
   tls.ca_pem = site.ca_pem();
@@ -192,8 +197,7 @@ TEST_F(UpdateCheck, EndlessTricklingAndSlowSitesAreGivenUpWithinTheBounds) {
     site.serve_endless(kVersionFile, c.chunk, c.interval);
     const std::uint64_t sent_before = site.endless_bytes_sent();
     const auto started = std::chrono::steady_clock::now();
-    auto promise =
-        get_version(http, site.url(), tls, {}, UpdateCheckTimeouts{2000ms, 1000ms, 2500ms});
+    auto promise = get_version(http, site.url(), tls, {}, c.timeouts);
     Result<VersionInfo>* result = promise.wait_for(10s);
     ASSERT_NE(result, nullptr);
     EXPECT_LT(std::chrono::steady_clock::now() - started, c.within);
