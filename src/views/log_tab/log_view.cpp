@@ -504,6 +504,7 @@ std::string LogView::workload_tooltip(const WorkloadFollow& follow) {
 
 void LogView::draw_workload_toggle() {
   // New pods of the loaded pods' controllers (a rollout, a restarted job) join the tab.
+  workload_tooltip_shown_.clear();
   WorkloadFollow* follow = state.stream->workload.get();
   if (!follow || !follow->available()) return;
   next_toolbar_item(button_width(sym::kRefresh));
@@ -511,7 +512,10 @@ void LogView::draw_workload_toggle() {
   if (on) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
   if (ImGui::Button(sym::kRefresh)) follow->set_following(!on);
   if (on) ImGui::PopStyleColor();
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", workload_tooltip(*follow).c_str());
+  if (ImGui::IsItemHovered()) {
+    workload_tooltip_shown_ = workload_tooltip(*follow);
+    ImGui::SetTooltip("%s", workload_tooltip_shown_.c_str());
+  }
 }
 
 void LogView::draw_saved_search_menu() {

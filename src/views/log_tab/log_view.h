@@ -87,6 +87,8 @@ class LogView : public AppView {
   void apply_follow();
   // The workload toggle's tooltip: what is followed, or what off means.
   static std::string workload_tooltip(const WorkloadFollow& follow);
+  // The toggle's tooltip drawn in the last frame, empty if none.
+  const std::string& workload_tooltip_shown() const { return workload_tooltip_shown_; }
   // Finds the row of the line with `id`; a linear scan, done only on a click.
   static std::optional<std::size_t> find_row(const LogLines& lines, const Uuid& id);
 
@@ -131,6 +133,7 @@ class LogView : public AppView {
   bool search_box_submitted_ = false;
   // The configuration of the frame being drawn (for the saved-search menu).
   const AppConfig* frame_config_ = nullptr;
+  std::string workload_tooltip_shown_;
   // A saved search picked in the "🔎" menu this frame.
   std::optional<SavedSearch> picked_saved_search_;
 };
