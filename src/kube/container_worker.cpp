@@ -370,17 +370,15 @@ void ContainerWorker::pump() {
   if (waiting_room_ || phase_ == Phase::Ended) return;
   if (tail_.active && !pump_conn(tail_, ConnKind::Tail)) return;
   if (follow_.active && !pump_conn(follow_, ConnKind::Follow)) return;
-  if (tail_.active && tail_.outcome && tail_.lines.empty()) finish_tail();
-  if (follow_.active && follow_.outcome && follow_.lines.empty()) {
-    finish_follow();
-    return;
-  }
+  // Everything waiting was sent: paused transfers go on, ended ones finish.
   for (Conn* c : {&tail_, &follow_}) {
     if (c->active && c->paused && c->have_transfer) {
       c->paused = false;
       ctx_->transport->resume(c->transfer);
     }
   }
+  if (tail_.active && tail_.outcome && tail_.lines.empty()) finish_tail();
+  if (follow_.active && follow_.outcome && follow_.lines.empty()) finish_follow();
 }
 
 void ContainerWorker::wait_for_room() {
