@@ -3,7 +3,9 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 #include "logs/channel.h"
 #include "logs/log_data.h"
@@ -22,7 +24,21 @@ struct LineMsg {
   std::string line;         // raw, timestamp included, no line feed
 };
 struct StopMsg {};
-using WorkerMsg = std::variant<SearchAdded, LineMsg, StopMsg>;
+// Lines a source has split itself (a file knows its format): time and content
+// are known, and the contents point into buffers that `keep` holds until the
+// lines are stored.
+struct PreparedLine {
+  std::int64_t time_nanos = 0;  // the ordering key, when has_time
+  const LogSource* source = nullptr;
+  std::string_view content;
+  bool has_time = false;
+  bool has_timestamp = false;  // the time is the line's own, not borrowed
+};
+struct LinesMsg {
+  std::vector<PreparedLine> lines;
+  std::vector<std::shared_ptr<const void>> keep;
+};
+using WorkerMsg = std::variant<SearchAdded, LineMsg, StopMsg, LinesMsg>;
 
 using WorkerChannel = BoundedChannel<WorkerMsg>;
 

@@ -35,9 +35,13 @@ FileDialogAnswer failed(std::string why) {
 
 // ---- zenity ----
 
+// Separates the paths of an open dialog: a line end, which file names hardly hold.
+constexpr char kZenitySeparator[] = "\n";
+
 class ZenityRequest : public FileDialogRequest {
  public:
-  explicit ZenityRequest(SpawnedProgram program) : program_(program) {}
+  explicit ZenityRequest(SpawnedProgram program, bool several = false)
+      : program_(program), several_(several) {}
   ~ZenityRequest() override {
     if (program_.stdout_fd >= 0) ::close(program_.stdout_fd);
     if (program_.pid > 0 && !answer_) {
@@ -63,6 +67,16 @@ class ZenityRequest : public FileDialogRequest {
         output_.pop_back();
       if (output_.empty()) {
         answer.kind = FileDialogAnswer::Kind::Cancelled;
+      } else if (several_) {
+        answer.kind = FileDialogAnswer::Kind::Chosen;
+        std::string_view rest = output_;
+        while (!rest.empty()) {
+          const auto end = rest.find(kZenitySeparator[0]);
+          if (end != 0) answer.paths.emplace_back(std::string(rest.substr(0, end)));
+          if (end == std::string_view::npos) break;
+          rest.remove_prefix(end + 1);
+        }
+        if (!answer.paths.empty()) answer.path = answer.paths.front();
       } else {
         answer.kind = FileDialogAnswer::Kind::Chosen;
         answer.path = output_;
@@ -91,6 +105,7 @@ class ZenityRequest : public FileDialogRequest {
   }
 
   SpawnedProgram program_;
+  bool several_ = false;
   std::string output_;
   std::optional<FileDialogAnswer> answer_;
 };
@@ -104,10 +119,24 @@ std::unique_ptr<FileDialogRequest> ask_with_zenity(const SaveDialogOptions& opti
   return std::make_unique<ZenityRequest>(*program);
 }
 
+std::unique_ptr<FileDialogRequest> ask_open_with_zenity(const OpenDialogOptions& options) {
+  std::string filter = "--file-filter=" + options.filter_name + " |";
+  for (const std::string& pattern : options.filter_patterns) filter += " " + pattern;
+  auto program = spawn_program(
+      {"zenity", "--file-selection", "--multiple", std::string("--separator=") + kZenitySeparator,
+       filter, "--file-filter=All files | *"},
+      true);
+  if (!program) return std::make_unique<FixedRequest>(failed(program.error().message));
+  return std::make_unique<ZenityRequest>(*program, true);
+}
+
 class ZenityFileDialog : public FileDialog {
  public:
   std::unique_ptr<FileDialogRequest> ask_save_path(const SaveDialogOptions& options) override {
     return ask_with_zenity(options);
+  }
+  std::unique_ptr<FileDialogRequest> ask_open_paths(const OpenDialogOptions& options) override {
+    return ask_open_with_zenity(options);
   }
 };
 
@@ -131,6 +160,24 @@ void on_gtk_response(GtkNativeDialog* dialog, gint response, gpointer data) {
   slot->answer = answer;
 }
 
+void on_gtk_open_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  auto* slot = static_cast<GtkAnswerSlot*>(data);
+  FileDialogAnswer answer;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GSList* names = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+    for (GSList* item = names; item; item = item->next) {
+      answer.paths.emplace_back(static_cast<const char*>(item->data));
+      g_free(item->data);
+    }
+    g_slist_free(names);
+    if (!answer.paths.empty()) {
+      answer.kind = FileDialogAnswer::Kind::Chosen;
+      answer.path = answer.paths.front();
+    }
+  }
+  slot->answer = answer;
+}
+
 void iterate_glib() {
   // Bounded, so a busy GLib source cannot hold up the frame.
   for (int i = 0; i < 64 && g_main_context_iteration(nullptr, FALSE); ++i) {
@@ -139,6 +186,25 @@ void iterate_glib() {
 
 class GtkRequest : public FileDialogRequest {
  public:
+  explicit GtkRequest(const OpenDialogOptions& options) {
+    dialog_ = gtk_file_chooser_native_new("Open log files", nullptr, GTK_FILE_CHOOSER_ACTION_OPEN,
+                                          "_Open", "_Cancel");
+    GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog_);
+    gtk_file_chooser_set_select_multiple(chooser, TRUE);
+    GtkFileFilter* logs = gtk_file_filter_new();
+    gtk_file_filter_set_name(logs, options.filter_name.c_str());
+    for (const std::string& pattern : options.filter_patterns)
+      gtk_file_filter_add_pattern(logs, pattern.c_str());
+    gtk_file_chooser_add_filter(chooser, logs);  // takes the floating reference
+    GtkFileFilter* all = gtk_file_filter_new();
+    gtk_file_filter_set_name(all, "All files");
+    gtk_file_filter_add_pattern(all, "*");
+    gtk_file_chooser_add_filter(chooser, all);
+    g_signal_connect(dialog_, "response", G_CALLBACK(on_gtk_open_response), &slot_);
+    gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog_), TRUE);
+    gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog_));
+    iterate_glib();
+  }
   explicit GtkRequest(const SaveDialogOptions& options) {
     dialog_ = gtk_file_chooser_native_new("Save log", nullptr, GTK_FILE_CHOOSER_ACTION_SAVE,
                                           "_Save", "_Cancel");
@@ -176,6 +242,10 @@ class NativeFileDialog : public FileDialog {
     if (!gtk_ready()) return ask_with_zenity(options);
     return std::make_unique<GtkRequest>(options);
   }
+  std::unique_ptr<FileDialogRequest> ask_open_paths(const OpenDialogOptions& options) override {
+    if (!gtk_ready()) return ask_open_with_zenity(options);
+    return std::make_unique<GtkRequest>(options);
+  }
 
  private:
   bool gtk_ready() {
@@ -200,6 +270,11 @@ std::unique_ptr<FileDialogRequest> FixedFileDialog::ask_save_path(
     const SaveDialogOptions& options) {
   ++requests_;
   last_options_ = options;
+  return std::make_unique<FixedRequest>(answer_);
+}
+
+std::unique_ptr<FileDialogRequest> FixedFileDialog::ask_open_paths(const OpenDialogOptions&) {
+  ++open_requests_;
   return std::make_unique<FixedRequest>(answer_);
 }
 
