@@ -124,11 +124,13 @@ namespace {
 class FileIngest {
  public:
   FileIngest(FileStreamRequest request, std::shared_ptr<FileStreamData::Control> control,
-             std::shared_ptr<WorkerChannel> channel, std::shared_ptr<FileStreamStatus> status)
+             std::shared_ptr<WorkerChannel> channel, std::shared_ptr<FileStreamStatus> status,
+             std::shared_ptr<LogStore> store)
       : options_(request.options),
         control_(std::move(control)),
         channel_(std::move(channel)),
-        status_(std::move(status)) {
+        status_(std::move(status)),
+        store_(std::move(store)) {
     if (options_.max_total_bytes == 0) options_.max_total_bytes = default_max_file_bytes();
     options_.lines_per_message = std::max<std::size_t>(options_.lines_per_message, 1);
     options_.queued_messages = std::max<std::size_t>(options_.queued_messages, 1);
@@ -147,6 +149,7 @@ class FileIngest {
     const auto started = std::chrono::steady_clock::now();
     LOG_INFO(kTarget, "Opening {} files", files_.size());
     for (File& f : files_) open_file(f);
+    reserve_store();
     first_read();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -215,6 +218,27 @@ class FileIngest {
              f.reader->compressed() ? ", gzip" : "");
     status_->update(f.index, [&](FileLoad& load) { load.format = f.format; });
     return true;
+  }
+
+  // Sizes the store for the lines the files will bring, judged from their
+  // first 64 KiB, so it is not copied over and over as it grows. Nothing has
+  // been sent yet: the collector has not touched the store.
+  void reserve_store() {
+    double lines = 0;
+    for (File& f : files_) {
+      if (!f.reader || !f.format_known) continue;
+      const std::string_view probe = f.reader->peek(kBinaryProbeBytes);
+      const auto newlines = static_cast<double>(std::count(probe.begin(), probe.end(), '\n'));
+      if (newlines == 0 || f.reader->file_offset() == 0) continue;
+      // Text per byte of the file (more than one for a compressed file).
+      const double expansion =
+          static_cast<double>(f.reader->buffered()) / static_cast<double>(f.reader->file_offset());
+      const double text = expansion * static_cast<double>(f.reader->size_at_open());
+      lines += text / (static_cast<double>(probe.size()) / newlines);
+    }
+    const double most = static_cast<double>(options_.max_total_bytes) / 16.0;
+    const auto wanted = static_cast<std::size_t>(std::min(lines * 1.03, most));
+    if (wanted > 0) store_->write()->reserve(wanted);
   }
 
   void fail(File& f, const std::string& why) {
@@ -374,19 +398,22 @@ class FileIngest {
       if (!f.follow) f.reader.reset();
     }
     // Released once the collector has stored every line before it.
-    flush(std::make_shared<StoredSignal>(status_, total_lines_));
+    flush(std::make_shared<StoredSignal>(status_, control_, total_lines_));
   }
 
   // Its end tells the status that the first reading is in the store: it goes
   // with the last message, which the collector drops once its lines are stored.
   struct StoredSignal {
     std::shared_ptr<FileStreamStatus> status;
+    std::weak_ptr<FileStreamData::Control> control;
     std::size_t lines;
-    StoredSignal(std::shared_ptr<FileStreamStatus> s, std::size_t n)
-        : status(std::move(s)), lines(n) {}
+    StoredSignal(std::shared_ptr<FileStreamStatus> s, std::weak_ptr<FileStreamData::Control> c,
+                 std::size_t n)
+        : status(std::move(s)), control(std::move(c)), lines(n) {}
     ~StoredSignal() {
       status->set_first_read_stored();
       LOG_INFO(kTarget, "Stored the {} lines read from files", lines);
+      if (auto c = control.lock()) c->repaint();
     }
   };
 
@@ -486,6 +513,7 @@ class FileIngest {
   std::shared_ptr<FileStreamData::Control> control_;
   std::shared_ptr<WorkerChannel> channel_;
   std::shared_ptr<FileStreamStatus> status_;
+  std::shared_ptr<LogStore> store_;
   std::vector<File> files_;
   LinesMsg message_;
   std::uint64_t total_bytes_ = 0;
@@ -545,9 +573,15 @@ FileStreamData start_file_stream(Runtime& runtime, FileStreamRequest request) {
   control->request_repaint = request.request_repaint;
   control->wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
 
-  auto collector = std::make_shared<Collector>(channel, store, svc, request.request_repaint);
+  // While the files are first read the tab redraws on its own clock (its
+  // progress text asks for frames); a frame for every stored message would
+  // take the CPU the reading needs. The end of that reading asks for one.
+  auto repaint_once_read = [control, status] {
+    if (status->first_read_stored()) control->repaint();
+  };
+  auto collector = std::make_shared<Collector>(channel, store, svc, repaint_once_read);
   spawn_collector(runtime, collector, kCollectorTick, 1);
-  auto ingest = std::make_shared<FileIngest>(std::move(request), control, channel, status);
+  auto ingest = std::make_shared<FileIngest>(std::move(request), control, channel, status, store);
   runtime.spawn_blocking([ingest] { ingest->run(); });
 
   FileStreamData data;

@@ -1,6 +1,7 @@
 #include "files/line_reader.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -15,6 +16,7 @@ namespace tarnwick {
 namespace {
 
 constexpr std::size_t kCompressedInputBytes = 256 * 1024;
+constexpr std::size_t kHugePage = 2 << 20;
 
 std::string errno_text(int err) {
   return std::strerror(err);
@@ -29,6 +31,27 @@ struct LineReader::ZState {
   bool stream_end = false;  // the last member ended and no input follows
   ~ZState() { inflateEnd(&z); }
 };
+
+TextChunk::TextChunk(std::size_t capacity) {
+  if (capacity >= kHugePage) {
+    const std::size_t length = (capacity + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED) {
+      ::madvise(p, length, MADV_HUGEPAGE);
+      bytes_ = static_cast<char*>(p);
+      mapped_ = length;
+      return;
+    }
+  }
+  bytes_ = new char[std::max<std::size_t>(capacity, 1)];
+}
+
+TextChunk::~TextChunk() {
+  if (mapped_ > 0)
+    ::munmap(bytes_, mapped_);
+  else
+    delete[] bytes_;
+}
 
 bool is_valid_utf8(std::string_view s) {
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
@@ -199,11 +222,10 @@ LineReader::Refill LineReader::refill(std::size_t want) {
   } else if (zstream_->stream_end || error_) {
     return Refill::Nothing;
   }
-  auto next = std::make_shared<TextChunk>();
-  next->bytes.reset(new char[carry + room]);
-  if (carry > 0) std::memcpy(next->bytes.get(), chunk_->bytes.get() + pos_, carry);
-  const std::size_t got = zstream_ ? read_gzip(next->bytes.get() + carry, room)
-                                   : read_plain(next->bytes.get() + carry, room);
+  auto next = std::make_shared<TextChunk>(carry + room);
+  if (carry > 0) std::memcpy(next->bytes(), chunk_->bytes() + pos_, carry);
+  const std::size_t got =
+      zstream_ ? read_gzip(next->bytes() + carry, room) : read_plain(next->bytes() + carry, room);
   if (got == 0) return Refill::Nothing;
   next->size = carry + got;
   chunk_ = std::move(next);
@@ -217,7 +239,7 @@ std::string_view LineReader::peek(std::size_t bytes) {
     if (refill(bytes - have) == Refill::Nothing) break;
   }
   if (!chunk_) return {};
-  return std::string_view(chunk_->bytes.get() + pos_, std::min(bytes, chunk_->size - pos_));
+  return std::string_view(chunk_->bytes() + pos_, std::min(bytes, chunk_->size - pos_));
 }
 
 std::string_view LineReader::finish(std::string_view text) {
@@ -245,7 +267,7 @@ std::string_view LineReader::finish_cut() {
 std::optional<std::string_view> LineReader::next(bool take_unterminated) {
   for (;;) {
     if (chunk_ && pos_ < chunk_->size) {
-      const char* start = chunk_->bytes.get() + pos_;
+      const char* start = chunk_->bytes() + pos_;
       const std::size_t avail = chunk_->size - pos_;
       const auto* nl = static_cast<const char*>(std::memchr(start, '\n', avail));
       if (cut_) {
@@ -272,7 +294,7 @@ std::optional<std::string_view> LineReader::next(bool take_unterminated) {
     if (!take_unterminated || !chunk_) return std::nullopt;
     if (cut_) return finish_cut();
     if (pos_ < chunk_->size) {
-      const std::string_view rest(chunk_->bytes.get() + pos_, chunk_->size - pos_);
+      const std::string_view rest(chunk_->bytes() + pos_, chunk_->size - pos_);
       pos_ = chunk_->size;
       return finish(rest);
     }

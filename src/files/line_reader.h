@@ -19,10 +19,24 @@ namespace tarnwick {
 // A piece of a file's text in memory: whole lines back to back, as read.
 // Lines that had to be changed (cut, or made valid UTF-8) live in `changed`.
 // Written once by the reader before any line of it is handed out, then only read.
-struct TextChunk {
-  std::unique_ptr<char[]> bytes;
+class TextChunk {
+ public:
+  // Room for `capacity` bytes; large pieces take huge pages where the system
+  // offers them, so reading a big file costs few page faults.
+  explicit TextChunk(std::size_t capacity);
+  ~TextChunk();
+  TextChunk(const TextChunk&) = delete;
+  TextChunk& operator=(const TextChunk&) = delete;
+
+  char* bytes() { return bytes_; }
+  const char* bytes() const { return bytes_; }
+
   std::size_t size = 0;
   std::deque<std::string> changed;  // grows only; elements never move
+
+ private:
+  char* bytes_ = nullptr;
+  std::size_t mapped_ = 0;  // bytes of an anonymous mapping; 0: from the heap
 };
 
 // Bytes looked at to tell text from a binary file (a NUL among them).
@@ -63,6 +77,8 @@ class LineReader {
   const std::optional<std::string>& error() const { return error_; }
 
   bool compressed() const { return zstream_ != nullptr; }
+  // Text read from the file and not yet handed out as lines.
+  std::size_t buffered() const { return chunk_ ? chunk_->size - pos_ : 0; }
   // Bytes taken from the file so far (compressed bytes for a gzip file).
   std::uint64_t file_offset() const { return file_offset_; }
   std::uint64_t size_at_open() const { return size_at_open_; }

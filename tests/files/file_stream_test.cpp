@@ -124,21 +124,21 @@ TEST_F(FileStreamTest, EveryLineIsStoredWhenTheFirstReadingIsReported) {
 }
 
 // The view trusts the report to mean every line is in the store: while the
-// store cannot take the lines, the report must not come.
+// collector cannot store the lines (it waits for the search service, held
+// here), the report must not come.
 TEST_F(FileStreamTest, TheFirstReadingIsReportedOnlyOnceItsLinesAreStored) {
   write_file(dir.path / "small.log", "2024-01-15T10:00:00Z a\n2024-01-15T10:00:01Z b\n");
-  std::optional<FileStreamData> stream;
+  auto stream = open({dir.path / "small.log"});
   {
-    // Hold the store the stream will write to: start, then lock it at once.
-    stream = open({dir.path / "small.log"});
-    auto locked = stream->log_data->write();
+    auto held = stream.search_svc->write();
     ASSERT_TRUE(wait_until(
-        [&] { return stream->status->snapshot()[0].state == FileLoad::State::Following; }));
+        [&] { return stream.status->snapshot()[0].state == FileLoad::State::Following; }));
     std::this_thread::sleep_for(200ms);
-    EXPECT_FALSE(stream->status->first_read_stored());
+    EXPECT_FALSE(stream.status->first_read_stored());
+    EXPECT_EQ(size(stream), 0u);
   }
-  ASSERT_TRUE(stored(*stream));
-  EXPECT_EQ(size(*stream), 2u);
+  ASSERT_TRUE(stored(stream));
+  EXPECT_EQ(size(stream), 2u);
 }
 
 TEST_F(FileStreamTest, FollowsAppendTruncationAndRotationAsTailDashF) {
