@@ -169,7 +169,9 @@ class FileIngest {
     bool format_known = false;  // an empty file has none until lines come
     std::optional<std::int64_t> last_time;
     const LogSource* named = nullptr;  // the last pod/container source of a saved file
-    std::shared_ptr<TextChunk> kept;   // the chunk of the last line put in a message
+    // The chunk of the last line put in the message being filled (which holds
+    // it, so no other chunk can have this address meanwhile).
+    const TextChunk* kept = nullptr;
     bool follow = false;
     int watch = -1;
     std::size_t lines = 0;
@@ -177,9 +179,10 @@ class FileIngest {
     bool capped = false;
   };
 
+  // A file's next line; its text is in the file's current chunk, as the
+  // file's reader is not moved on before the line is added to a message.
   struct Head {
     PreparedLine line;
-    std::shared_ptr<TextChunk> chunk;
   };
 
   void open_file(File& f) {
@@ -262,7 +265,6 @@ class FileIngest {
     const FileLine split = split_file_line(f.format, *text);
     if (split.time) f.last_time = split.time;
     Head head;
-    head.chunk = f.reader->chunk();
     head.line.content = split.content;
     head.line.has_time = f.last_time.has_value();
     head.line.time_nanos = f.last_time.value_or(0);
@@ -297,11 +299,12 @@ class FileIngest {
     });
   }
 
-  void add(Head head, std::size_t file_index) {
+  void add(const Head& head, std::size_t file_index) {
     File& f = files_[file_index];
-    if (head.chunk != f.kept) {
-      message_.keep.push_back(head.chunk);
-      f.kept = head.chunk;
+    const std::shared_ptr<TextChunk>& chunk = f.reader->chunk();
+    if (chunk.get() != f.kept) {
+      message_.keep.push_back(chunk);
+      f.kept = chunk.get();
     }
     message_.lines.push_back(head.line);
   }
@@ -314,7 +317,7 @@ class FileIngest {
     WorkerMsg msg{std::move(message_)};
     message_ = LinesMsg{};
     message_.lines.reserve(options_.lines_per_message);
-    for (File& f : files_) f.kept.reset();
+    for (File& f : files_) f.kept = nullptr;
     auto& ctl = *control_;
     for (;;) {
       {
@@ -342,8 +345,8 @@ class FileIngest {
     }
   }
 
-  bool add_and_flush_when_full(Head head, std::size_t file_index) {
-    add(std::move(head), file_index);
+  bool add_and_flush_when_full(const Head& head, std::size_t file_index) {
+    add(head, file_index);
     if (message_.lines.size() < options_.lines_per_message) return true;
     return flush();
   }
@@ -380,7 +383,7 @@ class FileIngest {
     while (!queue.empty()) {
       const std::size_t i = queue.top();
       queue.pop();
-      if (!add_and_flush_when_full(std::move(*heads[i]), i)) return;
+      if (!add_and_flush_when_full(*heads[i], i)) return;
       heads[i] = next_line(files_[i], true);
       if (heads[i]) queue.push(i);
     }
@@ -503,7 +506,7 @@ class FileIngest {
   void read_available(File& f, bool take_unterminated) {
     if (!f.reader || !inspect(f)) return;
     while (auto head = next_line(f, take_unterminated)) {
-      if (!add_and_flush_when_full(std::move(*head), f.index)) return;
+      if (!add_and_flush_when_full(*head, f.index)) return;
     }
     note_invalid_utf8(f);
     if (f.reader) progress(f);
