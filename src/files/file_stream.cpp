@@ -266,6 +266,8 @@ class FileIngest {
     if (split.time) f.last_time = split.time;
     Head head;
     head.line.content = split.content;
+    head.line.searched_before =
+        static_cast<std::uint32_t>(split.content.data() - split.searched.data());
     head.line.has_time = f.last_time.has_value();
     head.line.time_nanos = f.last_time.value_or(0);
     head.line.has_timestamp = split.time.has_value();

@@ -163,6 +163,7 @@ std::optional<std::int64_t> json_line_time(std::string_view s) {
 FileLine split_file_line(const FileFormat& format, std::string_view line) {
   FileLine out;
   out.content = line;
+  out.searched = line;
   switch (format.kind) {
     case LineFormat::Plain:
       break;
@@ -180,6 +181,10 @@ FileLine split_file_line(const FileFormat& format, std::string_view line) {
         out.container = names->container;
         out.content = names->content;
       }
+      // The tab before the content stands where a stream line has its space.
+      out.searched = out.content;
+      if (out.content.data() > line.data())
+        out.searched = std::string_view(out.content.data() - 1, out.content.size() + 1);
       break;
     }
     case LineFormat::Kubectl: {

@@ -43,6 +43,10 @@ struct FileLine {
   std::string_view content;          // what the table shows
   std::string_view pod;              // saved files with a pod column
   std::string_view container;        // saved files with a container column
+  // What searches look at: the content and what comes right before it that a
+  // pod's stream line has too (kubectl's time and its space; the tab before a
+  // saved content), so a pattern like "\serror" finds the same lines in both.
+  std::string_view searched;
 };
 
 // Splits one line (without its line end) as `format` reads it. A line the

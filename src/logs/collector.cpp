@@ -121,7 +121,10 @@ void Collector::take_lines(LinesMsg& msg) {
     if (!svc->searches.empty()) {
       batch_hit_ends_.reserve(msg.lines.size());
       for (const PreparedLine& p : msg.lines) {
-        match_line(*svc, p.content, batch_hits_);
+        match_line(*svc,
+                   std::string_view(p.content.data() - p.searched_before,
+                                    p.content.size() + p.searched_before),
+                   batch_hits_);
         batch_hit_ends_.push_back(batch_hits_.size());
       }
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -31,6 +32,9 @@ struct PreparedLine {
   std::int64_t time_nanos = 0;  // the ordering key, when has_time
   const LogSource* source = nullptr;
   std::string_view content;
+  // Bytes right before `content` that searches see too, as they see a stream
+  // line's time prefix.
+  std::uint32_t searched_before = 0;
   bool has_time = false;
   bool has_timestamp = false;  // the time is the line's own, not borrowed
 };

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "config/config.h"
 #include "files_test_util.h"
 #include "platform/runtime.h"
 
@@ -67,21 +68,23 @@ class FileStreamTest : public ::testing::Test {
 TEST_F(FileStreamTest, MergesFilesInTimeOrderEachFileItsOwnSource) {
   write_file(dir.path / "api.log",
              "2024-01-15T10:00:01Z api one\n"
-             "2024-01-15T10:00:03Z api failed here\n"
+             "2024-01-15T10:00:03Z failed at the start\n"
              "\tat Handler.java:12\n"
              "2024-01-15T10:00:05Z api three\n");
   write_file(dir.path / "db.log",
              "{\"ts\":1705312800,\"msg\":\"db zero\"}\n"
              "{\"ts\":1705312802,\"msg\":\"db two\"}\n"
              "{\"ts\":1705312804,\"msg\":\"db four\"}\n");
-  auto errors =
-      make_search("failed", "Errors", Rgba{255, 0, 0, 255}, kSearchIcon, random_uuid_v4());
-  ASSERT_TRUE(errors);
-  auto stream = open({dir.path / "api.log", dir.path / "db.log"}, {*errors});
+  // The default "Errors" search wants a space before the word: a stream line
+  // has one in front of its text, and so does a kubectl file's line.
+  const SavedSearch saved = default_config().saved_searches.front();
+  auto errors = std::make_shared<Search>(saved.query, random_uuid_v4(),
+                                         SearchStyle{saved.name, saved.color, saved.icon});
+  auto stream = open({dir.path / "api.log", dir.path / "db.log"}, {errors});
   ASSERT_TRUE(stored(stream));
   EXPECT_EQ(contents(stream),
             (std::vector<std::string>{R"({"ts":1705312800,"msg":"db zero"})", "api one",
-                                      R"({"ts":1705312802,"msg":"db two"})", "api failed here",
+                                      R"({"ts":1705312802,"msg":"db two"})", "failed at the start",
                                       "\tat Handler.java:12",
                                       R"({"ts":1705312804,"msg":"db four"})", "api three"}));
   auto lines = stream.log_data->read();
@@ -94,7 +97,7 @@ TEST_F(FileStreamTest, MergesFilesInTimeOrderEachFileItsOwnSource) {
   ASSERT_TRUE((*lines)[3]->has_matches());
   EXPECT_FALSE((*lines)[1]->has_matches());
   auto svc = stream.search_svc->read();
-  EXPECT_EQ(svc->matches.at((*errors)->id).size(), 1u);
+  EXPECT_EQ(svc->matches.at(errors->id).size(), 1u);
 
   const auto files = stream.status->snapshot();
   ASSERT_EQ(files.size(), 2u);

@@ -156,6 +156,18 @@ INSTANTIATE_TEST_SUITE_P(
                     {std::nullopt, "no timestamp line"}}}),
     [](const ::testing::TestParamInfo<FormatCase>& info) { return info.param.name; });
 
+// Searches see what a pod's stream line would show them: kubectl's time and
+// space stay in front of the content, a saved content keeps its tab.
+TEST(Recognition, SearchesSeeTheTextBeforeTheContentThatAStreamLineHas) {
+  const std::string kubectl = "2024-01-15T10:00:00Z error at the start";
+  EXPECT_EQ(split_file_line(FileFormat{LineFormat::Kubectl}, kubectl).searched, kubectl);
+  const FileFormat saved{LineFormat::Saved, {true, true, false}};
+  EXPECT_EQ(split_file_line(saved, "2024-01-15 10:00:00 UTC\tweb-0\terror here").searched,
+            "\terror here");
+  EXPECT_EQ(split_file_line(saved, "no columns at all").searched, "no columns at all");
+  EXPECT_EQ(split_file_line(FileFormat{LineFormat::Json}, R"({"ts":1})").searched, R"({"ts":1})");
+}
+
 TEST(DateTimePrefix, RejectsWhatIsNotADateAndTime) {
   for (const char* text :
        {"2024-13-01 10:00:00", "2024-02-30 10:00:00", "2024-01-15 24:00:00", "2024-01-15 10:00:001",
