@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -50,7 +51,9 @@ class FileStreamTest : public ::testing::Test {
   static std::size_t size(const FileStreamData& s) { return s.log_data->read()->size(); }
   static std::vector<std::string> contents(const FileStreamData& s) {
     std::vector<std::string> out;
-    for (const auto& line : *s.log_data->read()) out.emplace_back(line->content());
+    // The guard must outlive the loop: a range-for would drop it at once.
+    auto lines = s.log_data->read();
+    for (const auto& line : *lines) out.emplace_back(line->content());
     return out;
   }
 
@@ -127,19 +130,26 @@ TEST_F(FileStreamTest, EveryLineIsStoredWhenTheFirstReadingIsReported) {
 }
 
 // The view trusts the report to mean every line is in the store: while the
-// collector cannot store the lines (it waits for the search service, held
-// here), the report must not come.
+// collector cannot run (both workers of the runtime are held here), the file
+// is read and sent, and the report must not come.
 TEST_F(FileStreamTest, TheFirstReadingIsReportedOnlyOnceItsLinesAreStored) {
   write_file(dir.path / "small.log", "2024-01-15T10:00:00Z a\n2024-01-15T10:00:01Z b\n");
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::atomic<int> held{0};
+  for (std::size_t i = 0; i < runtime.worker_count(); ++i)
+    runtime.spawn([gate, &held] {
+      ++held;
+      gate.wait();
+    });
+  ASSERT_TRUE(wait_until([&] { return held == static_cast<int>(runtime.worker_count()); }));
   auto stream = open({dir.path / "small.log"});
-  {
-    auto held = stream.search_svc->write();
-    ASSERT_TRUE(wait_until(
-        [&] { return stream.status->snapshot()[0].state == FileLoad::State::Following; }));
-    std::this_thread::sleep_for(200ms);
-    EXPECT_FALSE(stream.status->first_read_stored());
-    EXPECT_EQ(size(stream), 0u);
-  }
+  ASSERT_TRUE(
+      wait_until([&] { return stream.status->snapshot()[0].state == FileLoad::State::Following; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(stream.status->first_read_stored());
+  EXPECT_EQ(size(stream), 0u);
+  release.set_value();
   ASSERT_TRUE(stored(stream));
   EXPECT_EQ(size(stream), 2u);
 }
