@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <future>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,8 +100,12 @@ TEST_F(FileStreamTest, MergesFilesInTimeOrderEachFileItsOwnSource) {
   EXPECT_EQ((*lines)[4]->time_nanos(), (*lines)[3]->time_nanos());
   ASSERT_TRUE((*lines)[3]->has_matches());
   EXPECT_FALSE((*lines)[1]->has_matches());
+  const std::int64_t minute = *(*lines)[3]->minute_key();
   auto svc = stream.search_svc->read();
   EXPECT_EQ(svc->matches.at(errors->id).size(), 1u);
+  // The timeline's counts: one minute, one match in it.
+  EXPECT_EQ(svc->minutes, (std::set<std::int64_t>{minute}));
+  EXPECT_EQ(svc->histograms.at(errors->id).at(minute), 1u);
 
   const auto files = stream.status->snapshot();
   ASSERT_EQ(files.size(), 2u);
