@@ -84,7 +84,11 @@ std::shared_ptr<LogData> Collector::take_line(LineMsg& msg) {
   weak.reserve(matching_.size());
   for (const auto& s : matching_) weak.emplace_back(s);
   auto line = parse_log_line(msg.line, msg.source, last_key_, std::move(weak), arena_);
+  record_line(line);
+  return line;
+}
 
+void Collector::record_line(const std::shared_ptr<LogData>& line) {
   if (const auto minute = line->minute_key()) {
     if (minute != last_minute_) {
       auto svc = search_svc_->write();
@@ -106,7 +110,46 @@ std::shared_ptr<LogData> Collector::take_line(LineMsg& msg) {
     auto svc = search_svc_->write();
     if (auto it = svc->matches.find(s->id); it != svc->matches.end()) it->second.push_back(line);
   }
-  return line;
+}
+
+void Collector::take_lines(LinesMsg& msg) {
+  // One read lock for the matching of the whole message.
+  batch_hits_.clear();
+  batch_hit_ends_.clear();
+  {
+    auto svc = search_svc_->read();
+    if (!svc->searches.empty()) {
+      batch_hit_ends_.reserve(msg.lines.size());
+      for (const PreparedLine& p : msg.lines) {
+        match_line(*svc,
+                   std::string_view(p.content.data() - p.searched_before,
+                                    p.content.size() + p.searched_before),
+                   batch_hits_);
+        batch_hit_ends_.push_back(batch_hits_.size());
+      }
+    }
+  }
+  pending_.reserve(pending_.size() + msg.lines.size());
+  std::size_t hit = 0;
+  for (std::size_t i = 0; i < msg.lines.size(); ++i) {
+    const PreparedLine& p = msg.lines[i];
+    matching_.clear();
+    LogData::Fields fields;
+    if (!batch_hit_ends_.empty()) {
+      for (; hit < batch_hit_ends_[i]; ++hit) {
+        matching_.push_back(batch_hits_[hit]);
+        fields.matches.emplace_back(batch_hits_[hit]);
+      }
+    }
+    if (p.has_time) fields.time_nanos = p.time_nanos;
+    fields.has_timestamp = p.has_timestamp;
+    fields.source = p.source;
+    fields.content = p.content;
+    auto line = LogData::create(std::move(fields), arena_);
+    record_line(line);
+    pending_.push_back(std::move(line));
+  }
+  batch_hits_.clear();
 }
 
 std::shared_ptr<LogData> Collector::take_event(EventMsg& msg) {
@@ -178,6 +221,8 @@ std::size_t Collector::run_batch() {
       pending_.push_back(take_line(*line));
     } else if (auto* event = std::get_if<EventMsg>(&msg)) {
       pending_.push_back(take_event(*event));
+    } else if (auto* lines = std::get_if<LinesMsg>(&msg)) {
+      take_lines(*lines);
     } else if (auto* added = std::get_if<SearchAdded>(&msg)) {
       process_search_added(added->search);
     } else {
@@ -218,7 +263,7 @@ bool Collector::drain() {
         const std::size_t taken = run_batch();
         drained += taken;
         if (taken > 0) unpainted = true;
-        if (ended() || taken < kMaxBatch) break;
+        if (ended() || (taken < kMaxBatch && channel_->size() < backlog_threshold_)) break;
         if (Clock::now() - last_repaint >= kDrainRepaintInterval) {
           if (request_repaint_) request_repaint_();
           last_repaint = Clock::now();
@@ -234,12 +279,12 @@ bool Collector::drain() {
       if (drained >= kTrimAfterLines) ::malloc_trim(0);
     }
     // A wake that came while this drain was finishing found it busy: look again.
-    if (ended() || channel_->size() < kMaxBatch) return !ended();
+    if (ended() || channel_->size() < backlog_threshold_) return !ended();
   }
 }
 
 void spawn_collector(Runtime& runtime, std::shared_ptr<Collector> collector,
-                     std::chrono::steady_clock::duration period) {
+                     std::chrono::steady_clock::duration period, std::size_t backlog) {
   struct TimerSlot {
     std::mutex mu;
     std::optional<TimerId> id;  // guarded by mu
@@ -255,7 +300,8 @@ void spawn_collector(Runtime& runtime, std::shared_ptr<Collector> collector,
   // A backlog is taken at once; the period stays the pace of a trickle. The
   // hook holds the collector weakly: the channel belongs to it.
   std::weak_ptr<Collector> weak = collector;
-  collector->channel_->on_backlog(kMaxBatch, [&runtime, weak, slot, finish] {
+  collector->backlog_threshold_ = std::max<std::size_t>(backlog, 1);
+  collector->channel_->on_backlog(collector->backlog_threshold_, [&runtime, weak, slot, finish] {
     if (slot->wake_queued.exchange(true)) return;
     runtime.spawn([weak, slot, finish] {
       slot->wake_queued = false;

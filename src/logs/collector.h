@@ -45,12 +45,15 @@ class Collector {
   void process_search_added(const std::shared_ptr<Search>& search);
   // A lifecycle row: stored in time order, never matched nor counted.
   void process_event(EventMsg& msg);
+  // Matches and keeps lines a source split itself; they are stored with the
+  // rest of the batch.
+  void take_lines(LinesMsg& msg);
 
   static constexpr auto kDrainRepaintInterval = std::chrono::milliseconds(50);
 
  private:
   friend void spawn_collector(Runtime&, std::shared_ptr<Collector>,
-                              std::chrono::steady_clock::duration);
+                              std::chrono::steady_clock::duration, std::size_t);
 
   // Searches of `svc.searches` that match `raw`, in their order. Caller holds
   // the SearchSvc read lock.
@@ -58,6 +61,8 @@ class Collector {
                   std::vector<std::shared_ptr<Search>>& out);
   std::shared_ptr<LogData> take_line(LineMsg& msg);
   std::shared_ptr<LogData> take_event(EventMsg& msg);
+  // The search tables' share of a new line that matched `matching_`.
+  void record_line(const std::shared_ptr<LogData>& line);
   void flush_pending();
   // Takes and processes one batch; returns the number of messages taken.
   std::size_t run_batch();
@@ -74,6 +79,12 @@ class Collector {
   std::shared_ptr<LineArena> arena_ = std::make_shared<LineArena>();
   std::mutex drain_mu_;
   std::vector<std::shared_ptr<Search>> matching_;
+  // take_lines: the searches each line matched, back to back, and where each
+  // line's run ends.
+  std::vector<std::shared_ptr<Search>> batch_hits_;
+  std::vector<std::size_t> batch_hit_ends_;
+  // A drain goes on while at least this many messages are queued.
+  std::size_t backlog_threshold_ = kMaxBatch;
 
   // Matcher for the current search list, rebuilt when its generation changes.
   struct Matcher;
@@ -81,9 +92,11 @@ class Collector {
 };
 
 // Runs `collector` on `runtime` every `period`, the first tick at once, until
-// it ends; a backlog of kMaxBatch queued messages starts a drain at once
-// instead of waiting for the period.
+// it ends; a backlog of `backlog` queued messages starts a drain at once
+// instead of waiting for the period. A source that sends few large messages
+// (files) passes 1: each message is taken as soon as it is queued.
 void spawn_collector(Runtime& runtime, std::shared_ptr<Collector> collector,
-                     std::chrono::steady_clock::duration period = kCollectorTick);
+                     std::chrono::steady_clock::duration period = kCollectorTick,
+                     std::size_t backlog = kMaxBatch);
 
 }  // namespace tarnwick
