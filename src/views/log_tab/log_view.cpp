@@ -195,6 +195,7 @@ void LogView::submit_search(Toasts* toasts) {
     auto svc = state.stream->search_svc->write();
     return svc->search(std::nullopt, state.search_text, pattern, std::nullopt);
   }();
+  search_refused_ = !started;
   if (!started) {
     LOG_ERROR(kTarget, "Failed to search: {}", started.error().message);
     if (toasts) toasts->error("Failed to search: " + started.error().message);
@@ -235,7 +236,11 @@ std::optional<std::size_t> LogView::find_row(const LogLines& lines, const Uuid& 
 
 void LogView::show(AppCtx& ctx) {
   const Clock::SteadyTime now = ctx.clock->now();
-  const bool pointer_over = ui_contains_pointer();
+  // The pointer is over this tab only when no other window lies between: a
+  // findings or detail window floating above it takes the wheel and keys.
+  const bool pointer_over =
+      ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_NoPopupHierarchy |
+                             ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
   const UiRect area = free_rect();
   frame_config_ = ctx.config.get();
   follow_off_on_wheel(pointer_over);
@@ -396,6 +401,8 @@ void LogView::draw_table(const LogLines& lines, Clock::SteadyTime now) {
 
 void LogView::take_table_results(const LogLines& lines) {
   LogDataTable& table = state.table;
+  // Leaving the bottom by hand (the scrollbar too) ends following, so "⬇" never lies.
+  if (table.scrolled_by_user && !table.at_bottom) state.follow = false;
   state.first_visible_row = table.first_visible_row.value_or(0);
   state.last_visible_row = table.last_visible_row;
   const auto selected = table.selected_row;
@@ -522,7 +529,8 @@ void LogView::draw_search_box() {
     ImGui::SetKeyboardFocusHere();
     focus_search_ = false;
   }
-  SearchBoxHook hook{!search_box_was_active_};
+  // A refused pattern stays for correcting instead of being typed again.
+  SearchBoxHook hook{!search_box_was_active_ && !search_refused_};
   ImGui::SetNextItemWidth(width);
   const bool entered = ImGui::InputTextWithHint(
       label.c_str(), "Search", &state.search_text,

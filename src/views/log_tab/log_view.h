@@ -126,6 +126,8 @@ class LogView : public AppView {
   bool focus_search_ = false;
   bool search_box_was_active_ = false;
   bool search_box_submitted_ = false;
+  // The last submission was refused: focusing the box keeps its text.
+  bool search_refused_ = false;
   // The configuration of the frame being drawn (for the saved-search menu).
   const AppConfig* frame_config_ = nullptr;
   // A saved search picked in the "🔎" menu this frame.

@@ -9,6 +9,7 @@
 #include "app/log_main_view.h"
 #include "config/config.h"
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "logs/search_svc.h"
 #include "platform/diagnostic_log.h"
 #include "platform/gui/toasts.h"
@@ -237,6 +238,91 @@ TEST_F(LogViewUi, WheelOverTheViewStopsFollowing) {
   frame(*view);
   EXPECT_FALSE(view->state.follow);
   EXPECT_FALSE(view->state.table.stick_to_bottom);
+}
+
+TEST_F(LogViewUi, DraggingTheScrollbarOffTheBottomStopsFollowing) {
+  fill(1000);
+  auto view = make_view();
+  shell.ui().move_mouse(outside);
+  frame(*view);
+  frame(*view);
+  ASSERT_TRUE(view->state.follow);
+  // The thumb: at the bottom of the bar along the tab's right edge (inside its padding).
+  const float x =
+      800.0f - ImGui::GetStyle().WindowPadding.x - ImGui::GetStyle().ScrollbarSize * 0.5f;
+  const float bottom = 600.0f - ImGui::GetStyle().WindowPadding.y - 6.0f;
+  shell.ui().move_mouse(ImVec2(x, bottom));
+  frame(*view);
+  shell.ui().mouse_button(0, true);
+  frame(*view);
+  shell.ui().move_mouse(ImVec2(x, bottom - 200.0f));
+  frame(*view);
+  shell.ui().mouse_button(0, false);
+  frame(*view);
+  EXPECT_FALSE(view->state.follow);
+  EXPECT_LT(view->state.last_visible_row, 999u);
+  // The rows stay where the user left them as lines arrive.
+  const std::size_t first = view->state.first_visible_row;
+  fill(100);
+  frame(*view);
+  EXPECT_EQ(view->state.first_visible_row, first);
+}
+
+TEST_F(LogViewUi, AWindowFloatingOverTheTabTakesTheWheelAndKeys) {
+  fill(1000);
+  auto view = make_view();
+  shell.ui().move_mouse(outside);
+  frame(*view);
+  view->state.detail.open_on(5, *store->read());
+  frame(*view);
+  frame(*view);
+  ImGuiWindow* detail = ImGui::FindWindowByName(view->state.detail.window_id.c_str());
+  ASSERT_NE(detail, nullptr);
+  ASSERT_TRUE(detail->Active);
+  const ImVec2 over(detail->Pos.x + detail->Size.x * 0.5f, detail->Pos.y + detail->Size.y * 0.5f);
+  ASSERT_LT(over.x, 800.0f);
+  ASSERT_LT(over.y, 600.0f);
+  shell.ui().move_mouse(over);
+  frame(*view);
+  shell.ui().wheel(3.0f);
+  frame(*view);
+  press(*view, GLFW_KEY_PAGE_UP);
+  press(*view, GLFW_KEY_UP);
+  EXPECT_TRUE(view->state.follow);
+  EXPECT_EQ(view->state.last_visible_row, 999u);
+}
+
+TEST_F(LogViewUi, ARefusedPatternStaysInTheBoxWhenItIsFocusedAgain) {
+  fill(10);
+  auto view = make_view();
+  view->state.regex_search = true;
+  shell.ui().move_mouse(inside);
+  frame(*view);
+  auto focus_box = [&] {
+    shell.ui().mods(false, true);
+    press(*view, GLFW_KEY_F);
+    shell.ui().mods(false, false);
+    frame(*view);
+  };
+  focus_box();
+  shell.ui().type_text("[unclosed");
+  frame(*view);
+  press(*view, GLFW_KEY_ENTER);
+  ASSERT_EQ(ctx().toasts->items().size(), 1u);
+  focus_box();
+  EXPECT_EQ(view->state.search_text, "[unclosed");
+  // Corrected and accepted: the box empties, and the next focus starts afresh.
+  shell.ui().key(GLFW_KEY_END, true);
+  frame(*view);
+  shell.ui().key(GLFW_KEY_END, false);
+  shell.ui().type_text("]");
+  frame(*view);
+  press(*view, GLFW_KEY_ENTER);
+  EXPECT_EQ(searched_patterns(), (std::vector<std::string>{"[unclosed]"}));
+  EXPECT_EQ(view->state.search_text, "");
+  view->state.search_text = "left over";
+  focus_box();
+  EXPECT_EQ(view->state.search_text, "");
 }
 
 TEST_F(LogViewUi, SearchPatternsOfBothModesReachTheService) {
