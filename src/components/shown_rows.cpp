@@ -82,6 +82,7 @@ bool ShownRows::update(const LogLines& lines, const RowFilter& filter, std::size
     expanded_.clear();
     anchors_.clear();
     start_over();
+    ++generation_;
   }
   if (scanned_ > 0 && (lines.size() < scanned_ || lines[scanned_ - 1].get() != last_scanned_)) {
     // Lines were merged in before the end of what was judged. Unchanged lines
@@ -108,7 +109,9 @@ bool ShownRows::update(const LogLines& lines, const RowFilter& filter, std::size
 }
 
 void ShownRows::reset() {
+  const std::uint64_t generation = generation_;
   *this = ShownRows();
+  generation_ = generation + 1;
 }
 
 void ShownRows::start_over() {
@@ -464,6 +467,7 @@ void ShownRows::expand(std::size_t row_index, const LogLines& lines) {
   }
   it = expanded_.erase(it, last);
   expanded_.insert(it, range);
+  ++generation_;
   // Every line with a key in the range is at this position or later.
   const auto from = std::partition_point(
       lines.begin(), lines.end(), [&](const auto& line) { return key_of(*line) < range.first; });
@@ -479,6 +483,7 @@ void ShownRows::reveal(std::size_t line, const LogLines& lines) {
   for (auto same = it; same != anchors_.end() && same->key == anchor.key; ++same)
     if (same->line == target) return;
   anchors_.insert(it, anchor);
+  ++generation_;
   rescan_from(line, lines);
 }
 

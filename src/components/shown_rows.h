@@ -69,6 +69,9 @@ class ShownRows {
   void reset();
 
   const RowFilter& filter() const { return filter_; }
+  // Changes when the rows are made anew: another filter or store, a separator
+  // opened, a line revealed. Not when lines merge in.
+  std::uint64_t generation() const { return generation_; }
   // Every line of the store has been judged.
   bool complete() const { return store_size_ == scanned_; }
   // Share of the store judged, 0 to 1.
@@ -149,6 +152,7 @@ class ShownRows {
 
   RowFilter filter_;
   const LogLines* store_ = nullptr;
+  std::uint64_t generation_ = 0;
   std::vector<KeyRange> expanded_;  // sorted by first
   std::vector<Anchor> anchors_;     // sorted by key
   // Last container judged, to skip the lookup for runs of one container.

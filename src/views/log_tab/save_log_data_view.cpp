@@ -140,11 +140,19 @@ void SavedLineWriter::append(std::string& out, const LogData& line) {
   out += '\n';
 }
 
-LineSnapshot snapshot_lines(std::shared_ptr<const LogStore> store, const LogLines& locked_lines) {
+LineSnapshot snapshot_lines(std::shared_ptr<const LogStore> store, const LogLines& locked_lines,
+                            const ShownRows* shown) {
   LineSnapshot snapshot;
   snapshot.store = std::move(store);
-  snapshot.lines.reserve(locked_lines.size());
-  for (const auto& line : locked_lines) snapshot.lines.push_back(line.get());
+  if (!shown) {
+    snapshot.lines.reserve(locked_lines.size());
+    for (const auto& line : locked_lines) snapshot.lines.push_back(line.get());
+    return snapshot;
+  }
+  snapshot.lines.reserve(shown->shown_lines());
+  for (auto at = shown->next_shown(0); at && *at < locked_lines.size();
+       at = shown->next_shown(*at + 1))
+    snapshot.lines.push_back(locked_lines[*at].get());
   return snapshot;
 }
 
@@ -259,9 +267,9 @@ void start_save_job(const SaveDeps& deps, std::filesystem::path path, LineSnapsh
 }
 
 void SaveLogDataView::save(std::shared_ptr<const LogStore> store, const LogLines& locked_lines,
-                           SaveColumns columns) {
+                           SaveColumns columns, const ShownRows* shown) {
   if (pending_) return;
-  pending_ = Pending{snapshot_lines(std::move(store), locked_lines), columns};
+  pending_ = Pending{snapshot_lines(std::move(store), locked_lines, shown), columns};
 }
 
 void SaveLogDataView::save(std::shared_ptr<const LogStore> store, SaveColumns columns) {
@@ -302,12 +310,12 @@ void SaveLogDataView::update(const SaveDeps& deps) {
 }
 
 void SaveLogDataView::draw_button(const std::shared_ptr<LogStore>& store, const LogLines& lines,
-                                  SaveColumns columns) {
+                                  SaveColumns columns, const ShownRows* shown) {
   ImGui::BeginDisabled(asking());
-  if (ImGui::Button(sym::kFloppy)) save(store, lines, columns);
+  if (ImGui::Button(sym::kFloppy)) save(store, lines, columns, shown);
   ImGui::EndDisabled();
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-    ImGui::SetTooltip("Save log to disk");
+    ImGui::SetTooltip(shown ? "Save shown lines to disk" : "Save log to disk");
 }
 
 }  // namespace tarnwick

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "components/shown_rows.h"
 #include "logs/log_data.h"
 #include "platform/gui/file_dialog.h"
 #include "ui/save_jobs.h"
@@ -54,8 +55,10 @@ struct LineSnapshot {
   std::shared_ptr<const LogStore> store;
   std::vector<const LogData*> lines;
 };
-// `locked_lines` must be the contents of `store` under a read lock the caller holds.
-LineSnapshot snapshot_lines(std::shared_ptr<const LogStore> store, const LogLines& locked_lines);
+// `locked_lines` must be the contents of `store` under a read lock the caller
+// holds. With `shown` (rows of a filtered table over them), only the lines it shows.
+LineSnapshot snapshot_lines(std::shared_ptr<const LogStore> store, const LogLines& locked_lines,
+                            const ShownRows* shown = nullptr);
 
 // The system's write(2), or a stand-in that fails on purpose.
 using WriteFn = std::function<ssize_t(int fd, const void* data, std::size_t size)>;
@@ -102,7 +105,7 @@ class SaveLogDataView {
   // The click: copies the column flags and takes the lines present now. The
   // caller holds the store's read lock and hands its contents in.
   void save(std::shared_ptr<const LogStore> store, const LogLines& locked_lines,
-            SaveColumns columns);
+            SaveColumns columns, const ShownRows* shown = nullptr);
   // The same, taking the store's read lock itself.
   void save(std::shared_ptr<const LogStore> store, SaveColumns columns);
 
@@ -110,10 +113,11 @@ class SaveLogDataView {
   // polls it, and starts the writer on a chosen path. Cancelling does nothing.
   void update(const SaveDeps& deps);
 
-  // The toolbar button (tooltip "Save log to disk"); the store is read-locked
-  // by the caller and `lines` are its contents.
+  // The toolbar button (tooltip "Save log to disk", or with a filter's
+  // `shown` rows "Save shown lines to disk"); the store is read-locked by the
+  // caller and `lines` are its contents.
   void draw_button(const std::shared_ptr<LogStore>& store, const LogLines& lines,
-                   SaveColumns columns);
+                   SaveColumns columns, const ShownRows* shown = nullptr);
 
   // A click is waiting for its dialog or for the user's answer.
   bool asking() const { return pending_.has_value(); }

@@ -521,6 +521,38 @@ TEST_F(LogViewUi, LoadLogsTakesTheIdsAndTheDefaultSearches) {
             1u);
 }
 
+TEST_F(LogViewUi, SearchesStartInTheModeTheyWereSavedWith) {
+  ctx().config->saved_searches[0].mode = SearchMode::ShowOnly;
+  ctx().config->saved_searches[1].mode = SearchMode::Hide;
+  ctx().config->saved_searches[1].default_search = true;
+  LoadPodsData request;
+  request.pods = {pod("web-1")};
+  // As the program's starter does: one search per default, in their order.
+  auto view = LogView::load_logs(
+      request, ctx(),
+      [&](const LoadPodsData&, const std::vector<SavedSearch>& defaults,
+          AppCtx&) -> Result<LogStreamData> {
+        std::vector<std::shared_ptr<Search>> searches;
+        for (const SavedSearch& saved : defaults)
+          searches.push_back(std::make_shared<Search>(saved.query, random_uuid_v4(),
+                                                      SearchStyle{saved.name, saved.color}));
+        auto svc = std::make_shared<RwLock<SearchSvc>>(channel, searches);
+        return testing::stream_over(store, svc);
+      });
+  auto svc = view->state.stream->search_svc->read();
+  ASSERT_EQ(svc->searches.size(), 2u);
+  EXPECT_EQ(view->state.mode_of(svc->searches[0]->id), SearchMode::ShowOnly);
+  EXPECT_EQ(view->state.mode_of(svc->searches[1]->id), SearchMode::Hide);
+
+  // A saved search picked later keeps its mode too.
+  auto other = make_view();
+  other->add_saved_search(ctx().config->saved_searches[1], ctx().toasts.get());
+  std::vector<WorkerMsg> msgs;
+  channel->receive_batch(msgs, 10);
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(other->state.mode_of(std::get<SearchAdded>(msgs[0]).search->id), SearchMode::Hide);
+}
+
 // The frame loop puts the placeholder in place of the last log tab only.
 TEST_F(LogViewUi, ClosingTheOnlyAndOneOfTwoLogTabs) {
   DockTree& dock = shell.app().dock_state();
