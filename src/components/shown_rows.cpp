@@ -100,7 +100,7 @@ bool ShownRows::update(const LogLines& lines, const RowFilter& filter, std::size
     if (low == 0)
       start_over();
     else
-      rescan_from((low - 1) * kBlock, lines);
+      rescan_from((low - 1) * kBlock, lines, /*reuse=*/true);
   }
   store_size_ = lines.size();
   const std::size_t end = budget >= store_size_ - scanned_ ? store_size_ : scanned_ + budget;
@@ -125,7 +125,13 @@ void ShownRows::start_over() {
   hidden_ = after_ = 0;
   pending_head_ = pending_size_ = 0;
   tail_.clear();
-  last_source_ = nullptr;
+  recent_begin_ = 0;
+  recent_lines_.clear();
+  recent_codes_.clear();
+  old_lines_.clear();
+  old_codes_.clear();
+  old_next_ = 0;
+  source_cache_ = {};
 }
 
 double ShownRows::progress() const {
@@ -142,12 +148,14 @@ ShownRows::Verdict ShownRows::judge(const LogData& line) {
   }
   if (!filter_.hidden_sources.empty()) {
     const LogSource* source = &line.source();
-    if (source != last_source_) {
-      last_source_ = source;
-      last_source_hidden_ =
+    SourceSlot& slot =
+        source_cache_[(reinterpret_cast<std::uintptr_t>(source) >> 4) % source_cache_.size()];
+    if (slot.source != source) {
+      slot.source = source;
+      slot.hidden =
           std::binary_search(filter_.hidden_sources.begin(), filter_.hidden_sources.end(), source);
     }
-    if (last_source_hidden_) return Verdict::Out;
+    if (slot.hidden) return Verdict::Out;
   }
   const LineLevel level = line.level();
   if (level == LineLevel::None ? filter_.hide_without_level : level < filter_.min_level)
@@ -194,6 +202,22 @@ void ShownRows::emit(std::size_t position, std::uint32_t hidden_before) {
   advance_frontier(position + 1);
 }
 
+std::uint8_t ShownRows::code_of(const LogData& line) {
+  const Verdict verdict = judge(line);
+  const bool forced = verdict == Verdict::Member && expanded(line);
+  return static_cast<std::uint8_t>(verdict) | (forced ? kForcedCode : 0);
+}
+
+void ShownRows::trim_recent(std::size_t keep) {
+  if (recent_lines_.size() <= keep) return;
+  const std::size_t drop = recent_lines_.size() - keep;
+  recent_lines_.erase(recent_lines_.begin(),
+                      recent_lines_.begin() + static_cast<std::ptrdiff_t>(drop));
+  recent_codes_.erase(recent_codes_.begin(),
+                      recent_codes_.begin() + static_cast<std::ptrdiff_t>(drop));
+  recent_begin_ += drop;
+}
+
 bool ShownRows::expanded(const LogData& line) const {
   if (expanded_.empty()) return false;
   const std::int64_t key = key_of(line);
@@ -220,8 +244,19 @@ void ShownRows::scan(const LogLines& lines, std::size_t end) {
       checkpoints_.push_back(Checkpoint{
           lines[i].get(), static_cast<std::uint32_t>(frontier_), static_cast<std::uint32_t>(rows_),
           static_cast<std::uint32_t>(gap_sizes_.size()), hidden_, after_});
-    const LogData& line = *lines[i];
-    const Verdict verdict = judge(line);
+    // A line seen before keeps its verdict; only new lines are judged.
+    const LogData* identity = lines[i].get();
+    std::uint8_t code;
+    if (old_next_ < old_lines_.size() && old_lines_[old_next_] == identity) {
+      code = old_codes_[old_next_++];
+    } else {
+      code = code_of(*identity);
+    }
+    recent_lines_.push_back(identity);
+    recent_codes_.push_back(code);
+    if (recent_lines_.size() > recent_window(i) + recent_window(i) / 4)
+      trim_recent(recent_window(i));
+    const auto verdict = static_cast<Verdict>(code & 3);
     if (verdict == Verdict::Out) {
       if (pending_size_ == 0) advance_frontier(i + 1);
       continue;
@@ -248,7 +283,7 @@ void ShownRows::scan(const LogLines& lines, std::size_t end) {
       emit(i, 0);
       continue;
     }
-    const bool forced = expanded(line);
+    const bool forced = code & kForcedCode;
     if (context == 0) {
       if (forced) {
         emit(i, hidden_);
@@ -278,6 +313,12 @@ void ShownRows::scan(const LogLines& lines, std::size_t end) {
   }
   scanned_ = std::max(scanned_, end);
   last_scanned_ = scanned_ > 0 ? lines[scanned_ - 1].get() : nullptr;
+  if (old_next_ >= old_lines_.size()) {
+    std::vector<const LogData*>().swap(old_lines_);
+    std::vector<std::uint8_t>().swap(old_codes_);
+    old_next_ = 0;
+  }
+  trim_recent(recent_window(scanned_));
   build_tail();
 }
 
@@ -298,7 +339,7 @@ void ShownRows::build_tail() {
   if (hidden > 0) tail_.push_back(Row{store_size_, hidden});
 }
 
-void ShownRows::rescan_from(std::size_t position, const LogLines& lines) {
+void ShownRows::rescan_from(std::size_t position, const LogLines& lines, bool reuse) {
   if (position >= scanned_) return;  // nothing judged there yet
   // Every judged block has its checkpoint.
   const std::size_t k = position / kBlock;
@@ -313,14 +354,36 @@ void ShownRows::rescan_from(std::size_t position, const LogLines& lines) {
   truncate_bits(sep_, frontier_);
   blocks_.resize(std::min(blocks_.size(), frontier_ / kBlock + 1));
   // Every member between the frontier and the checkpoint was waiting then.
+  // Those lines did not move, and nothing that changes verdicts touches them.
   pending_head_ = pending_size_ = 0;
   scanned_ = k * kBlock;
   for (std::size_t i = frontier_; i < scanned_; ++i) {
-    if (judge(*lines[i]) == Verdict::Out) continue;
-    push_pending(static_cast<std::uint32_t>(i) | (expanded(*lines[i]) ? kForced : 0));
+    const std::size_t kept = i - std::min(i, recent_begin_);
+    const std::uint8_t code = i >= recent_begin_ && kept < recent_lines_.size()
+                                  ? recent_codes_[kept]
+                                  : code_of(*lines[i]);
+    if (static_cast<Verdict>(code & 3) == Verdict::Out) continue;
+    push_pending(static_cast<std::uint32_t>(i) | ((code & kForcedCode) ? kForced : 0));
   }
   last_scanned_ = scanned_ > 0 ? lines[scanned_ - 1].get() : nullptr;
   tail_.clear();
+  // The lines seen from the restart on, to recognise as the scan meets them.
+  old_lines_.clear();
+  old_codes_.clear();
+  old_next_ = 0;
+  if (scanned_ >= recent_begin_) {
+    const auto from = static_cast<std::ptrdiff_t>(scanned_ - recent_begin_);
+    if (reuse) {
+      old_lines_.assign(recent_lines_.begin() + from, recent_lines_.end());
+      old_codes_.assign(recent_codes_.begin() + from, recent_codes_.end());
+    }
+    recent_lines_.resize(static_cast<std::size_t>(from));
+    recent_codes_.resize(static_cast<std::size_t>(from));
+  } else {
+    recent_lines_.clear();
+    recent_codes_.clear();
+    recent_begin_ = scanned_;
+  }
 }
 
 std::size_t ShownRows::row_count() const {
@@ -488,10 +551,14 @@ void ShownRows::reveal(std::size_t line, const LogLines& lines) {
 }
 
 std::size_t ShownRows::memory_bytes() const {
+  // The deque's chunks of 512 bytes and its map of them.
+  const std::size_t gap_chunks = gap_sizes_.size() * sizeof(std::uint32_t) / 512 + 1;
   return (shown_.capacity() + sep_.capacity()) * sizeof(std::uint64_t) +
-         gap_sizes_.capacity() * sizeof(std::uint32_t) + blocks_.capacity() * sizeof(Block) +
+         gap_chunks * (512 + sizeof(void*)) + blocks_.capacity() * sizeof(Block) +
          checkpoints_.capacity() * sizeof(Checkpoint) + expanded_.capacity() * sizeof(KeyRange) +
-         anchors_.capacity() * sizeof(Anchor) + tail_.capacity() * sizeof(Row) + sizeof(*this);
+         anchors_.capacity() * sizeof(Anchor) + tail_.capacity() * sizeof(Row) +
+         (recent_lines_.capacity() + old_lines_.capacity()) * sizeof(const LogData*) +
+         recent_codes_.capacity() + old_codes_.capacity() + sizeof(*this);
 }
 
 }  // namespace tarnwick

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -41,12 +43,15 @@ inline constexpr std::uint32_t kMaxContextLines = 50;
 // The rows a filtered table shows over a line store: shown lines in store
 // order and, with show-only searches, a separator row wherever lines are
 // hidden between two shown runs (and after the last). Kept up to date as
-// lines are merged in: each update judges only the lines from the first one
-// that moved (a checkpoint every kBlock lines tells where that is), so the
-// cost follows what the merge changed, not the size of the store.
+// lines are merged in: an update goes over the lines from the first one that
+// moved (a checkpoint every kBlock lines tells where that is) and judges only
+// the new ones: lines are only ever inserted, so the lines it saw there keep
+// their order, and the verdicts of the last kRecentLines lines are kept to
+// recognise them by.
 //
-// Memory: two bits per stored line, a few bytes per kBlock lines and four
-// bytes per separator (at most one per two lines): under 4 bytes a line.
+// Memory: two bits per stored line, a few bytes per kBlock lines, four bytes
+// per separator (at most one per two lines) and nine bytes per recent line
+// (at most a sixteenth of the store): under 4 bytes a line.
 class ShownRows {
  public:
   struct Row {
@@ -104,9 +109,13 @@ class ShownRows {
   std::size_t memory_bytes() const;
 
   static constexpr std::size_t kBlock = 512;
+  static constexpr std::size_t kRecentLines = 65536;
 
  private:
   enum class Verdict : std::uint8_t { Out, Member, Match };
+  // A verdict, and for a member whether an opened separator shows it.
+  static constexpr std::uint8_t kForcedCode = 4;
+  std::uint8_t code_of(const LogData& line);
   struct KeyRange {
     std::int64_t first;
     std::int64_t last;
@@ -133,8 +142,15 @@ class ShownRows {
   // The one test of a line against the filter.
   Verdict judge(const LogData& line);
   void start_over();
-  // Restarts the scan at the last checkpoint at or before `position`.
-  void rescan_from(std::size_t position, const LogLines& lines);
+  // Restarts the scan at the last checkpoint at or before `position`. With
+  // `reuse`, the verdicts of the lines seen after it are kept for the scan.
+  void rescan_from(std::size_t position, const LogLines& lines, bool reuse = false);
+  void trim_recent(std::size_t keep);
+  // Lines whose verdicts are kept with `judged` lines judged: at most a
+  // sixteenth of them.
+  static std::size_t recent_window(std::size_t judged) {
+    return std::max(kBlock, std::min(kRecentLines, judged / 16));
+  }
   void scan(const LogLines& lines, std::size_t end);
   void emit(std::size_t position, std::uint32_t hidden_before);
   void advance_frontier(std::size_t position);
@@ -155,13 +171,18 @@ class ShownRows {
   std::uint64_t generation_ = 0;
   std::vector<KeyRange> expanded_;  // sorted by first
   std::vector<Anchor> anchors_;     // sorted by key
-  // Last container judged, to skip the lookup for runs of one container.
-  const LogSource* last_source_ = nullptr;
-  bool last_source_hidden_ = false;
+  // Whether a container is switched off, remembered for the containers met:
+  // lines of many containers alternate.
+  struct SourceSlot {
+    const LogSource* source = nullptr;
+    bool hidden = false;
+  };
+  std::array<SourceSlot, 64> source_cache_{};
 
   std::vector<std::uint64_t> shown_;  // bit per position below frontier_
   std::vector<std::uint64_t> sep_;    // a separator row stands before this line
-  std::vector<std::uint32_t> gap_sizes_;
+  // In chunks: a vector's doubling would cost up to twice the separators.
+  std::deque<std::uint32_t> gap_sizes_;
   std::vector<Block> blocks_;
   std::vector<Checkpoint> checkpoints_;
 
@@ -182,6 +203,16 @@ class ShownRows {
   std::uint32_t pending_size_ = 0;
   // The rows of the waiting members as if no line followed.
   std::vector<Row> tail_;
+
+  // Identity and verdict code of the lines at positions recent_begin_ to
+  // scanned_; while a scan goes over lines it saw before, the old ones from
+  // where it restarted, to be met again in order.
+  std::size_t recent_begin_ = 0;
+  std::vector<const LogData*> recent_lines_;
+  std::vector<std::uint8_t> recent_codes_;
+  std::vector<const LogData*> old_lines_;
+  std::vector<std::uint8_t> old_codes_;
+  std::size_t old_next_ = 0;
 };
 
 }  // namespace tarnwick

@@ -230,7 +230,10 @@ bool FiltersView::draw(LogTabState& state, const RowFilter& filter, std::size_t 
 
   if (!filter.show_only.empty()) {
     const float width = pt(90.0f);
-    next_toolbar_item(width);
+    next_toolbar_item(ImGui::CalcTextSize("Context").x + width);
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted("Context");
+    ImGui::SameLine();
     int context = static_cast<int>(state.filters.context_lines);
     ImGui::SetNextItemWidth(width);
     if (ImGui::InputInt("##context_lines", &context)) {

@@ -385,7 +385,8 @@ void LogView::draw_detail() {
   auto lines = state.stream->log_data->read();
   // The lines after the detail's first one are those of the table: with a
   // filter, kept up to date with the store at hand.
-  if (state.filtering) state.shown.update(*lines, state.shown.filter(), kFilterLinesPerFrame);
+  if (state.filtering && state.detail.open)
+    state.shown.update(*lines, state.shown.filter(), kFilterLinesPerFrame);
   state.detail.shown = state.filtering ? &state.shown : nullptr;
   const std::uint64_t generation = state.filtering ? state.shown.generation() : 0;
   if (state.detail.raw_json != state.raw_json || detail_rows_generation_ != generation) {
