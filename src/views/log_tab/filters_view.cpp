@@ -60,6 +60,8 @@ RowFilter FiltersView::compile(const LogTabState& state, const SearchSvc& svc) {
   filter.min_level = state.filters.min_level;
   filter.hide_without_level = state.filters.hide_without_level;
   filter.hidden_sources = state.filters.hidden_sources;
+  // In the order the index keeps them, so an unchanged filter compares equal.
+  std::sort(filter.hidden_sources.begin(), filter.hidden_sources.end());
   // Context means something only around show-only matches.
   if (!filter.show_only.empty())
     filter.context = std::min(state.filters.context_lines, kMaxContextLines);

@@ -9,6 +9,7 @@
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "logs/search_svc.h"
+#include "platform/diagnostic_log.h"
 #include "support/headless_shell.h"
 #include "support/log_lines.h"
 #include "views/log_tab/log_view.h"
@@ -216,6 +217,25 @@ TEST_F(FilteredTab, LevelAndContainersAloneFilterWithoutSeparatorsAndClearInOneG
   EXPECT_FALSE(view->state.filtering);
   EXPECT_EQ(text.find("Showing"), std::string::npos);
   EXPECT_EQ(view->state.table_rows, 100u);
+}
+
+TEST_F(FilteredTab, AnUnchangedFilterLeavesTheViewWhereTheUserPutIt) {
+  const LogSource* third = testing::test_source("web-2", "app");
+  for (int i = 0; i < 900; ++i) add(i % 3 == 0 ? app : i % 3 == 1 ? sidecar : third, false);
+  // Switched off in the order that is not the index's own.
+  view->state.filters.hidden_sources = {std::max(sidecar, third), std::min(sidecar, third)};
+  shell.ui().move_mouse(ImVec2(400, 300));
+  frame();
+  frame();
+  for (int k = 0; k < 2; ++k) shell.ui().press_key(GLFW_KEY_PAGE_UP, [&] { draw(); });
+  frame();
+  ASSERT_FALSE(view->state.follow);
+  const std::size_t first = view->state.first_visible_row;
+  ScopedLogCapture capture(LogLevel::Debug);
+  for (int i = 0; i < 3; ++i) frame();
+  EXPECT_EQ(capture.count(LogLevel::Debug, "tarnwick::components::log_data_table", "Scroll to row"),
+            0u);
+  EXPECT_EQ(view->state.first_visible_row, first);
 }
 
 TEST_F(FilteredTab, TheContainersMenuListsColourCountAndState) {
