@@ -184,8 +184,8 @@ double thread_cpu_ms();
 
 // 1,000,000 lines of 20 containers running up to 30,000 lines apart (so most
 // batches merge lines in behind the newest ones) through the collector, with
-// what a frame does for the tab's rows: count lines per container and,
-// filtered, bring the shown rows up to date. filter=0: none; 1: errors only
+// what a frame does for the tab's rows: filtered, bring the shown rows up to
+// date. filter=0: none; 1: errors only
 // with three lines of context; 2: warnings and up with five of the containers
 // switched off. frames=0: a frame after every batch of 5,000 (the worst case:
 // each frame judges again the lines behind the lagging containers); 1: a frame
@@ -244,9 +244,9 @@ void BM_Ingest_Interleaved20Containers(benchmark::State& state) {
     }
     auto msgs = arrivals;
     auto frame_work = [&] {
+      if (!filter.active()) return;
       auto lines = store->read();
-      tab.source_counts.update(*lines);
-      if (filter.active()) tab.shown.update(*lines, filter);
+      tab.shown.update(*lines, filter);
     };
     state.ResumeTiming();
     double last_frame = thread_cpu_ms();

@@ -169,8 +169,8 @@ bool FiltersView::draw_level_menu(LogTabState& state) {
   return changed;
 }
 
-bool FiltersView::draw_containers_menu(LogTabState& state, const StreamLoadStatus* status,
-                                       Clock::SteadyTime now) {
+bool FiltersView::draw_containers_menu(LogTabState& state, const LogLines& lines,
+                                       const StreamLoadStatus* status, Clock::SteadyTime now) {
   bool changed = false;
   const std::size_t off = state.filters.hidden_sources.size();
   const std::string label =
@@ -180,7 +180,8 @@ bool FiltersView::draw_containers_menu(LogTabState& state, const StreamLoadStatu
   if (ImGui::Button(label.c_str())) ImGui::OpenPopup("containers_filter");
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Show or hide the lines of each container");
   if (!ImGui::BeginPopup("containers_filter")) return false;
-  // Built only while the menu is open.
+  // Counted and built only while the menu is open.
+  state.source_counts.update(lines);
   std::vector<ContainerLoad> loads;
   if (status) loads = status->snapshot(now);
   const std::vector<ContainerEntry> entries = containers(state, loads);
@@ -225,10 +226,11 @@ bool FiltersView::draw_containers_menu(LogTabState& state, const StreamLoadStatu
   return changed;
 }
 
-bool FiltersView::draw(LogTabState& state, const RowFilter& filter, std::size_t total_lines,
+bool FiltersView::draw(LogTabState& state, const RowFilter& filter, const LogLines& lines,
                        const StreamLoadStatus* status, Clock::SteadyTime now) {
+  const std::size_t total_lines = lines.size();
   bool changed = draw_level_menu(state);
-  changed |= draw_containers_menu(state, status, now);
+  changed |= draw_containers_menu(state, lines, status, now);
 
   if (!filter.show_only.empty()) {
     const float width = pt(90.0f);

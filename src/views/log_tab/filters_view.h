@@ -50,14 +50,16 @@ class FiltersView {
 
   // The controls, each placed on the toolbar's row while it fits. `filter` is
   // this frame's filter (for the context field, shown only with a show-only
-  // search). True when the user changed a setting.
-  bool draw(LogTabState& state, const RowFilter& filter, std::size_t total_lines,
+  // search); `lines` the store, read-locked by the caller. True when the user
+  // changed a setting.
+  bool draw(LogTabState& state, const RowFilter& filter, const LogLines& lines,
             const StreamLoadStatus* status, Clock::SteadyTime now);
 
  private:
   bool draw_level_menu(LogTabState& state);
-  bool draw_containers_menu(LogTabState& state, const StreamLoadStatus* status,
-                            Clock::SteadyTime now);
+  // The lines per container are counted while the menu is open.
+  bool draw_containers_menu(LogTabState& state, const LogLines& lines,
+                            const StreamLoadStatus* status, Clock::SteadyTime now);
 };
 
 }  // namespace tarnwick

@@ -92,7 +92,7 @@ struct LogTabState {
   // The table's rows while any filter is on; the table is the store otherwise.
   ShownRows shown;
   bool filtering = false;
-  // Lines per container, for the containers menu.
+  // Lines per container, counted while the containers menu is open.
   SourceCounts source_counts;
 
   SearchMode mode_of(const Uuid& search) const;

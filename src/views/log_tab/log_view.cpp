@@ -342,7 +342,6 @@ RowFilter LogView::compile_filter() const {
 }
 
 void LogView::update_rows(const LogLines& lines, const RowFilter& filter) {
-  state.source_counts.update(lines);
   const bool was_filtering = state.filtering;
   const bool filter_changed = !(filter == state.shown.filter()) || was_filtering != filter.active();
   // The line at the top of the view, to stay on when the rows are made anew.
@@ -564,7 +563,7 @@ bool LogView::draw_toolbar(const LogLines& lines, const RowFilter& filter, Clock
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Regex search");
 
   const bool filters_changed =
-      filters_view.draw(state, filter, lines.size(), state.stream->load_status.get(), now);
+      filters_view.draw(state, filter, lines, state.stream->load_status.get(), now);
 
   // The active searches; the row scrolls sideways when they do not fit.
   next_toolbar_item(pt(200.0f));

@@ -246,6 +246,7 @@ TEST_F(FilteredTab, TheContainersMenuListsColourCountAndState) {
   loads[1] = ContainerLoad{"web-1", "proxy", ContainerLoad::State::Failed, "403 Forbidden"};
   loads[2] = ContainerLoad{"web-2", "app", ContainerLoad::State::Loading, ""};
   FiltersView::show_container(view->state, sidecar, false);
+  view->state.source_counts.update(*store->read());  // as the open menu does
   const auto entries = FiltersView::containers(view->state, loads);
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].source, app);
