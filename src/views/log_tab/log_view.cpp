@@ -16,6 +16,7 @@
 #include "platform/gui/spinner.h"
 #include "platform/gui/symbols.h"
 #include "platform/gui/toasts.h"
+#include "platform/text_limits.h"
 #include "ui/util.h"
 #include "views/log_tab/toolbar.h"
 #include "views/saved_searches_view.h"
@@ -70,7 +71,8 @@ Result<LogStreamData> start_tab_stream(const LoadPodsData& request,
 LogView::LogView(std::uint64_t view_number, Subscription subscription, std::string tab_title,
                  std::optional<LogStreamData> stream, Clock::SteadyTime created_at)
     : state(view_number, std::move(stream), created_at),
-      tab_title_(std::move(tab_title)),
+      // Pod names may be of any length; the tab draws its title every frame.
+      tab_title_(capped_name(tab_title, 4 * kMaxDrawnNameBytes)),
       subscription_(std::move(subscription)) {}
 
 std::unique_ptr<LogView> LogView::load_logs(const LoadPodsData& request, AppCtx& ctx,
