@@ -292,6 +292,12 @@ double wall_ms() {
       .count();
 }
 
+double percentile(std::vector<double> v, double q) {
+  if (v.empty()) return 0.0;
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
+}
+
 // Frames of a following tab while a producer thread pushes 1,000,000 lines of
 // 20 containers (running up to 30,000 lines apart) through the channel and the
 // collector runs on the runtime as in the program. Reports the slowest frame
@@ -364,21 +370,115 @@ void BM_LogViewFrame_WhileMillionLinesArrive(benchmark::State& state) {
     const double took = wall_ms() - start;
     producer.join();
     svc->read()->stop();
-    auto pct = [](std::vector<double> v, double q) {
-      if (v.empty()) return 0.0;
-      std::sort(v.begin(), v.end());
-      return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
-    };
     state.counters["frames"] = static_cast<double>(cpu.size());
-    state.counters["cpu_max_ms"] = pct(cpu, 1.0);
-    state.counters["cpu_p99_ms"] = pct(cpu, 0.99);
-    state.counters["wall_max_ms"] = pct(wall, 1.0);
-    state.counters["wall_p99_ms"] = pct(wall, 0.99);
+    state.counters["cpu_max_ms"] = percentile(cpu, 1.0);
+    state.counters["cpu_p99_ms"] = percentile(cpu, 0.99);
+    state.counters["wall_max_ms"] = percentile(wall, 1.0);
+    state.counters["wall_p99_ms"] = percentile(wall, 0.99);
     state.counters["lines_stored"] = static_cast<double>(store->read()->size());
     state.counters["ingest_s"] = took / 1e3;
   }
 }
 BENCHMARK(BM_LogViewFrame_WhileMillionLinesArrive)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Frames of a following tab while 200 containers each write a line every
+// millisecond (200,000 lines a second) for TW_BENCH_FLOOD_SECONDS (10 by
+// default): a producer thread sends each container's lines of the elapsed
+// milliseconds one container after the other, as reads of their streams
+// would bring them, waiting while the channel is full as workers do; the
+// collector runs on the runtime as in the program. Reports the 99th percentile
+// and the slowest frame (CPU of the GUI thread and wall time), and the longest
+// wait of the GUI thread for the store's read lock, taken just before each frame.
+void BM_LogViewFrame_Flood200Containers(benchmark::State& state) {
+  constexpr std::size_t kContainers = 200;
+  const char* seconds_env = std::getenv("TW_BENCH_FLOOD_SECONDS");
+  const double seconds = seconds_env ? std::strtod(seconds_env, nullptr) : 10.0;
+  std::vector<const LogSource*> from;
+  for (std::size_t c = 0; c < kContainers; ++c)
+    from.push_back(intern_log_source("flood-7c9d4-" + std::to_string(c % 40),
+                                     "app-" + std::to_string(c / 40)));
+
+  for (auto _ : state) {
+    testing::HeadlessShell shell;
+    shell.app().before_frame();
+    AppCtx& ctx = shell.app().ctx();
+    auto channel = std::make_shared<WorkerChannel>(kChannelCapacity);
+    auto store = std::make_shared<LogStore>();
+    auto errors =
+        *make_search("error=true", "Errors", Rgba{255, 0, 0, 255}, U'\u23FA', random_uuid_v4());
+    auto svc =
+        std::make_shared<RwLock<SearchSvc>>(channel, std::vector<std::shared_ptr<Search>>{errors});
+    LogView view(1, ctx.subscribe_updates(), "flood (x)", testing::stream_over(store, svc),
+                 shell.clock().now());
+    auto frame = [&] {
+      shell.ui().frame([&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+        ImGui::Begin("tab", nullptr, ImGuiWindowFlags_NoDecoration);
+        view.show(ctx);
+        ImGui::End();
+      });
+    };
+    frame();
+
+    Runtime runtime(Runtime::Options{.workers = 2});
+    spawn_collector(runtime, std::make_shared<Collector>(channel, store, svc, [] {}));
+    std::atomic<bool> done{false};
+    std::atomic<std::size_t> sent{0};
+    const double start = wall_ms();
+    std::thread producer([&] {
+      std::int64_t next_ms = 0;  // the next millisecond every container writes
+      const auto total_ms = static_cast<std::int64_t>(seconds * 1000.0);
+      while (next_ms < total_ms) {
+        const auto now_ms = std::min(total_ms, static_cast<std::int64_t>(wall_ms() - start) + 1);
+        if (now_ms <= next_ms) {
+          std::this_thread::sleep_for(std::chrono::microseconds(500));
+          continue;
+        }
+        for (std::size_t c = 0; c < kContainers; ++c) {
+          for (std::int64_t ms = next_ms; ms < now_ms; ++ms) {
+            const std::int64_t at = 1'700'000'000'000 + ms;
+            WorkerMsg msg{LineMsg{
+                from[c],
+                fmt::format("2023-11-14T22:{:02}:{:02}.{:03}000000Z INFO GET "
+                            "/api/v1/items/{} status=200 error={}",
+                            at / 60'000 % 60, at / 1000 % 60, at % 1000, ms, ms % 97 == 0)}};
+            while (channel->try_send(msg, kWorkerSendLimit) == WorkerChannel::TrySend::Full)
+              std::this_thread::sleep_for(std::chrono::microseconds(200));
+          }
+        }
+        sent += kContainers * static_cast<std::size_t>(now_ms - next_ms);
+        next_ms = now_ms;
+      }
+      done = true;
+    });
+    std::vector<double> cpu, wall, lock_wait;
+    while (!done || store->read()->size() < sent) {
+      const double l0 = wall_ms();
+      { auto probe = store->read(); }
+      lock_wait.push_back(wall_ms() - l0);
+      const double c0 = thread_cpu_ms(), w0 = wall_ms();
+      frame();
+      cpu.push_back(thread_cpu_ms() - c0);
+      wall.push_back(wall_ms() - w0);
+      shell.clock().advance(std::chrono::milliseconds(16));
+      std::this_thread::sleep_for(std::chrono::milliseconds(16));
+      if (wall_ms() - start > 600'000) break;
+    }
+    const double took = wall_ms() - start;
+    producer.join();
+    svc->read()->stop();
+    state.counters["frames"] = static_cast<double>(cpu.size());
+    state.counters["cpu_p99_ms"] = percentile(cpu, 0.99);
+    state.counters["cpu_max_ms"] = percentile(cpu, 1.0);
+    state.counters["wall_p99_ms"] = percentile(wall, 0.99);
+    state.counters["wall_max_ms"] = percentile(wall, 1.0);
+    state.counters["lock_wait_max_ms"] = percentile(lock_wait, 1.0);
+    state.counters["lines_stored"] = static_cast<double>(store->read()->size());
+    state.counters["stored_s"] = took / 1e3;
+  }
+}
+BENCHMARK(BM_LogViewFrame_Flood200Containers)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 }  // namespace tarnwick
