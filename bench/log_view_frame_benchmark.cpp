@@ -473,6 +473,7 @@ void BM_LogViewFrame_Flood200Containers(benchmark::State& state) {
     state.counters["cpu_max_ms"] = percentile(cpu, 1.0);
     state.counters["wall_p99_ms"] = percentile(wall, 0.99);
     state.counters["wall_max_ms"] = percentile(wall, 1.0);
+    state.counters["lock_wait_p99_ms"] = percentile(lock_wait, 0.99);
     state.counters["lock_wait_max_ms"] = percentile(lock_wait, 1.0);
     state.counters["lines_stored"] = static_cast<double>(store->read()->size());
     state.counters["stored_s"] = took / 1e3;
