@@ -144,15 +144,17 @@ LineSnapshot snapshot_lines(std::shared_ptr<const LogStore> store, const LogLine
                             const ShownRows* shown) {
   LineSnapshot snapshot;
   snapshot.store = std::move(store);
+  // Lifecycle rows are the tab's, not the sources' lines.
   if (!shown) {
     snapshot.lines.reserve(locked_lines.size());
-    for (const auto& line : locked_lines) snapshot.lines.push_back(line.get());
+    for (const auto& line : locked_lines)
+      if (!line->is_event()) snapshot.lines.push_back(line.get());
     return snapshot;
   }
   snapshot.lines.reserve(shown->shown_lines());
   for (auto at = shown->next_shown(0); at && *at < locked_lines.size();
        at = shown->next_shown(*at + 1))
-    snapshot.lines.push_back(locked_lines[*at].get());
+    if (!locked_lines[*at]->is_event()) snapshot.lines.push_back(locked_lines[*at].get());
   return snapshot;
 }
 
