@@ -49,8 +49,11 @@ class FindingsUi : public ::testing::Test {
   // Activates `search` as the collector would, matching the given store rows.
   void activate(const std::shared_ptr<Search>& search, const std::vector<std::size_t>& rows) {
     std::vector<std::shared_ptr<LogData>> lines;
-    auto all = store->read();
-    for (std::size_t r : rows) lines.push_back((*all)[r]);
+    auto all = store->write();
+    for (std::size_t r : rows) {
+      (*all)[r]->add_match(search);
+      lines.push_back((*all)[r]);
+    }
     auto svc = search_svc->write();
     svc->searches.push_back(search);
     svc->matches[search->id] = std::move(lines);
@@ -358,6 +361,40 @@ TEST_F(FindingsUi, F3WalksTheSelectedSearchFromTheScreenThenFromItsLastLine) {
   // F3 counts from the line it reached, not from the screen.
   press_f3(false);
   EXPECT_EQ(view->state.table.highlight->row, 100u);
+}
+
+}  // namespace
+}  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+TEST_F(FindingsUi, TheChipMenuSetsTheSearchModeWhichTheSavedSearchKeeps) {
+  auto errors = new_search("error", "Errors");
+  activate(errors, {1, 2, 3});
+  shell.ui().move_mouse(ImVec2(1200, 700));
+  frame();
+  const float plain_width = chip(errors->id).max.x - chip(errors->id).min.x;
+  click(center(chip(errors->id)), ImGuiMouseButton_Right);
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  ASSERT_FALSE(g.OpenPopupStack.empty());
+  ImGuiWindow* menu = g.OpenPopupStack.back().Window;
+  ASSERT_NE(menu, nullptr);
+  // Highlight, Show only, Hide: the third item.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float item = ImGui::GetFontSize() + style.ItemSpacing.y;
+  click(ImVec2(menu->Pos.x + style.WindowPadding.x + 10.0f,
+               menu->Pos.y + style.WindowPadding.y + item * 2.0f + ImGui::GetFontSize() * 0.5f));
+  EXPECT_EQ(view->state.mode_of(errors->id), SearchMode::Hide);
+  frame();
+  // The chip shows the mode's symbol; the table hides the search's lines.
+  EXPECT_GT(chip(errors->id).max.x - chip(errors->id).min.x, plain_width);
+  EXPECT_TRUE(view->state.filtering);
+  EXPECT_EQ(view->state.shown.shown_lines(), 997u);
+
+  view->findings.save_request = errors;
+  view->findings.add_to_saved_searches(*ctx().config, nullptr);
+  EXPECT_EQ(ctx().config->saved_searches.back().mode, SearchMode::Hide);
 }
 
 }  // namespace
