@@ -29,7 +29,7 @@ std::shared_ptr<LogData> event_row(std::int64_t nanos, std::string_view text) {
 
 class LifecycleRow : public ::testing::Test {
  protected:
-  LifecycleRow() : ui(ImVec2(800.0f, 600.0f)) {}
+  LifecycleRow() : ui(ImVec2(1600.0f, 600.0f)) {}
 
   // The vertices the table drew this frame.
   std::vector<ImDrawVert> frame() {
