@@ -144,7 +144,9 @@ LineSnapshot snapshot_lines(std::shared_ptr<const LogStore> store, const LogLine
   LineSnapshot snapshot;
   snapshot.store = std::move(store);
   snapshot.lines.reserve(locked_lines.size());
-  for (const auto& line : locked_lines) snapshot.lines.push_back(line.get());
+  // Lifecycle rows are the tab's, not the sources' lines.
+  for (const auto& line : locked_lines)
+    if (!line->is_event()) snapshot.lines.push_back(line.get());
   return snapshot;
 }
 
