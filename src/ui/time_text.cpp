@@ -13,9 +13,8 @@ using namespace std::chrono;
 
 // Both zones share this: the wall-clock time of `time`, to the nanosecond.
 local_time<nanoseconds> wall_clock(UtcTime time, TimeZoneChoice zone) {
-  const auto offset = zone == TimeZoneChoice::Local
-                          ? seconds(local_utc_offset(floor<seconds>(time)))
-                          : seconds(0);
+  const auto offset =
+      zone == TimeZoneChoice::Local ? seconds(local_utc_offset(floor<seconds>(time))) : seconds(0);
   return local_time<nanoseconds>((time + offset).time_since_epoch());
 }
 
@@ -162,9 +161,10 @@ std::string format_zone_time(UtcTime time, TimeZoneChoice zone) {
   const auto day = floor<days>(wall);
   const year_month_day ymd(day);
   const hh_mm_ss<nanoseconds> tod(wall - day);
-  std::string out = fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                                tod.hours().count(), tod.minutes().count(), tod.seconds().count());
+  std::string out =
+      fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
+                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
+                  tod.hours().count(), tod.minutes().count(), tod.seconds().count());
   append_fraction(out, static_cast<std::uint32_t>(tod.subseconds().count()));
   return out;
 }
@@ -266,15 +266,14 @@ std::expected<UtcTime, std::string> parse_time_input(std::string_view text, UtcT
     return std::unexpected(fmt::format("Unexpected \"{}\" after the time", text.substr(in.at)));
   if (*offset && !has_date) return std::unexpected("A time with a zone needs its date as well");
 
-  const auto time_of_day =
-      hours(clock->hour) + minutes(clock->minute) + seconds(clock->second) + nanoseconds(clock->nanos);
+  const auto time_of_day = hours(clock->hour) + minutes(clock->minute) + seconds(clock->second) +
+                           nanoseconds(clock->nanos);
   if (*offset) {
     const sys_time<nanoseconds> wall(day.time_since_epoch() + time_of_day);
     return wall - **offset;
   }
   auto at = [&](local_days d) {
-    return UtcTime(from_zone_time(local_seconds(d.time_since_epoch()) +
-                                      floor<seconds>(time_of_day),
+    return UtcTime(from_zone_time(local_seconds(d.time_since_epoch()) + floor<seconds>(time_of_day),
                                   zone)) +
            nanoseconds(clock->nanos);
   };

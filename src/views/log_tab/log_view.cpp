@@ -5,6 +5,9 @@
 #include <cmath>
 #include <utility>
 
+#include <fmt/format.h>
+#include <re2/re2.h>
+
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "imgui_stdlib.h"
@@ -241,6 +244,9 @@ void LogView::show(AppCtx& ctx) {
                              ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
   const UiRect area = free_rect();
   frame_config_ = ctx.config.get();
+  frame_toasts_ = ctx.toasts.get();
+  utc_now_ = ctx.clock->utc_now();
+  state.zone = ctx.config && ctx.config->local_time ? TimeZoneChoice::Local : TimeZoneChoice::Utc;
   follow_off_on_wheel(pointer_over);
   state.scroll_target.reset();
   state.detail_row.reset();
@@ -276,6 +282,8 @@ void LogView::show(AppCtx& ctx) {
 
   // After the store's lock is released: the search service's lock is never
   // needed while the store is held.
+  if (auto text = std::exchange(literal_search_, std::nullopt))
+    search_literal(*text, ctx.toasts.get());
   if (search_box_submitted_) submit_search(ctx.toasts.get());
   search_box_submitted_ = false;
   save_panel.update(save_deps(ctx));
@@ -293,15 +301,26 @@ void LogView::handle_keys(bool pointer_over) {
   // Keys act only while the pointer is over this view, so that several log
   // tabs side by side do not all scroll at once.
   if (!pointer_over) return;
-  const bool alt = ImGui::GetIO().KeyAlt;
+  const ImGuiIO& io = ImGui::GetIO();
+  const bool alt = io.KeyAlt;
   LogViewKeys keys;
+  // Keys typed into a field are the field's.
+  if (!io.WantTextInput) {
+    const bool ctrl = io.KeyCtrl && !alt;
+    keys.ctrl_a = ctrl && key_pressed(GLFW_KEY_A);
+    keys.ctrl_c = ctrl && key_pressed(GLFW_KEY_C);
+    keys.shift_down = io.KeyShift && key_pressed(GLFW_KEY_DOWN);
+    keys.shift_up = io.KeyShift && key_pressed(GLFW_KEY_UP);
+  }
+  selection_keys_ = keys;
   keys.alt_t = alt && key_pressed(GLFW_KEY_T);
   keys.alt_x = alt && key_pressed(GLFW_KEY_X);
   keys.alt_f = alt && key_pressed(GLFW_KEY_F);
   keys.page_down = key_pressed(GLFW_KEY_PAGE_DOWN);
   keys.page_up = key_pressed(GLFW_KEY_PAGE_UP);
-  keys.arrow_down = key_pressed(GLFW_KEY_DOWN);
-  keys.arrow_up = key_pressed(GLFW_KEY_UP);
+  // With Shift the arrows extend the selection instead of scrolling.
+  keys.arrow_down = !io.KeyShift && key_pressed(GLFW_KEY_DOWN);
+  keys.arrow_up = !io.KeyShift && key_pressed(GLFW_KEY_UP);
   if (auto target = apply_keys(keys, state.table_rows)) state.scroll_to(*target, false);
   // Next / previous line of the selected chip's search, found with the store at hand.
   if (key_pressed(GLFW_KEY_F3)) f3_step_ = !ImGui::GetIO().KeyShift;
@@ -328,9 +347,11 @@ bool LogView::draw_with_store(Clock::SteadyTime now) {
 
   resolve_pending_event(*lines);
   serve_f3(*lines);
+  serve_selection_keys(*lines);
   apply_follow();
   draw_table(*lines, now);
   take_table_results(*lines);
+  draw_row_menu(*lines);
   return false;
 }
 
@@ -452,6 +473,9 @@ void LogView::draw_table(const LogLines& lines, Clock::SteadyTime now) {
   state.scroll_target.reset();
   state.table.palette = &state.palette;
   state.table.raw_json = state.raw_json;
+  state.table.selection = &state.selection;
+  state.table.zone = state.zone;
+  state.table.utc_now = utc_now_;
   const ShownRows* shown = state.filtering ? &state.shown : nullptr;
   state.table.show(lines, &state.hidden_columns, now, "log_table", shown);
   state.table_rows = shown ? shown->row_count() : lines.size();
@@ -473,6 +497,15 @@ void LogView::take_table_results(const LogLines& lines) {
     state.shown.expand(*row, lines);
   const auto selected = table.selected_row;
   table.selected_row.reset();
+  const ShownRows* shown = state.filtering ? &state.shown : nullptr;
+  if (auto click = std::exchange(table.clicked, std::nullopt)) {
+    if (click->shift)
+      state.selection.extend_to(click->row, lines, shown, click->ctrl);
+    else if (click->ctrl)
+      state.selection.toggle(click->line);
+    else
+      state.selection.select_only(click->line);
+  }
   // A click on the main table's text is served through selected_row below;
   // its "show in log" action is handled as a pending event next frame.
   if (auto event = std::exchange(table.event, std::nullopt);
@@ -484,6 +517,159 @@ void LogView::take_table_results(const LogLines& lines) {
   else if (event_selection_)
     state.detail_row = event_selection_;
   if (state.detail_row) state.detail.open_on(*state.detail_row, lines);
+}
+
+void LogView::serve_selection_keys(const LogLines& lines) {
+  const LogViewKeys keys = std::exchange(selection_keys_, LogViewKeys{});
+  const ShownRows* shown = state.filtering ? &state.shown : nullptr;
+  if (keys.ctrl_a) state.selection.select_all(lines, shown);
+  if (keys.shift_down) extend_selection(1, lines);
+  if (keys.shift_up) extend_selection(-1, lines);
+  if (keys.ctrl_c) copy_selection(lines, frame_toasts_);
+}
+
+CopyColumns LogView::copy_columns() const {
+  return CopyColumns{state.show_timestamp, state.show_pod, state.show_container};
+}
+
+void LogView::copy_selection(const LogLines& lines, Toasts* toasts) {
+  const ShownRows* shown = state.filtering ? &state.shown : nullptr;
+  std::size_t count = 0;
+  const std::string text =
+      state.selection.copy_text(lines, shown, copy_columns(), state.zone, count);
+  if (count == 0) {
+    if (toasts) toasts->info("Nothing to copy: click a line, or press Ctrl+A to select every line");
+    return;
+  }
+  ImGui::SetClipboardText(text.c_str());
+  if (toasts)
+    toasts->info(fmt::format("Copied {} {}", format_count(count), count == 1 ? "line" : "lines"));
+}
+
+void LogView::search_literal(const std::string& text, Toasts* toasts) {
+  if (text.empty() || !state.stream || !state.stream->search_svc) return;
+  const std::string pattern = RE2::QuoteMeta(text);
+  Result<void> started = [&] {
+    auto svc = state.stream->search_svc->write();
+    return svc->search(std::nullopt, text, pattern, std::nullopt);
+  }();
+  if (!started) {
+    LOG_ERROR(kTarget, "Failed to search: {}", started.error().message);
+    if (toasts) toasts->error("Failed to search: " + started.error().message);
+  }
+}
+
+void LogView::row_action(RowAction action, const LogData& line, const LogLines& lines) {
+  Toasts* toasts = frame_toasts_;
+  auto to_clipboard = [&](const std::string& text, const std::string& told) {
+    ImGui::SetClipboardText(text.c_str());
+    if (toasts) toasts->info(told);
+  };
+  switch (action) {
+    case RowAction::CopyLine: {
+      std::string text;
+      append_copied_line(text, line, copy_columns(), state.zone);
+      to_clipboard(text, "Copied 1 line");
+      break;
+    }
+    case RowAction::CopySelected:
+      copy_selection(lines, toasts);
+      break;
+    case RowAction::CopyPodName:
+      to_clipboard(line.pod(), "Copied the pod name " + line.pod());
+      break;
+    case RowAction::CopyAsLogged:
+      to_clipboard(std::string(line.content()) + "\n", "Copied 1 line as it was logged");
+      break;
+    case RowAction::OpenDetails:
+      if (auto position = LineSelection::row_of(&line, lines, nullptr)) {
+        state.detail_row = position;
+        state.detail.open_on(*position, lines);
+      }
+      break;
+    case RowAction::ShowOnlyContainer:
+      for (const LogSource* source : state.source_counts.sources())
+        FiltersView::show_container(state, source, source == &line.source());
+      FiltersView::show_container(state, &line.source(), true);
+      break;
+    case RowAction::HideContainer:
+      FiltersView::show_container(state, &line.source(), false);
+      break;
+    case RowAction::SearchText: {
+      std::string text;
+      append_without_escapes(text, drawn_content(line.content()));
+      literal_search_ = std::move(text);
+      break;
+    }
+  }
+}
+
+void LogView::draw_row_menu(const LogLines& lines) {
+  if (auto click = std::exchange(state.table.menu_clicked, std::nullopt)) {
+    // A right click outside the selection selects its row first.
+    if (!state.selection.contains(click->line)) state.selection.select_only(click->line);
+    menu_line_ = click->line;
+    ImGui::OpenPopup("row_menu");
+  }
+  if (!ImGui::BeginPopup("row_menu")) {
+    menu_line_ = nullptr;
+    return;
+  }
+  if (const LogData* line = menu_line_) {
+    std::optional<RowAction> picked;
+    auto item = [&](const char* label, RowAction action, const char* shortcut = nullptr,
+                    bool enabled = true) {
+      if (ImGui::MenuItem(label, shortcut, false, enabled)) picked = action;
+    };
+    item("Copy line", RowAction::CopyLine);
+    item("Copy selected lines", RowAction::CopySelected, "Ctrl+C", !state.selection.empty());
+    item("Copy pod name", RowAction::CopyPodName);
+    item("Copy as it was logged", RowAction::CopyAsLogged);
+    ImGui::Separator();
+    item("Open details", RowAction::OpenDetails);
+    item("Show only this container", RowAction::ShowOnlyContainer);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", line->container().c_str());
+    item("Hide this container", RowAction::HideContainer);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", line->container().c_str());
+    ImGui::Separator();
+    item("Search for this text", RowAction::SearchText);
+    if (picked) row_action(*picked, *line, lines);
+  }
+  ImGui::EndPopup();
+}
+
+void LogView::extend_selection(int step, const LogLines& lines) {
+  const ShownRows* shown = state.filtering ? &state.shown : nullptr;
+  const std::size_t rows = shown ? shown->row_count() : lines.size();
+  if (rows == 0) return;
+  const LogData* from = state.selection.cursor();
+  std::optional<std::size_t> row = LineSelection::row_of(from, lines, shown);
+  if (!row) {
+    // Nothing selected yet: the first step selects the row at the edge of the view.
+    row = step > 0 ? state.first_visible_row : state.last_visible_row;
+    const LogData* line = nullptr;
+    if (!shown)
+      line = lines[*row].get();
+    else if (auto r = shown->row(*row); !r.separator())
+      line = lines[r.line].get();
+    if (line) {
+      state.selection.select_only(line);
+      return;
+    }
+  }
+  // The next row that is a line, past separators.
+  std::size_t next = *row;
+  for (;;) {
+    if (step > 0 ? next + 1 >= rows : next == 0) return;
+    next = step > 0 ? next + 1 : next - 1;
+    if (!shown || !shown->row(next).separator()) break;
+  }
+  state.selection.extend_to(next, lines, shown);
+  // The moving end stays in view.
+  if (next > state.last_visible_row)
+    state.scroll_to(state.first_visible_row + (next - state.last_visible_row), false);
+  else if (next < state.first_visible_row)
+    state.scroll_to(next, false);
 }
 
 void LogView::request_repaints(AppCtx& ctx, Clock::SteadyTime now, bool spinning) {

@@ -42,6 +42,12 @@ struct LogViewKeys {
   bool page_up = false;
   bool arrow_down = false;
   bool arrow_up = false;
+  // Selection: Shift+Up / Shift+Down extend it, Ctrl+A selects every row,
+  // Ctrl+C copies it.
+  bool shift_down = false;
+  bool shift_up = false;
+  bool ctrl_a = false;
+  bool ctrl_c = false;
 };
 
 // The tab showing the merged logs of one load request. It owns the tab's state
@@ -98,6 +104,28 @@ class LogView : public AppView {
   // filters hide is shown with its context first (none while that is still
   // being worked in).
   std::optional<std::size_t> table_row_of(std::size_t position, const LogLines& lines, bool reveal);
+  // The columns copied: those the table shows.
+  CopyColumns copy_columns() const;
+  // Copies the selected lines the table shows to the clipboard; a toast says
+  // how many. The caller holds the store's read lock.
+  void copy_selection(const LogLines& lines, Toasts* toasts);
+  // The entries of a row's right-click menu.
+  enum class RowAction : std::uint8_t {
+    CopyLine,
+    CopySelected,
+    CopyPodName,
+    CopyAsLogged,  // raw, colour codes and all
+    OpenDetails,
+    ShowOnlyContainer,
+    HideContainer,
+    SearchText,  // the line's text as a literal search
+  };
+  // Does what the menu entry says for `line`; the store is read-locked by the caller.
+  void row_action(RowAction action, const LogData& line, const LogLines& lines);
+  // Starts a search for `text` as it is, regular-expression characters escaped.
+  void search_literal(const std::string& text, Toasts* toasts = nullptr);
+  // Shift+Up (-1) / Shift+Down (+1): the selection grows to the next line row.
+  void extend_selection(int step, const LogLines& lines);
 
   LogTabState state;
   // "💾": the save dialog and the writer of this tab.
@@ -128,6 +156,9 @@ class LogView : public AppView {
   void serve_f3(const LogLines& lines);
   void draw_table(const LogLines& lines, Clock::SteadyTime now);
   void take_table_results(const LogLines& lines);
+  void serve_selection_keys(const LogLines& lines);
+  // The row's right-click menu; its search is started after the store's lock.
+  void draw_row_menu(const LogLines& lines);
   void request_repaints(AppCtx& ctx, Clock::SteadyTime now, bool spinning);
 
   // True when a filter control changed.
@@ -150,6 +181,15 @@ class LogView : public AppView {
   const AppConfig* frame_config_ = nullptr;
   // A saved search picked in the "🔎" menu this frame.
   std::optional<SavedSearch> picked_saved_search_;
+  // The line whose menu is open.
+  const LogData* menu_line_ = nullptr;
+  // "Search for this text": the text, searched as a literal after the store's lock.
+  std::optional<std::string> literal_search_;
+  // Selection keys of this frame, served with the store at hand.
+  LogViewKeys selection_keys_;
+  // Toasts of the application, for the frame being drawn.
+  Toasts* frame_toasts_ = nullptr;
+  UtcTime utc_now_{};
   // F3 (true) or Shift+F3 pressed this frame.
   std::optional<bool> f3_step_;
   // The detail window's text was made with this view of the rows.
