@@ -311,7 +311,9 @@ void LogView::handle_keys(bool pointer_over) {
     keys.ctrl_c = ctrl && key_pressed(GLFW_KEY_C);
     keys.shift_down = io.KeyShift && key_pressed(GLFW_KEY_DOWN);
     keys.shift_up = io.KeyShift && key_pressed(GLFW_KEY_UP);
+    keys.ctrl_g = ctrl && key_pressed(GLFW_KEY_G);
   }
+  if (keys.ctrl_g) open_go_to_ = true;
   selection_keys_ = keys;
   keys.alt_t = alt && key_pressed(GLFW_KEY_T);
   keys.alt_x = alt && key_pressed(GLFW_KEY_X);
@@ -559,6 +561,77 @@ void LogView::search_literal(const std::string& text, Toasts* toasts) {
   }
 }
 
+std::size_t first_line_at_or_after(const LogLines& lines, UtcTime time) {
+  const std::int64_t key = time.time_since_epoch().count();
+  const auto it = std::partition_point(lines.begin(), lines.end(), [&](const auto& line) {
+    const auto t = line->time_nanos();
+    return !t || *t < key;
+  });
+  return static_cast<std::size_t>(it - lines.begin());
+}
+
+LogView::GoToOutcome LogView::go_to_time(std::string_view text, const LogLines& lines) {
+  auto parsed = parse_time_input(text, utc_now_, state.zone);
+  if (!parsed) return {false, parsed.error()};
+  const ShownRows* shown = state.filtering ? &state.shown : nullptr;
+  const std::size_t rows = shown ? shown->row_count() : lines.size();
+  if (rows == 0) return {false, "No lines to go to"};
+  const UtcTime target = *parsed;
+  const std::size_t position = first_line_at_or_after(lines, target);
+  GoToOutcome outcome{true, {}};
+  std::size_t row = 0;
+  if (position >= lines.size()) {
+    row = rows - 1;
+    // The last shown line: a separator at the end stands for hidden lines.
+    while (row > 0 && shown && shown->row(row).separator()) --row;
+    outcome.message = fmt::format("{} is after the last line: went to the last line",
+                                  format_shown_time(target, state.zone));
+  } else {
+    row = shown ? std::min(shown->row_at_or_after(position), rows - 1) : position;
+    // At position 0 the first line has a time, at or after the target.
+    if (position == 0 && lines.front()->time_nanos() > target.time_since_epoch().count())
+      outcome.message = fmt::format("{} is before the first line: went to the first line",
+                                    format_shown_time(target, state.zone));
+  }
+  state.scroll_to(row, true);
+  return outcome;
+}
+
+void LogView::draw_go_to_time(const LogLines& lines) {
+  const char* label = "Go to";
+  next_toolbar_item(button_width(label));
+  if (ImGui::Button(label)) open_go_to_ = true;
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Go to a time [CTRL + G]");
+  const bool opening = std::exchange(open_go_to_, false);
+  if (opening) {
+    go_to_error_.clear();
+    ImGui::OpenPopup("go_to_time");
+  }
+  if (!ImGui::BeginPopup("go_to_time")) return;
+  ImGui::TextUnformatted(state.zone == TimeZoneChoice::Local ? "Go to a time (local time)"
+                                                             : "Go to a time (UTC)");
+  if (opening) ImGui::SetKeyboardFocusHere();
+  ImGui::SetNextItemWidth(pt(220.0f));
+  if (ImGui::InputTextWithHint("##go_to_text", "14:05, 2026-12-15 14:05:30, -15m", &go_to_text_,
+                               ImGuiInputTextFlags_EnterReturnsTrue)) {
+    const GoToOutcome outcome = go_to_time(go_to_text_, lines);
+    if (outcome.moved) {
+      go_to_error_.clear();
+      if (!outcome.message.empty() && frame_toasts_) frame_toasts_->info(outcome.message);
+      ImGui::CloseCurrentPopup();
+    } else {
+      go_to_error_ = outcome.message;
+      ImGui::SetKeyboardFocusHere(-1);
+    }
+  }
+  if (!go_to_error_.empty()) {
+    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.9f, 0.2f, 0.2f, 1.0f));
+    ImGui::TextUnformatted(go_to_error_.c_str());
+    ImGui::PopStyleColor();
+  }
+  ImGui::EndPopup();
+}
+
 void LogView::row_action(RowAction action, const LogData& line, const LogLines& lines) {
   Toasts* toasts = frame_toasts_;
   auto to_clipboard = [&](const std::string& text, const std::string& told) {
@@ -736,6 +809,7 @@ bool LogView::draw_toolbar(const LogLines& lines, const RowFilter& filter, Clock
   if (was_following) ImGui::PopStyleColor();
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Follow logs [ALT + X]");
 
+  draw_go_to_time(lines);
   draw_saved_search_menu();
   draw_search_box();
 

@@ -48,7 +48,12 @@ struct LogViewKeys {
   bool shift_up = false;
   bool ctrl_a = false;
   bool ctrl_c = false;
+  bool ctrl_g = false;  // the go-to-time field
 };
+
+// The first store position whose line's time is at or after `time` (the
+// store's size when none is): a binary search, lines without a time first.
+std::size_t first_line_at_or_after(const LogLines& lines, UtcTime time);
 
 // The tab showing the merged logs of one load request. It owns the tab's state
 // and runs the steps of its frame in order; the panels draw from the state.
@@ -109,6 +114,17 @@ class LogView : public AppView {
   // Copies the selected lines the table shows to the clipboard; a toast says
   // how many. The caller holds the store's read lock.
   void copy_selection(const LogLines& lines, Toasts* toasts);
+  // "Go to a time": reads `text` (in the tab's zone), scrolls to the first
+  // shown line at or after it, highlights it and stops following. Returns
+  // what the user is told: why the text cannot be read (nothing moves), or
+  // that the time lies outside the tab's lines and the nearest end was taken.
+  // The caller holds the store's read lock.
+  struct GoToOutcome {
+    bool moved = false;
+    std::string message;  // empty: nothing to tell
+  };
+  GoToOutcome go_to_time(std::string_view text, const LogLines& lines);
+
   // The entries of a row's right-click menu.
   enum class RowAction : std::uint8_t {
     CopyLine,
@@ -165,6 +181,7 @@ class LogView : public AppView {
   bool draw_toolbar(const LogLines& lines, const RowFilter& filter, Clock::SteadyTime now);
   void draw_saved_search_menu();
   void draw_search_box();
+  void draw_go_to_time(const LogLines& lines);
 
   std::string tab_title_;
   Subscription subscription_;
@@ -185,6 +202,10 @@ class LogView : public AppView {
   const LogData* menu_line_ = nullptr;
   // "Search for this text": the text, searched as a literal after the store's lock.
   std::optional<std::string> literal_search_;
+  // The go-to-time field: open it next frame, its text and what it told.
+  bool open_go_to_ = false;
+  std::string go_to_text_;
+  std::string go_to_error_;
   // Selection keys of this frame, served with the store at hand.
   LogViewKeys selection_keys_;
   // Toasts of the application, for the frame being drawn.

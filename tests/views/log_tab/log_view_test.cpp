@@ -846,5 +846,80 @@ TEST_F(LogViewSelection, EveryEntryOfTheRowsMenu) {
   EXPECT_EQ(searched_patterns(), std::vector<std::string>{R"(failed\ \(a\+b\)\*)"});
 }
 
+// ---- Go to a time ----
+
+TEST_F(LogViewUi, GoToATimeScrollsToTheFirstLineAtOrAfterItOrTheNearestEnd) {
+  fill(1000);  // 2023-11-14 22:13:20.000 UTC on, a millisecond apart
+  auto view = make_view();
+  frame(*view);
+  struct Case {
+    const char* text;
+    bool moved;
+    std::optional<std::size_t> row;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"2023-11-14 22:13:20.500", true, 500, ""},
+      {"2023-11-14T22:13:20.5004Z", true, 501, ""},
+      {"2023-11-14 22:00", true, 0,
+       "2023-11-14 22:00:00 UTC is before the first line: went to the first line"},
+      {"2023-11-14 22:13:20", true, 0, ""},
+      {"2023-11-14 23:00", true, 999,
+       "2023-11-14 23:00:00 UTC is after the last line: went to the last line"},
+      {"25:00", false, std::nullopt, "Hour 25 is out of range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    view->state.follow = true;
+    view->state.scroll_target.reset();
+    const auto outcome = view->go_to_time(c.text, *store->read());
+    EXPECT_EQ(outcome.moved, c.moved);
+    EXPECT_EQ(outcome.message, c.message);
+    EXPECT_EQ(view->state.follow, !c.moved);
+    if (c.row)
+      EXPECT_EQ(view->state.scroll_target, (LogDataTable::ScrollTo{*c.row, true}));
+    else
+      EXPECT_FALSE(view->state.scroll_target.has_value());
+  }
+}
+
+TEST_F(LogViewUi, CtrlGOpensTheFieldEnterGoesAnUnreadableTimeIsToldUnderIt) {
+  fill(1000);
+  ImGui::GetIO().KeyMap[ImGuiKey_Backspace] = GLFW_KEY_BACKSPACE;
+  auto view = make_view();
+  shell.ui().move_mouse(inside);
+  frame(*view);
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  shell.ui().mods(true, false);
+  press(*view, GLFW_KEY_G);
+  shell.ui().mods(false, false);
+  ASSERT_EQ(g.OpenPopupStack.Size, 1);
+  frame(*view);
+  shell.ui().type_text("soon");
+  frame(*view);
+  press(*view, GLFW_KEY_ENTER);
+  // Still open, the view where it was.
+  EXPECT_EQ(g.OpenPopupStack.Size, 1);
+  EXPECT_TRUE(view->state.follow);
+  EXPECT_EQ(view->state.last_visible_row, 999u);
+
+  // Corrected: the field closes and the line is highlighted at the top.
+  for (int k = 0; k < 4; ++k) {
+    shell.ui().key(GLFW_KEY_BACKSPACE, true);
+    frame(*view);
+    shell.ui().key(GLFW_KEY_BACKSPACE, false);
+    frame(*view);
+  }
+  shell.ui().type_text("2023-11-14 22:13:20.300");
+  frame(*view);
+  press(*view, GLFW_KEY_ENTER);
+  frame(*view);
+  EXPECT_EQ(g.OpenPopupStack.Size, 0);
+  EXPECT_FALSE(view->state.follow);
+  EXPECT_EQ(view->state.first_visible_row, 300u);
+  ASSERT_TRUE(view->state.table.highlight.has_value());
+  EXPECT_EQ(view->state.table.highlight->row, 300u);
+}
+
 }  // namespace
 }  // namespace tarnwick
