@@ -412,8 +412,10 @@ void LogView::draw_detail() {
     state.shown.update(*lines, state.shown.filter(), kFilterLinesPerFrame);
   state.detail.shown = state.filtering ? &state.shown : nullptr;
   const std::uint64_t generation = state.filtering ? state.shown.generation() : 0;
-  if (state.detail.raw_json != state.raw_json || detail_rows_generation_ != generation) {
+  if (state.detail.raw_json != state.raw_json || state.detail.zone != state.zone ||
+      detail_rows_generation_ != generation) {
     state.detail.raw_json = state.raw_json;
+    state.detail.zone = state.zone;
     detail_rows_generation_ = generation;
     if (state.detail.open) state.detail.set_detail_log_data(*lines);
   }
@@ -429,6 +431,7 @@ void LogView::draw_timeline(const LogLines& lines, Clock::SteadyTime now) {
   std::optional<std::chrono::sys_seconds> clicked;
   {
     auto svc = state.stream->search_svc->read();
+    state.timeline.zone = state.zone;
     clicked = state.timeline.show(*svc, now);
   }
   if (!clicked) return;

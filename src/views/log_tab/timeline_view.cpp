@@ -46,15 +46,29 @@ int copy_out(const std::string& text, char* buf, int size) {
   return static_cast<int>(n);
 }
 
+// The zone of the plot being drawn: its label callbacks take no argument for it.
+TimeZoneChoice label_zone = TimeZoneChoice::Utc;
+
 int x_label_out(double x, char* buf, int size) {
-  return copy_out(TimelineView::x_label(x), buf, size);
+  return copy_out(TimelineView::x_label(x, label_zone), buf, size);
 }
 int readout_out(double x, char* buf, int size) {
-  return copy_out(TimelineView::readout(x), buf, size);
+  return copy_out(TimelineView::readout(x, label_zone), buf, size);
 }
 int hover_out(std::string_view series, double height, double first, double last, char* buf,
               int size) {
-  return copy_out(TimelineView::hover_text(series, height, first, last), buf, size);
+  return copy_out(TimelineView::hover_text(series, height, first, last, label_zone), buf, size);
+}
+
+// The second as the zone's clock reads it.
+std::int64_t wall_second(std::int64_t second, TimeZoneChoice zone) {
+  if (zone == TimeZoneChoice::Utc) return second;
+  return second + local_utc_offset(std::chrono::sys_seconds(std::chrono::seconds(second)));
+}
+
+std::string zone_name(std::int64_t second, TimeZoneChoice zone) {
+  if (zone == TimeZoneChoice::Utc) return "UTC";
+  return zone_suffix(UtcTime(std::chrono::seconds(second)), zone);
 }
 
 ImU32 to_u32(Rgba c) {
@@ -78,32 +92,37 @@ void centred_text(const char* text, ImFont* font) {
 
 }  // namespace
 
-std::string TimelineView::x_label(double x) {
+std::string TimelineView::x_label(double x, TimeZoneChoice zone) {
   if (!std::isfinite(x) || std::fabs(x) > 1e15) return {};
   const auto second = static_cast<std::int64_t>(std::floor(x));
   if (floor_mod(second, 60) != 0) return {};
-  const std::int64_t of_day = floor_mod(second, kSecondsPerDay);
+  const std::int64_t of_day = floor_mod(wall_second(second, zone), kSecondsPerDay);
   return fmt::format("{}:{:02}", of_day / 3600, of_day % 3600 / 60);
 }
 
-std::string TimelineView::readout(double x) {
+std::string TimelineView::readout(double x, TimeZoneChoice zone) {
   const auto second = valid_second(x);
   if (!second) return {};
-  return fmt::format("{}:{:02} UTC", hours_minutes(*second), floor_mod(*second, 60));
+  const std::int64_t wall = wall_second(*second, zone);
+  return fmt::format("{}:{:02} {}", hours_minutes(wall), floor_mod(wall, 60),
+                     zone_name(*second, zone));
 }
 
 std::string TimelineView::hover_text(std::string_view name, double count, double first_minute,
-                                     double last_minute) {
+                                     double last_minute, TimeZoneChoice zone) {
   const auto first = valid_second(first_minute);
   const auto last = valid_second(last_minute);
   if (!first || !last) return {};
   std::string count_text = count == std::floor(count) && std::fabs(count) < 1e15
                                ? fmt::format("{}", static_cast<std::int64_t>(count))
                                : fmt::format("{}", count);
+  const std::string zone_text = zone_name(*first, zone);
   if (*first == *last)
-    return fmt::format("{}: {} ({} UTC)", name, count_text, hours_minutes(*first));
-  return fmt::format("{}: {} ({}\u2013{} UTC)", name, count_text, hours_minutes(*first),
-                     hours_minutes(*last));
+    return fmt::format("{}: {} ({} {})", name, count_text, hours_minutes(wall_second(*first, zone)),
+                       zone_text);
+  return fmt::format("{}: {} ({}\u2013{} {})", name, count_text,
+                     hours_minutes(wall_second(*first, zone)),
+                     hours_minutes(wall_second(*last, zone)), zone_text);
 }
 
 std::optional<std::chrono::sys_seconds> TimelineView::clicked_time(double x) {
@@ -191,6 +210,7 @@ std::optional<std::chrono::sys_seconds> TimelineView::show(const SearchSvc& svc,
   config.y_label_digits = 3;
   config.time_axis = true;
   config.integer_y = true;
+  label_zone = zone;
   config.x_label = x_label_out;
   config.readout = readout_out;
   config.hover = hover_out;
