@@ -9,17 +9,48 @@ namespace tarnwick {
 
 void append_copied_line(std::string& out, const LogData& line, const CopyColumns& columns,
                         TimeZoneChoice zone) {
-  if (columns.timestamp) {
+  CopiedLineWriter(columns, zone).append(out, line);
+}
+
+void CopiedLineWriter::append(std::string& out, const LogData& line) {
+  if (columns_.timestamp) {
     if (auto ts = line.timestamp()) {
-      out += format_copied_time(*ts, zone);
+      const auto second = std::chrono::floor<std::chrono::seconds>(*ts);
+      if (second != cached_second_) {
+        cached_time_ = format_zone_time(UtcTime(second), zone_);
+        cached_zone_ = zone_suffix(UtcTime(second), zone_);
+        cached_second_ = second;
+      }
+      out += cached_time_;
+      // The fraction as format_zone_time writes it: 3, 6 or 9 digits, none for zero.
+      const auto nanos = static_cast<std::uint32_t>((*ts - second).count());
+      if (nanos != 0) {
+        std::uint32_t value = nanos;
+        int digits = 9;
+        if (nanos % 1'000'000 == 0) {
+          value = nanos / 1'000'000;
+          digits = 3;
+        } else if (nanos % 1'000 == 0) {
+          value = nanos / 1'000;
+          digits = 6;
+        }
+        char buf[10];
+        buf[0] = '.';
+        for (int i = digits; i >= 1; --i) {
+          buf[i] = static_cast<char>('0' + value % 10);
+          value /= 10;
+        }
+        out.append(buf, static_cast<std::size_t>(digits) + 1);
+      }
+      out += cached_zone_;
       out += '\t';
     }
   }
-  if (columns.pod) {
+  if (columns_.pod) {
     out += line.pod();
     out += '\t';
   }
-  if (columns.container) {
+  if (columns_.container) {
     out += line.container();
     out += "\t\t";
   }
@@ -116,12 +147,13 @@ std::string LineSelection::copy_text(const LogLines& lines, const ShownRows* sho
   std::string out;
   count = 0;
   if (lines_.empty()) return out;
+  CopiedLineWriter writer(columns, zone);
   // In the table's order: the store's, keeping only selected lines it shows.
   for (std::size_t position = 0; position < lines.size(); ++position) {
     const LogData* line = lines[position].get();
     if (!lines_.contains(line)) continue;
     if (shown && !shown->row_of_line(position)) continue;
-    append_copied_line(out, *line, columns, zone);
+    writer.append(out, *line);
     ++count;
   }
   return out;

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <unordered_set>
 
@@ -24,6 +26,21 @@ struct CopyColumns {
 // table's cell bounds it, and a line feed.
 void append_copied_line(std::string& out, const LogData& line, const CopyColumns& columns,
                         TimeZoneChoice zone);
+
+// The same for many lines: the date, time of day and zone are worked out once
+// per second of log time, not once per line.
+class CopiedLineWriter {
+ public:
+  CopiedLineWriter(CopyColumns columns, TimeZoneChoice zone) : columns_(columns), zone_(zone) {}
+  void append(std::string& out, const LogData& line);
+
+ private:
+  CopyColumns columns_;
+  TimeZoneChoice zone_;
+  std::optional<std::chrono::sys_seconds> cached_second_;
+  std::string cached_time_;  // "2024-01-31 09:15:02"
+  std::string cached_zone_;  // "Z", "+01:00"
+};
 
 // The selected lines of a log table, by identity: a line stays selected while
 // others merge in before it. Lines are never removed from a store, so their
