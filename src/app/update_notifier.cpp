@@ -1,5 +1,6 @@
 #include "app/update_notifier.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cstdlib>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "platform/diagnostic_log.h"
 #include "platform/gui/toasts.h"
 #include "platform/spawn.h"
+#include "platform/text_limits.h"
 #include "ui/util.h"
 
 #ifndef TW_UPDATE_URL
@@ -23,41 +25,12 @@ namespace tarnwick {
 namespace {
 
 constexpr const char* kTarget = "tarnwick::update_notifier";
-
-// Collects the version file, bounded, and decodes it when the transfer ends.
-class VersionFetch : public HttpStreamHandler {
- public:
-  VersionFetch(PromiseSender<Result<VersionInfo>> sender, std::function<void()> on_done)
-      : sender_(std::move(sender)), on_done_(std::move(on_done)) {}
-
-  bool on_data(std::string_view chunk) override {
-    if (body_.size() + chunk.size() > kMaxVersionFileBytes)
-      too_large_ = true;
-    else
-      body_.append(chunk);
-    return true;
-  }
-
-  void on_complete(Result<long> status) override {
-    if (!status) {
-      sender_.send(make_error("update check failed: " + status.error().message));
-    } else if (*status < 200 || *status > 299) {
-      sender_.send(make_error("update check failed: HTTP status " + std::to_string(*status)));
-    } else if (too_large_) {
-      sender_.send(make_error("update check failed: the version file is larger than " +
-                              std::to_string(kMaxVersionFileBytes) + " bytes"));
-    } else {
-      sender_.send(parse_version_file(body_));
-    }
-    if (on_done_) on_done_();
-  }
-
- private:
-  PromiseSender<Result<VersionInfo>> sender_;
-  std::function<void()> on_done_;
-  std::string body_;
-  bool too_large_ = false;
-};
+// The message wraps at this width (points) and shows this many lines at once.
+constexpr float kNoticeTextWidth = 420.0f;
+constexpr float kMessageLines = 5.0f;
+// What of a message or a version is shown at most: the file may hold 64 KiB.
+constexpr std::size_t kMaxShownMessageBytes = 4096;
+constexpr std::size_t kMaxShownVersionBytes = 64;
 
 void centered_text(const std::string& text) {
   const float width = ImGui::CalcTextSize(text.c_str()).x;
@@ -80,6 +53,29 @@ bool centered_link(const std::string& text) {
                                       ImGui::GetColorU32(ImGuiCol_ButtonActive));
   if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   return ImGui::IsItemClicked();
+}
+
+// The site's message: centred when it fits on one line, else wrapped in a
+// scroll area a few lines high, so the title and the buttons stay in view
+// whatever the site sends.
+void message_area(const std::string& text) {
+  const float width = pt(kNoticeTextWidth);
+  const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size(), false, width);
+  if (size.y <= ImGui::GetTextLineHeight() * 1.5f && text.find('\n') == std::string::npos) {
+    centered_text(text);
+    return;
+  }
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float line = ImGui::GetTextLineHeightWithSpacing();
+  // A word longer than the width scrolls sideways.
+  const float sideways = size.x > width ? style.ScrollbarSize : 0.0f;
+  const float height = std::min(size.y, line * kMessageLines) + style.FramePadding.y + sideways;
+  ImGui::BeginChild("##message", ImVec2(width + style.ScrollbarSize, height), false,
+                    ImGuiWindowFlags_HorizontalScrollbar);
+  ImGui::PushTextWrapPos(width);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  ImGui::EndChild();
 }
 
 std::string trim_trailing_slashes(std::string site) {
@@ -106,8 +102,8 @@ Result<VersionInfo> parse_version_file(std::string_view text) {
 
 std::vector<std::string> notice_texts(const VersionInfo& info) {
   std::vector<std::string> texts;
-  if (info.msg) texts.push_back(*info.msg);
-  texts.push_back("Download version: " + info.current);
+  if (info.msg) texts.push_back(capped_name(*info.msg, kMaxShownMessageBytes));
+  texts.push_back("Download version: " + capped_name(info.current, kMaxShownVersionBytes));
   texts.push_back("(Your current version is: " + std::string(kRunningVersion) + ")");
   return texts;
 }
@@ -121,24 +117,40 @@ std::string configured_update_site() {
 }
 
 Promise<Result<VersionInfo>> get_version(HttpEngine& http, const std::string& site, TlsSettings tls,
-                                         std::function<void()> on_done) {
+                                         std::function<void()> on_done,
+                                         UpdateCheckTimeouts timeouts) {
   auto [promise, sender] = make_promise<Result<VersionInfo>>();
   HttpRequest request;
   request.url = trim_trailing_slashes(site) + std::string(kVersionFilePath);
   request.tls = std::move(tls);
-  http.start(std::move(request),
-             std::make_shared<VersionFetch>(std::move(sender), std::move(on_done)));
+  request.connect_timeout = timeouts.connect;
+  request.idle_timeout = timeouts.idle;
+  request.total_timeout = timeouts.total;
+  // The engine ends the transfer at the bound instead of reading on.
+  request.max_body_bytes = kMaxVersionFileBytes;
+  http.fetch(std::move(request), [sender = std::move(sender), on_done = std::move(on_done)](
+                                     Result<HttpResponse> response) mutable {
+    if (!response) {
+      sender.send(make_error("update check failed: " + response.error().message));
+    } else if (response->status < 200 || response->status > 299) {
+      sender.send(
+          make_error("update check failed: HTTP status " + std::to_string(response->status)));
+    } else {
+      sender.send(parse_version_file(response->body));
+    }
+    if (on_done) on_done();
+  });
   return promise;
 }
 
 void UpdateNotifier::start(HttpEngine& http, std::string site, std::function<void()> on_done,
-                           TlsSettings tls) {
+                           TlsSettings tls, UpdateCheckTimeouts timeouts) {
   site_ = trim_trailing_slashes(std::move(site));
   if (site_.empty()) {
     LOG_DEBUG(kTarget, "Update check skipped: no update site configured");
     return;
   }
-  update_check_ = get_version(http, site_, std::move(tls), std::move(on_done));
+  update_check_ = get_version(http, site_, std::move(tls), std::move(on_done), timeouts);
 }
 
 std::optional<VersionInfo> UpdateNotifier::notice(const AppConfig& config) {
@@ -183,7 +195,7 @@ void UpdateNotifier::show(AppConfig& config, Toasts* toasts) {
                        ImGuiWindowFlags_NoSavedSettings)) {
     const std::vector<std::string> texts = notice_texts(*info);
     const std::size_t link = texts.size() - 2;
-    for (std::size_t i = 0; i < link; ++i) centered_text(texts[i]);
+    if (link > 0) message_area(texts[0]);
     if (centered_link(texts[link])) {
       const std::string page = site_ + std::string(kDownloadPath);
       if (auto opened = open_url(page); !opened) {

@@ -109,6 +109,23 @@ std::shared_ptr<LogData> Collector::take_line(LineMsg& msg) {
   return line;
 }
 
+std::shared_ptr<LogData> Collector::take_event(EventMsg& msg) {
+  LogData::Fields fields;
+  fields.time_nanos = msg.time_nanos;
+  fields.has_timestamp = true;
+  fields.event = true;
+  fields.source = msg.source;
+  fields.content = msg.text;
+  // The stream's last key stays with the log lines: continuation lines belong
+  // to the line before them, not to a row about the pod.
+  return LogData::create(std::move(fields), arena_);
+}
+
+void Collector::process_event(EventMsg& msg) {
+  flush_pending();
+  insert_log_data(*store_, take_event(msg));
+}
+
 void Collector::process_line(LineMsg& msg) {
   flush_pending();
   insert_log_data(*store_, take_line(msg));
@@ -127,6 +144,7 @@ void Collector::process_search_added(const std::shared_ptr<Search>& search) {
     auto store = store_->read();
     for (std::size_t i = 0; i < store->size(); ++i) {
       const auto& line = (*store)[i];
+      if (line->is_event()) continue;
       const auto content = line->content();
       if (!re2::RE2::PartialMatch(re2::StringPiece(content.data(), content.size()), *search->query))
         continue;
@@ -158,6 +176,8 @@ std::size_t Collector::run_batch() {
   for (auto& msg : batch_) {
     if (auto* line = std::get_if<LineMsg>(&msg)) {
       pending_.push_back(take_line(*line));
+    } else if (auto* event = std::get_if<EventMsg>(&msg)) {
+      pending_.push_back(take_event(*event));
     } else if (auto* added = std::get_if<SearchAdded>(&msg)) {
       process_search_added(added->search);
     } else {

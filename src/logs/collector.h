@@ -43,6 +43,8 @@ class Collector {
   // line at once; a tick stores its lines together.
   void process_line(LineMsg& msg);
   void process_search_added(const std::shared_ptr<Search>& search);
+  // A lifecycle row: stored in time order, never matched nor counted.
+  void process_event(EventMsg& msg);
 
   static constexpr auto kDrainRepaintInterval = std::chrono::milliseconds(50);
 
@@ -55,6 +57,7 @@ class Collector {
   void match_line(const SearchSvc& svc, std::string_view raw,
                   std::vector<std::shared_ptr<Search>>& out);
   std::shared_ptr<LogData> take_line(LineMsg& msg);
+  std::shared_ptr<LogData> take_event(EventMsg& msg);
   void flush_pending();
   // Takes and processes one batch; returns the number of messages taken.
   std::size_t run_batch();

@@ -177,8 +177,9 @@ void LogData::fill(Fields& fields, char* tail) {
   flags_ = 0;
   if (fields.time_nanos) flags_ |= kHasTime;
   if (fields.has_timestamp && fields.time_nanos) flags_ |= kHasTimestamp;
+  if (fields.event) flags_ |= kIsEvent;
   source_ = fields.source;
-  level_ = detect_line_level(fields.content);
+  level_ = fields.event ? LineLevel::None : detect_line_level(fields.content);
   if (!fields.matches.empty()) {
     matches_ = MatchArray::make(static_cast<std::uint32_t>(fields.matches.size()));
     for (auto& m : fields.matches) matches_ = matches_->push(std::move(m));

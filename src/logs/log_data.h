@@ -79,6 +79,9 @@ class LogData {
   struct Fields {
     std::optional<std::int64_t> time_nanos;
     bool has_timestamp = false;  // the line parsed; time_nanos is its own timestamp
+    // Not a log line but something that happened to the source (a pod joined,
+    // a container restarted): never matched, counted or saved.
+    bool event = false;
     const LogSource* source = nullptr;
     std::string_view content;
     MatchList matches;  // empty: no match
@@ -108,6 +111,8 @@ class LogData {
   }
   // The level the line declares, recognised once when it was made.
   LineLevel level() const { return level_; }
+  // A row about the source's lifecycle, not a line the source wrote.
+  bool is_event() const { return (flags_ & kIsEvent) != 0; }
   // Identity of the line: derived from where the line lives, which never
   // changes and is unique among living lines, so it costs no bytes per line.
   Uuid id() const;
@@ -156,6 +161,7 @@ class LogData {
   friend class LineArena;
   static constexpr std::uint8_t kHasTime = 1;
   static constexpr std::uint8_t kHasTimestamp = 2;
+  static constexpr std::uint8_t kIsEvent = 4;
   void fill(Fields& fields, char* tail);
 
   // 32 bytes: a million lines are a million times this plus their content.

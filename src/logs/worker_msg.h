@@ -22,7 +22,13 @@ struct LineMsg {
   std::string line;         // raw, timestamp included, no line feed
 };
 struct StopMsg {};
-using WorkerMsg = std::variant<SearchAdded, LineMsg, StopMsg>;
+// A lifecycle row (a pod joined, a container restarted), stored at `time_nanos`.
+struct EventMsg {
+  const LogSource* source;
+  std::int64_t time_nanos;
+  std::string text;
+};
+using WorkerMsg = std::variant<SearchAdded, LineMsg, StopMsg, EventMsg>;
 
 using WorkerChannel = BoundedChannel<WorkerMsg>;
 

@@ -167,6 +167,48 @@ TEST_F(UpdateCheck, UntrustedCertificateIsAFailedCheck) {
   EXPECT_FALSE(notifier.notice(config).has_value());
 }
 
+// A hostile or broken site costs at most the bounds: the transfer stops at
+// the size bound instead of reading on, and a site that trickles or never
+// sends its body is given up on.
+TEST_F(UpdateCheck, EndlessTricklingAndSlowSitesAreGivenUpWithinTheBounds) {
+  struct Case {
+    const char* name;
+    std::string chunk;
+    std::chrono::milliseconds interval;
+    const char* error;
+    UpdateCheckTimeouts timeouts;
+    std::chrono::milliseconds within;
+  };
+  const Case cases[] = {
+      // Timeouts far off: the size bound alone ends it.
+      {"Endless", std::string(64 * 1024, 'x'), 0ms, "larger than 65536 bytes",
+       UpdateCheckTimeouts{5000ms, 5000ms, 8000ms}, 5000ms},
+      // One byte every 1.5 s stays under the idle bound of 1 byte a second.
+      {"ByteEveryOneAndAHalfSeconds", "x", 1500ms, "Operation too slow",
+       UpdateCheckTimeouts{2000ms, 1000ms, 6000ms}, 5000ms},
+      // Fast enough for the idle bound, stopped by the total one.
+      {"SteadyTrickle", "x", 100ms, "Operation timed out",
+       UpdateCheckTimeouts{2000ms, 3000ms, 2500ms}, 5000ms},
+  };
+  TlsSettings tls;
+  tls.ca_pem = site.ca_pem();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    site.serve_endless(kVersionFile, c.chunk, c.interval);
+    const std::uint64_t sent_before = site.endless_bytes_sent();
+    const auto started = std::chrono::steady_clock::now();
+    auto promise = get_version(http, site.url(), tls, {}, c.timeouts);
+    Result<VersionInfo>* result = promise.wait_for(10s);
+    ASSERT_NE(result, nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, c.within);
+    ASSERT_FALSE(result->has_value());
+    EXPECT_NE(result->error().message.find(c.error), std::string::npos) << result->error().message;
+    // Socket buffers hold a few megabytes at most; reading on would be gigabytes.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_LT(site.endless_bytes_sent() - sent_before, std::uint64_t{32} << 20);
+  }
+}
+
 // ---- In the application ----
 
 // Frames until the notice window is up and has its size (or 5 s passed).
@@ -245,6 +287,47 @@ TEST(UpdateNotifierInApp, SkipThisVersionIsStoredAndHoldsAcrossRestarts) {
     EXPECT_NE(wait_for_notice(*shell), nullptr);
   }
 }
+
+// A site's message of any shape leaves the title and both buttons in view,
+// and "Remind me later" closes the notice.
+class LongMessage : public ::testing::TestWithParam<std::string> {};
+TEST_P(LongMessage, TitleAndButtonsStayInView) {
+  testing::TestSiteServer site(false);
+  site.serve(kVersionFile, 200, "current = \"0.5.0\"\nmsg = '''\n" + GetParam() + "'''\n");
+  ScopedEnv env(kUpdateUrlEnvVar, site.url().c_str());
+  testing::HeadlessShell shell;
+  ImGuiWindow* window = wait_for_notice(shell);
+  ASSERT_NE(window, nullptr);
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  EXPECT_GT(window->Pos.y, ImGui::GetFrameHeight()) << "the title bar is under the menu bar";
+  EXPECT_LT(window->Size.y, display.y / 2);
+  EXPECT_LT(window->Size.x, display.x / 2);
+  // "Remind me later" is left of "Skip this version" in the bottom-right row.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float skip = ImGui::CalcTextSize("Skip this version").x + style.FramePadding.x * 2;
+  const float later = ImGui::CalcTextSize("Remind me later").x + style.FramePadding.x * 2;
+  const ImVec2 button(
+      window->Pos.x + window->Size.x - style.WindowPadding.x - skip - style.ItemSpacing.x -
+          later * 0.5f,
+      window->Pos.y + window->Size.y - style.WindowPadding.y - ImGui::GetFrameHeight() * 0.5f);
+  shell.ui().move_mouse(button);
+  shell.frame();
+  shell.ui().mouse_button(0, true);
+  shell.frame();
+  shell.ui().mouse_button(0, false);
+  shell.frame();
+  EXPECT_FALSE(shell.app().update_notifier().show_update_window);
+  EXPECT_FALSE(shell.app().config().suppress_version_check.has_value());
+}
+std::string numbered_lines(int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += "Line " + std::to_string(i) + "\n";
+  return text;
+}
+INSTANTIATE_TEST_SUITE_P(Shapes, LongMessage,
+                         ::testing::Values(numbered_lines(3000), std::string(60'000, 'w'),
+                                           "short words " + std::string(2000, 'x')),
+                         [](const auto& info) { return "Shape" + std::to_string(info.index); });
 
 }  // namespace
 }  // namespace tarnwick

@@ -30,6 +30,12 @@ std::string container_state(const ContainerLoad& load) {
       return "loading history";
     case ContainerLoad::State::CaughtUp:
       return "following";
+    case ContainerLoad::State::Reconnecting:
+      return "reconnecting";
+    case ContainerLoad::State::Waiting:
+      return "waiting for the container";
+    case ContainerLoad::State::Ended:
+      return "ended: " + load.reason;
     case ContainerLoad::State::Failed:
       return "failed: " + load.reason;
   }

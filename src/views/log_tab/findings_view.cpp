@@ -11,6 +11,7 @@
 #include "platform/diagnostic_log.h"
 #include "platform/gui/symbols.h"
 #include "platform/gui/toasts.h"
+#include "platform/text_limits.h"
 #include "views/log_tab/filters_view.h"
 #include "views/text_runs.h"
 
@@ -214,8 +215,8 @@ void FindingsView::show_chips(const SharedSearchSvc& svc) {
         // Show only / Hide: the mode's symbol in the search's colour.
         if (mode != SearchMode::Highlight)
           label.push_back(TextRun{FiltersView::mode_symbol(mode), s->color, font_size, 2.0f});
-        label.push_back(TextRun{fmt::format("{}: {}", s->name, found->second.size()), text_color,
-                                font_size, 2.0f});
+        label.push_back(TextRun{fmt::format("{}: {}", capped_name(s->name), found->second.size()),
+                                text_color, font_size, 2.0f});
       }
       if (!first) ImGui::SameLine();
       first = false;
@@ -279,7 +280,8 @@ void FindingsView::draw_window(const std::shared_ptr<Search>& search,
   std::string title;
   {
     auto style = search->style.read();
-    title = style->name + w.window_id;
+    // The name may hold "##": shown whole, the identity is the window's own.
+    title = label_text(style->name) + w.window_id;
   }
   const WindowPlacement place = get_rect_center_pos(area, 900.0f);
   ImGui::SetNextWindowSize(place.size, ImGuiCond_FirstUseEver);

@@ -19,6 +19,7 @@
 #include "platform/gui/spinner.h"
 #include "platform/gui/symbols.h"
 #include "platform/gui/toasts.h"
+#include "platform/text_limits.h"
 #include "ui/util.h"
 #include "views/log_tab/toolbar.h"
 #include "views/saved_searches_view.h"
@@ -73,7 +74,8 @@ Result<LogStreamData> start_tab_stream(const LoadPodsData& request,
 LogView::LogView(std::uint64_t view_number, Subscription subscription, std::string tab_title,
                  std::optional<LogStreamData> stream, Clock::SteadyTime created_at)
     : state(view_number, std::move(stream), created_at),
-      tab_title_(std::move(tab_title)),
+      // Pod names may be of any length; the tab draws its title every frame.
+      tab_title_(capped_name(tab_title, 4 * kMaxDrawnNameBytes)),
       subscription_(std::move(subscription)) {}
 
 std::unique_ptr<LogView> LogView::load_logs(const LoadPodsData& request, AppCtx& ctx,
@@ -812,6 +814,7 @@ bool LogView::draw_toolbar(const LogLines& lines, const RowFilter& filter, Clock
   if (was_following) ImGui::PopStyleColor();
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Follow logs [ALT + X]");
 
+  draw_workload_toggle();
   draw_go_to_time(lines);
   draw_saved_search_menu();
   draw_search_box();
@@ -833,6 +836,30 @@ bool LogView::draw_toolbar(const LogLines& lines, const RowFilter& filter, Clock
   next_toolbar_item(pt(200.0f));
   findings.show_chips(state.stream->search_svc);
   return filters_changed || findings.modes_changed;
+}
+
+std::string LogView::workload_tooltip(const WorkloadFollow& follow) {
+  if (!follow.following())
+    return "Follow the workload: off\nNew pods of the loaded pods' controllers do not join; the "
+           "loaded containers are still followed.";
+  std::string text = follow.summary().text;
+  return text.empty() ? std::string("Following the workload") : text;
+}
+
+void LogView::draw_workload_toggle() {
+  // New pods of the loaded pods' controllers (a rollout, a restarted job) join the tab.
+  workload_tooltip_shown_.clear();
+  WorkloadFollow* follow = state.stream->workload.get();
+  if (!follow || !follow->available()) return;
+  next_toolbar_item(button_width(sym::kRefresh));
+  const bool on = follow->following();
+  if (on) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
+  if (ImGui::Button(sym::kRefresh)) follow->set_following(!on);
+  if (on) ImGui::PopStyleColor();
+  if (ImGui::IsItemHovered()) {
+    workload_tooltip_shown_ = workload_tooltip(*follow);
+    ImGui::SetTooltip("%s", workload_tooltip_shown_.c_str());
+  }
 }
 
 void LogView::draw_saved_search_menu() {

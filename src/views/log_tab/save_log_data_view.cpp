@@ -144,15 +144,17 @@ LineSnapshot snapshot_lines(std::shared_ptr<const LogStore> store, const LogLine
                             const ShownRows* shown) {
   LineSnapshot snapshot;
   snapshot.store = std::move(store);
+  // Lifecycle rows are the tab's, not the sources' lines.
   if (!shown) {
     snapshot.lines.reserve(locked_lines.size());
-    for (const auto& line : locked_lines) snapshot.lines.push_back(line.get());
+    for (const auto& line : locked_lines)
+      if (!line->is_event()) snapshot.lines.push_back(line.get());
     return snapshot;
   }
   snapshot.lines.reserve(shown->shown_lines());
   for (auto at = shown->next_shown(0); at && *at < locked_lines.size();
        at = shown->next_shown(*at + 1))
-    snapshot.lines.push_back(locked_lines[*at].get());
+    if (!locked_lines[*at]->is_event()) snapshot.lines.push_back(locked_lines[*at].get());
   return snapshot;
 }
 
@@ -266,47 +268,93 @@ void start_save_job(const SaveDeps& deps, std::filesystem::path path, LineSnapsh
   deps.runtime->spawn_blocking(std::move(job));
 }
 
-void SaveLogDataView::save(std::shared_ptr<const LogStore> store, const LogLines& locked_lines,
-                           SaveColumns columns, const ShownRows* shown) {
-  if (pending_) return;
-  pending_ = Pending{snapshot_lines(std::move(store), locked_lines, shown), columns};
-}
+namespace {
+
+// A click's dialog, serviced by SaveJobs each frame. It holds the store, so a
+// tab closed meanwhile still has its lines saved (the stream has stopped).
+class DialogSave : public PendingSave {
+ public:
+  DialogSave(std::shared_ptr<const LogStore> store, SaveColumns columns,
+             std::optional<LineSnapshot> shown_lines, SaveDeps deps)
+      : store_(std::move(store)),
+        columns_(columns),
+        shown_lines_(std::move(shown_lines)),
+        deps_(std::move(deps)) {
+    deps_.jobs.reset();  // the jobs hold this save
+  }
+
+  bool poll(SaveJobs& jobs) override {
+    if (!deps_.dialog || !deps_.runtime) {
+      LOG_ERROR(kTarget, "Failed to write file: saving is not available here");
+      return true;
+    }
+    if (!request_) request_ = deps_.dialog->ask_save_path(SaveDialogOptions{});
+    std::optional<FileDialogAnswer> answer = request_->poll();
+    if (!answer) {
+      // Keeps frames (and with them the dialog's event processing) coming.
+      deps_.request_repaint_after(kDialogPollInterval);
+      return false;
+    }
+    request_.reset();
+    switch (answer->kind) {
+      case FileDialogAnswer::Kind::Cancelled:
+        break;
+      case FileDialogAnswer::Kind::Failed:
+        LOG_ERROR(kTarget, "Failed to show the save dialog: {}", answer->error);
+        jobs.post({SaveNotice::Kind::Failed, "Failed to show the save dialog: " + answer->error,
+                   nullptr});
+        break;
+      case FileDialogAnswer::Kind::Chosen: {
+        // The lines of this moment: what arrived while the dialog was open is in.
+        // With a filter, the lines shown at the click.
+        LineSnapshot snapshot = shown_lines_ ? std::move(*shown_lines_) : [&] {
+          auto lines = store_->read();
+          return snapshot_lines(store_, *lines);
+        }();
+        SaveDeps deps = deps_;
+        deps.jobs = jobs.shared_from_this();
+        start_save_job(deps, std::move(answer->path), std::move(snapshot), columns_);
+        break;
+      }
+    }
+    return true;
+  }
+
+ private:
+  std::shared_ptr<const LogStore> store_;
+  SaveColumns columns_;
+  std::optional<LineSnapshot> shown_lines_;
+  SaveDeps deps_;
+  std::unique_ptr<FileDialogRequest> request_;
+};
+
+}  // namespace
 
 void SaveLogDataView::save(std::shared_ptr<const LogStore> store, SaveColumns columns) {
-  if (!store) return;
-  auto lines = store->read();
-  save(store, *lines, columns);
+  if (!store || asking()) return;
+  click_ = Click{std::move(store), columns, std::nullopt};
+}
+
+void SaveLogDataView::save(std::shared_ptr<const LogStore> store, const LogLines& locked_lines,
+                           SaveColumns columns, const ShownRows* shown) {
+  if (!shown) return save(std::move(store), columns);
+  if (!store || asking()) return;
+  LineSnapshot lines = snapshot_lines(store, locked_lines, shown);
+  click_ = Click{std::move(store), columns, std::move(lines)};
 }
 
 void SaveLogDataView::update(const SaveDeps& deps) {
-  if (!pending_) return;
-  if (!deps.dialog || !deps.runtime || !deps.jobs) {
+  if (!click_) return;
+  Click click = std::move(*click_);
+  click_.reset();
+  if (!deps.jobs) {
     LOG_ERROR(kTarget, "Failed to write file: saving is not available here");
-    pending_.reset();
     return;
   }
-  if (!request_) request_ = deps.dialog->ask_save_path(SaveDialogOptions{});
-  std::optional<FileDialogAnswer> answer = request_->poll();
-  if (!answer) {
-    // Keeps frames (and with them the dialog's event processing) coming.
-    deps.request_repaint_after(kDialogPollInterval);
-    return;
-  }
-  request_.reset();
-  Pending pending = std::move(*pending_);
-  pending_.reset();
-  switch (answer->kind) {
-    case FileDialogAnswer::Kind::Cancelled:
-      return;
-    case FileDialogAnswer::Kind::Failed:
-      LOG_ERROR(kTarget, "Failed to show the save dialog: {}", answer->error);
-      deps.jobs->post(
-          {SaveNotice::Kind::Failed, "Failed to show the save dialog: " + answer->error, nullptr});
-      return;
-    case FileDialogAnswer::Kind::Chosen:
-      start_save_job(deps, std::move(answer->path), std::move(pending.snapshot), pending.columns);
-      return;
-  }
+  auto pending = std::make_shared<DialogSave>(std::move(click.store), click.columns,
+                                              std::move(click.shown_lines), deps);
+  waiting_ = pending;
+  deps.jobs->add_pending(std::move(pending));
 }
 
 void SaveLogDataView::draw_button(const std::shared_ptr<LogStore>& store, const LogLines& lines,

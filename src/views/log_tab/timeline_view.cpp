@@ -38,6 +38,19 @@ std::string hours_minutes(std::int64_t second) {
   return fmt::format("{:02}:{:02}", of_day / 3600, of_day % 3600 / 60);
 }
 
+std::int64_t day_of(std::int64_t second) {
+  return (second - floor_mod(second, kSecondsPerDay)) / kSecondsPerDay;
+}
+
+// "2024-01-31" of a second datetime_from_timestamp accepts.
+std::string date_text(std::int64_t second) {
+  const auto time = datetime_from_timestamp(second);
+  if (!time) return {};
+  const std::chrono::year_month_day date{std::chrono::floor<std::chrono::days>(*time)};
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+}
+
 int copy_out(const std::string& text, char* buf, int size) {
   if (size <= 0) return 0;
   const std::size_t n = std::min(text.size(), static_cast<std::size_t>(size - 1));
@@ -49,15 +62,17 @@ int copy_out(const std::string& text, char* buf, int size) {
 // The zone of the plot being drawn: its label callbacks take no argument for it.
 TimeZoneChoice label_zone = TimeZoneChoice::Utc;
 
-int x_label_out(double x, char* buf, int size) {
-  return copy_out(TimelineView::x_label(x, label_zone), buf, size);
+int x_label_out(double x, plot::Range shown, char* buf, int size) {
+  return copy_out(TimelineView::x_label(x, TimelineView::shows_days(shown), label_zone), buf, size);
 }
-int readout_out(double x, char* buf, int size) {
-  return copy_out(TimelineView::readout(x, label_zone), buf, size);
+int readout_out(double x, plot::Range shown, char* buf, int size) {
+  return copy_out(TimelineView::readout(x, TimelineView::shows_days(shown), label_zone), buf, size);
 }
-int hover_out(std::string_view series, double height, double first, double last, char* buf,
-              int size) {
-  return copy_out(TimelineView::hover_text(series, height, first, last, label_zone), buf, size);
+int hover_out(std::string_view series, double height, double first, double last, plot::Range shown,
+              char* buf, int size) {
+  return copy_out(TimelineView::hover_text(series, height, first, last,
+                                           TimelineView::shows_days(shown), label_zone),
+                  buf, size);
 }
 
 // The second as the zone's clock reads it.
@@ -92,37 +107,51 @@ void centred_text(const char* text, ImFont* font) {
 
 }  // namespace
 
-std::string TimelineView::x_label(double x, TimeZoneChoice zone) {
+bool TimelineView::shows_days(plot::Range shown) {
+  const auto first = valid_second(shown.min);
+  const auto last = valid_second(shown.max);
+  if (!first || !last) return std::isfinite(shown.min) && std::isfinite(shown.max);
+  return day_of(*first) != day_of(*last);
+}
+
+std::string TimelineView::x_label(double x, bool with_date, TimeZoneChoice zone) {
   if (!std::isfinite(x) || std::fabs(x) > 1e15) return {};
   const auto second = static_cast<std::int64_t>(std::floor(x));
   if (floor_mod(second, 60) != 0) return {};
-  const std::int64_t of_day = floor_mod(wall_second(second, zone), kSecondsPerDay);
+  const std::int64_t wall = wall_second(second, zone);
+  const std::int64_t of_day = floor_mod(wall, kSecondsPerDay);
+  if (with_date && of_day == 0) return date_text(wall);
   return fmt::format("{}:{:02}", of_day / 3600, of_day % 3600 / 60);
 }
 
-std::string TimelineView::readout(double x, TimeZoneChoice zone) {
+std::string TimelineView::readout(double x, bool with_date, TimeZoneChoice zone) {
   const auto second = valid_second(x);
   if (!second) return {};
   const std::int64_t wall = wall_second(*second, zone);
-  return fmt::format("{}:{:02} {}", hours_minutes(wall), floor_mod(wall, 60),
-                     zone_name(*second, zone));
+  const std::string time = fmt::format("{}:{:02} {}", hours_minutes(wall), floor_mod(wall, 60),
+                                       zone_name(*second, zone));
+  return with_date ? date_text(wall) + " " + time : time;
 }
 
 std::string TimelineView::hover_text(std::string_view name, double count, double first_minute,
-                                     double last_minute, TimeZoneChoice zone) {
+                                     double last_minute, bool with_date, TimeZoneChoice zone) {
   const auto first = valid_second(first_minute);
   const auto last = valid_second(last_minute);
   if (!first || !last) return {};
   std::string count_text = count == std::floor(count) && std::fabs(count) < 1e15
                                ? fmt::format("{}", static_cast<std::int64_t>(count))
                                : fmt::format("{}", count);
+  const std::int64_t first_wall = wall_second(*first, zone);
+  const std::int64_t last_wall = wall_second(*last, zone);
+  std::string from = hours_minutes(first_wall);
+  std::string to = hours_minutes(last_wall);
+  if (with_date) {
+    from = date_text(first_wall) + " " + from;
+    if (day_of(first_wall) != day_of(last_wall)) to = date_text(last_wall) + " " + to;
+  }
   const std::string zone_text = zone_name(*first, zone);
-  if (*first == *last)
-    return fmt::format("{}: {} ({} {})", name, count_text, hours_minutes(wall_second(*first, zone)),
-                       zone_text);
-  return fmt::format("{}: {} ({}\u2013{} {})", name, count_text,
-                     hours_minutes(wall_second(*first, zone)),
-                     hours_minutes(wall_second(*last, zone)), zone_text);
+  if (*first == *last) return fmt::format("{}: {} ({} {})", name, count_text, from, zone_text);
+  return fmt::format("{}: {} ({}\u2013{} {})", name, count_text, from, to, zone_text);
 }
 
 std::optional<std::chrono::sys_seconds> TimelineView::clicked_time(double x) {

@@ -43,15 +43,24 @@ class TimelineView {
 
   // ---- Decisions, callable without a window ----
 
-  // "9:05" at whole minutes, nothing otherwise. In local time the clock
-  // reads the machine's zone and "UTC" below becomes its offset ("+01:00").
-  static std::string x_label(double x, TimeZoneChoice zone = TimeZoneChoice::Utc);
-  // "14:05:30 UTC"; empty when x is no valid time.
-  static std::string readout(double x, TimeZoneChoice zone = TimeZoneChoice::Utc);
+  // True when the view spans more than one UTC day (its ends lie in
+  // different days): the labels then carry dates.
+  static bool shows_days(plot::Range shown);
+  // "9:05" at whole minutes, nothing otherwise; with dates, a day's start
+  // reads "2024-01-31". In local time the clock reads the machine's zone and
+  // "UTC" below becomes its offset ("+01:00").
+  static std::string x_label(double x, bool with_date = false,
+                             TimeZoneChoice zone = TimeZoneChoice::Utc);
+  // "14:05:30 UTC", with dates "2024-01-31 14:05:30 UTC"; empty when x is no
+  // valid time.
+  static std::string readout(double x, bool with_date = false,
+                             TimeZoneChoice zone = TimeZoneChoice::Utc);
   // "Errors: 12 (14:05 UTC)", or for merged bars "Errors: 37 (14:05–14:12 UTC)";
-  // empty when a minute is no valid time.
+  // with dates "Errors: 12 (2024-01-31 14:05 UTC)" and the second date only
+  // where it differs. Empty when a minute is no valid time.
   static std::string hover_text(std::string_view name, double count, double first_minute,
-                                double last_minute, TimeZoneChoice zone = TimeZoneChoice::Utc);
+                                double last_minute, bool with_date = false,
+                                TimeZoneChoice zone = TimeZoneChoice::Utc);
 
   // How the labels read; the owner sets it before each show().
   TimeZoneChoice zone = TimeZoneChoice::Utc;
