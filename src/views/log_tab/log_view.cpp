@@ -670,6 +670,9 @@ void LogView::row_action(RowAction action, const LogData& line, const LogLines& 
       }
       break;
     case RowAction::ShowOnlyContainer:
+      // The counts are kept only while the containers menu is open: bring
+      // them up to date so that every container with lines is known.
+      state.source_counts.update(lines);
       for (const LogSource* source : state.source_counts.sources())
         FiltersView::show_container(state, source, source == &line.source());
       FiltersView::show_container(state, &line.source(), true);
