@@ -57,7 +57,7 @@ struct PodInfo {
   std::string node_name;
   std::string phase;                      // Pending, Running, Succeeded, Failed
   std::string restart_policy;             // Always (the default), OnFailure, Never
-  std::vector<ContainerInfo> containers;  // init containers first, in spec order
+  std::vector<ContainerInfo> containers;  // init containers first, in the pod's own order
 
   const ContainerInfo* container(std::string_view name) const;
   // Whether the kubelet starts `c` again after it terminated.
