@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <variant>
@@ -22,7 +23,14 @@ struct LineMsg {
   std::string line;         // raw, timestamp included, no line feed
 };
 struct StopMsg {};
-using WorkerMsg = std::variant<SearchAdded, LineMsg, StopMsg>;
+// A lifecycle row (a pod joined, a container restarted): stored in time order
+// like a line but no log line (LogData::is_event).
+struct EventMsg {
+  const LogSource* source;
+  std::int64_t time_nanos;
+  std::string text;
+};
+using WorkerMsg = std::variant<SearchAdded, LineMsg, StopMsg, EventMsg>;
 
 using WorkerChannel = BoundedChannel<WorkerMsg>;
 

@@ -73,22 +73,27 @@ TEST(LogDataTableMatches, LiveSearchesInOrderAndRemovedOnesFade) {
       *make_search(".*error.*", "Errors", Rgba{255, 0, 0, 255}, U'\u23FA', random_uuid_v4());
   auto warnings =
       *make_search(".*warn.*", "Warnings", Rgba{207, 111, 57, 255}, U'\u23FA', random_uuid_v4());
-  auto line = make_line(1, "x", test_source(), {errors, warnings});
+  LogLines lines;
+  lines.push_back(make_line(1, "x", test_source()));
+  SearchSvc svc(std::make_shared<WorkerChannel>(8), {});
+  testing::activate(svc, lines, errors, {0});
+  testing::activate(svc, lines, warnings, {0});
+  const LogData& line = *lines[0];
 
   MatchSummary summary;
-  collect_matches(*line, summary);
+  collect_matches(line, summary);
   ASSERT_EQ(summary.dots.size(), 2u);
   EXPECT_EQ(summary.dots[0].color, (Rgba{255, 0, 0, 255}));
   EXPECT_EQ(summary.dots[1].color, (Rgba{207, 111, 57, 255}));
   EXPECT_EQ(summary.names, "Errors / Warnings");
 
-  // A removed search that nobody holds any more disappears from its lines.
-  errors.reset();
-  collect_matches(*line, summary);
+  // A removed search disappears from its lines at once.
+  svc.remove_search(*errors);
+  collect_matches(line, summary);
   ASSERT_EQ(summary.dots.size(), 1u);
   EXPECT_EQ(summary.names, "Warnings");
-  warnings.reset();
-  collect_matches(*line, summary);
+  svc.remove_search(*warnings);
+  collect_matches(line, summary);
   EXPECT_TRUE(summary.dots.empty());
   EXPECT_EQ(summary.names, "");
 }
@@ -298,7 +303,9 @@ TEST_F(LogDataTableUi, ClicksReportTheLine) {
 // The grey placeholder is drawn with its own colour; a live match with the search's.
 TEST_F(LogDataTableUi, PlaceholderForALineWhoseSearchIsGone) {
   auto search = *make_search("x", "Errors", Rgba{255, 0, 0, 255}, U'\u23FA', random_uuid_v4());
-  lines.push_back(make_line(1, "x", test_source(), {search}));
+  lines.push_back(make_line(1, "x", test_source()));
+  SearchSvc svc(std::make_shared<WorkerChannel>(8), {});
+  testing::activate(svc, lines, search, {0});
   auto uses_colour = [&](ImU32 colour) {
     bool found = false;
     ui.frame([&] {
@@ -311,7 +318,7 @@ TEST_F(LogDataTableUi, PlaceholderForALineWhoseSearchIsGone) {
   const ImU32 red = IM_COL32(255, 0, 0, 255);
   EXPECT_TRUE(uses_colour(red));
   EXPECT_FALSE(uses_colour(grey));
-  search.reset();
+  svc.remove_search(*search);
   EXPECT_FALSE(uses_colour(red));
   EXPECT_TRUE(uses_colour(grey));
 }

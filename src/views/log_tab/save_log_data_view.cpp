@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -143,14 +144,12 @@ void SavedLineWriter::append(std::string& out, const LogData& line) {
 LineSnapshot snapshot_lines(std::shared_ptr<const LogStore> store, const LogLines& locked_lines) {
   LineSnapshot snapshot;
   snapshot.store = std::move(store);
-  snapshot.lines.reserve(locked_lines.size());
-  for (const auto& line : locked_lines) snapshot.lines.push_back(line.get());
+  snapshot.lines = locked_lines;
   return snapshot;
 }
 
 std::expected<void, SaveFileError> write_log_file(const std::filesystem::path& path,
-                                                  const std::vector<const LogData*>& lines,
-                                                  const SaveColumns& columns,
+                                                  const LogLines& lines, const SaveColumns& columns,
                                                   const SaveFileOptions& options,
                                                   const std::function<bool()>& stop,
                                                   ToastProgress* progress) {
@@ -196,7 +195,9 @@ std::expected<void, SaveFileError> write_log_file(const std::filesystem::path& p
   const std::size_t total = lines.size();
   SavedLineWriter writer(columns);
   for (std::size_t i = 0; i < total; ++i) {
-    writer.append(buffer, *lines[i]);
+    const LogData& line = *lines[i];
+    if (line.is_event()) continue;
+    writer.append(buffer, line);
     if (buffer.size() >= flush_at) {
       if (auto ok = flush(); !ok) return ok;
       if (stop && stop()) return writing("stopped at exit");
@@ -225,7 +226,9 @@ void start_save_job(const SaveDeps& deps, std::filesystem::path path, LineSnapsh
               options = deps.file_options, repaint = deps.request_repaint,
               progress_after = deps.progress_after] {
     SaveJobs& jobs = ticket->jobs();
-    const std::size_t count = snapshot.lines.size();
+    const std::size_t count =
+        static_cast<std::size_t>(std::count_if(snapshot.lines.begin(), snapshot.lines.end(),
+                                               [](const LogData* l) { return !l->is_event(); }));
     LOG_INFO(kTarget, "Saving {} lines to file {}", count, path.string());
     const auto started = std::chrono::steady_clock::now();
     auto progress = std::make_shared<ToastProgress>();

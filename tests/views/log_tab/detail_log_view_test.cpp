@@ -17,13 +17,13 @@ namespace {
 // 2024-01-31 09:15:02.123456789 UTC
 constexpr std::int64_t kStamped = 1'706'692'502'123'456'789;
 
-std::shared_ptr<LogData> line(std::string_view content, bool stamped) {
+LogData::Fields line(std::string_view content, bool stamped) {
   LogData::Fields f;
   f.time_nanos = kStamped;
   f.has_timestamp = stamped;
   f.source = testing::test_source("web-1", "app");
   f.content = content;
-  return LogData::create(std::move(f));
+  return f;
 }
 
 struct RenderCase {

@@ -85,13 +85,13 @@ INSTANTIATE_TEST_SUITE_P(Clicks, TimelineClickTest,
 
 // ---- First row of a minute ----
 
-std::shared_ptr<LogData> line_at(std::optional<std::int64_t> seconds, bool own_timestamp) {
+LogData::Fields line_at(std::optional<std::int64_t> seconds, bool own_timestamp) {
   LogData::Fields f;
   if (seconds) f.time_nanos = *seconds * 1'000'000'000;
   f.has_timestamp = own_timestamp;
   f.source = testing::test_source();
   f.content = "x";
-  return LogData::create(std::move(f));
+  return f;
 }
 
 TEST(FirstRowOfMinute, BinarySearchSkipsLinesWithoutTheirOwnTimestamp) {
