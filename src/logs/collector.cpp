@@ -12,8 +12,6 @@ namespace tarnwick {
 namespace {
 constexpr const char* kTarget = "tarnwick::kube_svc";
 constexpr std::size_t kTrimAfterLines = 50'000;
-// From this many stored lines on, a new search is tested on all cores.
-constexpr std::size_t kParallelScanLines = 200'000;
 }  // namespace
 
 Collector::Collector(std::shared_ptr<WorkerChannel> channel, std::shared_ptr<LogStore> store,

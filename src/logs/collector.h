@@ -43,6 +43,8 @@ class Collector {
   void process_search_added(const std::shared_ptr<Search>& search);
 
   static constexpr auto kDrainRepaintInterval = std::chrono::milliseconds(50);
+  // From this many stored lines on, a new search is tested on all cores.
+  static constexpr std::size_t kParallelScanLines = 200'000;
 
  private:
   friend void spawn_collector(Runtime&, std::shared_ptr<Collector>,

@@ -144,6 +144,34 @@ TEST_F(CollectorTest, AddedSearchScansContentInStoreOrderThenAppendsArrivals) {
   EXPECT_EQ(all.back()->content(), "late tick");  // appended, not re-sorted
 }
 
+// A store big enough to be scanned in parts: the list still comes out in store
+// order, with every matching line once.
+TEST_F(CollectorTest, AddedSearchOverALargeStoreFindsEveryLineInStoreOrder) {
+  const int count = static_cast<int>(Collector::kParallelScanLines) + 3000;
+  for (int i = 0; i < count; ++i) {
+    send(at((i * 7919) % 86'400, fmt::format("line {} tick", i)));
+    if (channel->size() >= kMaxBatch) collector->tick();
+  }
+  while (channel->size() > 0) collector->tick();
+  auto search = searched("[0-9]*3 tick");
+  collector->tick();
+  auto lines = store->read();
+  ASSERT_EQ(lines->size(), static_cast<std::size_t>(count));
+  auto s = svc->read();
+  const LogLines& found = s->matches.at(search->id);
+  const MatchMask bit = MatchMask{1} << *s->slot_of(search->id);
+  std::vector<LineRef> expected;
+  for (std::size_t i = 0; i < lines->size(); ++i) {
+    const bool matches = (*lines)[i]->content().ends_with("3 tick");
+    EXPECT_EQ(((*lines)[i]->match_mask() & bit) != 0, matches);
+    if (matches) expected.push_back(lines->ref(i));
+  }
+  EXPECT_EQ(found.refs(), expected);
+  std::uint32_t counted = 0;
+  for (const auto& [minute, n] : s->histograms.at(search->id)) counted += n;
+  EXPECT_EQ(counted, expected.size());
+}
+
 TEST_F(CollectorTest, EditKeepsIdentityAndTheOldHighlightFades) {
   send(at(1, "alpha"));
   send(at(2, "beta"));
