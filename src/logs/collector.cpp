@@ -260,9 +260,15 @@ bool Collector::drain() {
         if (request_repaint_) request_repaint_();
         LOG_DEBUG(kTarget, "Stored lines: {}", store_->read()->size());
       }
-      // The raw lines of a big backlog passed through the heap once and are
-      // freed now; hand their pages back instead of keeping them resident.
-      if (drained >= kTrimAfterLines) ::malloc_trim(0);
+      // The raw lines of a big backlog passed through the heap once (on the
+      // threads that read them) and are freed now; hand their pages back
+      // instead of keeping them resident: every kTrimAfterLines, and once the
+      // backlog is gone.
+      untrimmed_ += drained;
+      if (untrimmed_ >= kTrimAfterLines || (untrimmed_ >= kMaxBatch && channel_->size() == 0)) {
+        ::malloc_trim(0);
+        untrimmed_ = 0;
+      }
     }
     // A wake that came while this drain was finishing found it busy: look again.
     if (ended() || channel_->size() < kMaxBatch) return !ended();

@@ -73,6 +73,7 @@ class Collector {
   std::vector<WorkerMsg> batch_;
   std::vector<LineRef> pending_;  // made, not yet in the store
   std::mutex drain_mu_;
+  std::size_t untrimmed_ = 0;  // messages taken since the heap was last trimmed; under drain_mu_
   bool refused_logged_ = false;
 
   // Matcher of the active searches as of the service's `generation`; holds their
