@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +27,7 @@
 
 #include "kube/kube_svc.h"
 #include "logs/collector.h"
+#include "logs/search_matcher.h"
 #include "logs/search_svc.h"
 #include "platform/http_engine.h"
 #include "support/test_api_server.h"
@@ -122,6 +124,22 @@ void BM_Baseline_Re2TwoDefaultSearches(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
 }
 BENCHMARK(BM_Baseline_Re2TwoDefaultSearches)->Unit(benchmark::kMicrosecond);
+
+// The collector's matcher over the same lines: the two default searches, and
+// the twenty (arg 20) answered in one pass.
+void BM_Matcher(benchmark::State& state) {
+  const auto lines = realistic_lines(kBatch);
+  const auto searches = state.range(0) == 20 ? twenty_searches() : default_searches();
+  std::vector<SearchMatcher::Entry> entries;
+  for (unsigned i = 0; i < searches.size(); ++i) entries.push_back({i, searches[i]->query});
+  SearchMatcher matcher(std::move(entries));
+  std::size_t hits = 0;
+  for (auto _ : state)
+    for (const auto& l : lines) hits += std::popcount(matcher.match(l));
+  benchmark::DoNotOptimize(hits);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
+}
+BENCHMARK(BM_Matcher)->ArgName("searches")->Arg(2)->Arg(20)->Unit(benchmark::kMicrosecond);
 
 // The collector's work per line: match, parse, statistics, insert. The store is
 // renewed every 200 batches so it stays within a realistic size.
