@@ -1,5 +1,6 @@
 #include "app/update_notifier.h"
 
+#include <algorithm>
 #include <cfloat>
 #include <cstdlib>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "platform/diagnostic_log.h"
 #include "platform/gui/toasts.h"
 #include "platform/spawn.h"
+#include "platform/text_limits.h"
 #include "ui/util.h"
 
 #ifndef TW_UPDATE_URL
@@ -23,6 +25,12 @@ namespace tarnwick {
 namespace {
 
 constexpr const char* kTarget = "tarnwick::update_notifier";
+// The message wraps at this width (points) and shows this many lines at once.
+constexpr float kNoticeTextWidth = 420.0f;
+constexpr float kMessageLines = 5.0f;
+// What of a message or a version is shown at most: the file may hold 64 KiB.
+constexpr std::size_t kMaxShownMessageBytes = 4096;
+constexpr std::size_t kMaxShownVersionBytes = 64;
 
 // Collects the version file, bounded, and decodes it when the transfer ends.
 class VersionFetch : public HttpStreamHandler {
@@ -82,6 +90,29 @@ bool centered_link(const std::string& text) {
   return ImGui::IsItemClicked();
 }
 
+// The site's message: centred when it fits on one line, else wrapped in a
+// scroll area a few lines high, so the title and the buttons stay in view
+// whatever the site sends.
+void message_area(const std::string& text) {
+  const float width = pt(kNoticeTextWidth);
+  const ImVec2 size = ImGui::CalcTextSize(text.data(), text.data() + text.size(), false, width);
+  if (size.y <= ImGui::GetTextLineHeight() * 1.5f && text.find('\n') == std::string::npos) {
+    centered_text(text);
+    return;
+  }
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float line = ImGui::GetTextLineHeightWithSpacing();
+  // A word longer than the width scrolls sideways.
+  const float sideways = size.x > width ? style.ScrollbarSize : 0.0f;
+  const float height = std::min(size.y, line * kMessageLines) + style.FramePadding.y + sideways;
+  ImGui::BeginChild("##message", ImVec2(width + style.ScrollbarSize, height), false,
+                    ImGuiWindowFlags_HorizontalScrollbar);
+  ImGui::PushTextWrapPos(width);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  ImGui::EndChild();
+}
+
 std::string trim_trailing_slashes(std::string site) {
   while (!site.empty() && site.back() == '/') site.pop_back();
   return site;
@@ -106,8 +137,8 @@ Result<VersionInfo> parse_version_file(std::string_view text) {
 
 std::vector<std::string> notice_texts(const VersionInfo& info) {
   std::vector<std::string> texts;
-  if (info.msg) texts.push_back(*info.msg);
-  texts.push_back("Download version: " + info.current);
+  if (info.msg) texts.push_back(capped_name(*info.msg, kMaxShownMessageBytes));
+  texts.push_back("Download version: " + capped_name(info.current, kMaxShownVersionBytes));
   texts.push_back("(Your current version is: " + std::string(kRunningVersion) + ")");
   return texts;
 }
@@ -183,7 +214,7 @@ void UpdateNotifier::show(AppConfig& config, Toasts* toasts) {
                        ImGuiWindowFlags_NoSavedSettings)) {
     const std::vector<std::string> texts = notice_texts(*info);
     const std::size_t link = texts.size() - 2;
-    for (std::size_t i = 0; i < link; ++i) centered_text(texts[i]);
+    if (link > 0) message_area(texts[0]);
     if (centered_link(texts[link])) {
       const std::string page = site_ + std::string(kDownloadPath);
       if (auto opened = open_url(page); !opened) {

@@ -48,7 +48,7 @@ Promise<Result<VersionInfo>> get_version(HttpEngine& http, const std::string& si
                                          TlsSettings tls = {}, std::function<void()> on_done = {});
 
 // The notice's labels, top to bottom: the message if any, the link's text,
-// the running version.
+// the running version. A long message or version is cut (with "…").
 std::vector<std::string> notice_texts(const VersionInfo& info);
 
 // The once-per-run check and its notice window.

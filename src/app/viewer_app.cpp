@@ -9,6 +9,7 @@
 #include "imgui.h"
 #include "kube/kube_svc.h"
 #include "platform/diagnostic_log.h"
+#include "platform/gui/file_dialog.h"
 #include "platform/gui/fonts.h"
 #include "platform/gui/keys.h"
 #include "platform/gui/toasts.h"
@@ -65,6 +66,8 @@ ViewerApp::ViewerApp(ShellServices& services) : services_(services) {
   set_text_styles(TextStyles{kBodyFontPoints, kHeadingFontPoints, kBodyFontPoints});
   before_frame();
   ctx_ = std::make_unique<AppCtx>(std::make_unique<KubeSvc>(), config_);
+  // The save dialog stays above the main window.
+  ctx_->file_dialog = make_native_file_dialog(services.x11_window);
   ctx_->clock = services.clock;
   ctx_->request_repaint = services.request_repaint;
   ctx_->request_repaint_after = services.request_repaint_after;
@@ -114,6 +117,8 @@ void ViewerApp::update(FrameControl& frame) {
   show_dock(dock_state_, *ctx_, ImVec2(0.0f, menu_height),
             ImVec2(display.x, std::max(0.0f, display.y - menu_height)));
 
+  // Save dialogs are serviced whatever tab is shown, also after their tab closed.
+  ctx_->save_jobs->poll_pending();
   ctx_->save_jobs->drain_into(*ctx_->toasts);
   if (ctx_->toasts->show(services_.clock->now())) {
     services_.request_repaint_after(std::chrono::milliseconds(100));

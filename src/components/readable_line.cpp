@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdio>
 #include <string_view>
+#include <vector>
 
 namespace tarnwick {
 
@@ -218,55 +219,6 @@ bool parse_json(std::string_view content, simdjson::dom::element& out) {
   return true;
 }
 
-void print_pretty(const simdjson::dom::element& e, int depth, std::string& out) {
-  auto indent = [&](int d) { out.append(static_cast<std::size_t>(d) * 2, ' '); };
-  switch (e.type()) {
-    case simdjson::dom::element_type::OBJECT: {
-      const simdjson::dom::object object = e.get_object().value_unsafe();
-      if (object.size() == 0) {
-        out += "{}";
-        return;
-      }
-      out += "{\n";
-      bool first = true;
-      for (auto field : object) {
-        if (!first) out += ",\n";
-        first = false;
-        indent(depth + 1);
-        out += '"';
-        out += escape_controls(field.key);
-        out += "\": ";
-        print_pretty(field.value, depth + 1, out);
-      }
-      out += '\n';
-      indent(depth);
-      out += '}';
-      return;
-    }
-    case simdjson::dom::element_type::ARRAY: {
-      const simdjson::dom::array array = e.get_array().value_unsafe();
-      if (array.size() == 0) {
-        out += "[]";
-        return;
-      }
-      out += "[\n";
-      bool first = true;
-      for (auto item : array) {
-        if (!first) out += ",\n";
-        first = false;
-        indent(depth + 1);
-        print_pretty(item, depth + 1, out);
-      }
-      out += '\n';
-      indent(depth);
-      out += ']';
-      return;
-    }
-    default:
-      out += simdjson::minify(e);
-  }
-}
-
 // Cuts at a character boundary at most `max` bytes in.
 std::size_t utf8_cut(std::string_view s, std::size_t max) {
   if (s.size() <= max) return s.size();
@@ -274,6 +226,245 @@ std::size_t utf8_cut(std::string_view s, std::size_t max) {
   while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xc0) == 0x80) --cut;
   return cut;
 }
+
+// Checks a JSON text and prints it indented in one pass, without a tree:
+// nesting costs one byte of stack per level, and printing stops at its bound
+// while the check goes on to the end.
+class JsonPrinter {
+ public:
+  JsonPrinter(std::string_view in, std::size_t max_bytes) : in_(in), max_(max_bytes) {}
+
+  std::optional<PrettyJson> run() {
+    if (!value()) return std::nullopt;
+    skip_space();
+    if (pos_ != in_.size()) return std::nullopt;
+    return PrettyJson{std::move(out_), full_ ? in_.size() - stopped_at_ : 0};
+  }
+
+ private:
+  static constexpr std::size_t npos = std::string_view::npos;
+
+  bool printing() const { return !full_ && raw_from_ == npos; }
+
+  // Appends what fits; `input_end` is where the input stands once `s` is shown.
+  void emit(std::string_view s, std::size_t input_end) {
+    if (full_) return;
+    if (out_.size() + s.size() <= max_) {
+      out_.append(s);
+      return;
+    }
+    const std::size_t keep = utf8_cut(s, max_ - out_.size());
+    out_.append(s.substr(0, keep));
+    full_ = true;
+    const std::size_t dropped = s.size() - keep;
+    stopped_at_ = input_end > dropped ? input_end - dropped : 0;
+  }
+  void print(std::string_view s) {
+    if (printing()) emit(s, pos_);
+  }
+  // A line break and the indentation of `depth` (at most kMaxPrettyDepth while printing).
+  void print_line(std::size_t depth) {
+    static const std::string kBreak = "\n" + std::string(kMaxPrettyDepth * 2, ' ');
+    print(std::string_view(kBreak).substr(0, 1 + depth * 2));
+  }
+
+  void skip_space() {
+    while (pos_ < in_.size() &&
+           (in_[pos_] == ' ' || in_[pos_] == '\t' || in_[pos_] == '\n' || in_[pos_] == '\r'))
+      ++pos_;
+  }
+  bool take(char c) {
+    skip_space();
+    if (pos_ < in_.size() && in_[pos_] == c) {
+      ++pos_;
+      return true;
+    }
+    return false;
+  }
+
+  // One value of any kind; containers are walked with an explicit stack.
+  bool value() {
+    skip_space();
+    if (pos_ >= in_.size()) return false;
+    const char c = in_[pos_];
+    if (c == '{' || c == '[') return container();
+    const std::size_t start = pos_;
+    bool ok = false;
+    if (c == '"')
+      ok = string();
+    else if (c == '-' || (c >= '0' && c <= '9'))
+      ok = number();
+    else
+      ok = literal("true") || literal("false") || literal("null");
+    if (ok) print(in_.substr(start, pos_ - start));
+    return ok;
+  }
+
+  bool container() {
+    // Per open container: '}' or ']' and whether an element was written.
+    struct Open {
+      char close;
+      bool any;
+    };
+    std::vector<Open> open;
+    auto enter = [&]() {
+      const char c = in_[pos_];
+      open.push_back({c == '{' ? '}' : ']', false});
+      if (raw_from_ == npos && open.size() > kMaxPrettyDepth) {
+        raw_from_ = pos_;
+        raw_depth_ = open.size();
+      }
+      ++pos_;
+      print(std::string_view(&c, 1));
+    };
+    auto leave = [&]() {
+      const Open top = open.back();
+      if (top.any) print_line(open.size() - 1);
+      print(std::string_view(&top.close, 1));
+      ++pos_;
+      if (raw_from_ != npos && open.size() == raw_depth_) {
+        emit(in_.substr(raw_from_, pos_ - raw_from_), pos_);
+        raw_from_ = npos;
+      }
+      open.pop_back();
+    };
+    enter();
+    while (!open.empty()) {
+      Open& top = open.back();
+      skip_space();
+      if (pos_ >= in_.size()) return false;
+      if (in_[pos_] == top.close) {
+        leave();
+        continue;
+      }
+      if (top.any) {
+        if (in_[pos_] != ',') return false;
+        ++pos_;
+        print(",");
+      }
+      print_line(open.size());
+      top.any = true;
+      if (top.close == '}') {
+        skip_space();
+        const std::size_t key = pos_;
+        if (pos_ >= in_.size() || in_[pos_] != '"' || !string()) return false;
+        print(in_.substr(key, pos_ - key));
+        if (!take(':')) return false;
+        print(": ");
+      }
+      skip_space();
+      if (pos_ < in_.size() && (in_[pos_] == '{' || in_[pos_] == '[')) {
+        enter();
+        continue;
+      }
+      if (!value()) return false;
+    }
+    return true;
+  }
+
+  bool literal(std::string_view word) {
+    if (in_.substr(pos_, word.size()) != word) return false;
+    pos_ += word.size();
+    return true;
+  }
+
+  bool digits() {
+    const std::size_t start = pos_;
+    while (pos_ < in_.size() && in_[pos_] >= '0' && in_[pos_] <= '9') ++pos_;
+    return pos_ > start;
+  }
+
+  bool number() {
+    if (in_[pos_] == '-') ++pos_;
+    if (pos_ < in_.size() && in_[pos_] == '0')
+      ++pos_;
+    else if (!digits())
+      return false;
+    if (pos_ < in_.size() && in_[pos_] == '.') {
+      ++pos_;
+      if (!digits()) return false;
+    }
+    if (pos_ < in_.size() && (in_[pos_] == 'e' || in_[pos_] == 'E')) {
+      ++pos_;
+      if (pos_ < in_.size() && (in_[pos_] == '+' || in_[pos_] == '-')) ++pos_;
+      if (!digits()) return false;
+    }
+    return true;
+  }
+
+  static bool hex(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+  }
+
+  // A string with valid escapes and valid UTF-8; pos_ on its opening quote.
+  bool string() {
+    ++pos_;
+    while (pos_ < in_.size()) {
+      const auto c = static_cast<unsigned char>(in_[pos_]);
+      if (c == '"') {
+        ++pos_;
+        return true;
+      }
+      if (c < 0x20) return false;
+      if (c == '\\') {
+        if (++pos_ >= in_.size()) return false;
+        const char e = in_[pos_++];
+        if (e == 'u') {
+          for (int k = 0; k < 4; ++k, ++pos_)
+            if (pos_ >= in_.size() || !hex(in_[pos_])) return false;
+        } else if (std::string_view("\"\\/bfnrt").find(e) == npos) {
+          return false;
+        }
+        continue;
+      }
+      if (c < 0x80) {
+        ++pos_;
+        continue;
+      }
+      if (!utf8_sequence()) return false;
+    }
+    return false;
+  }
+
+  // One multi-byte UTF-8 character: no overlong forms, surrogates or values
+  // above U+10FFFF.
+  bool utf8_sequence() {
+    const auto at = [&](std::size_t k) {
+      return pos_ + k < in_.size() ? static_cast<unsigned char>(in_[pos_ + k]) : 0u;
+    };
+    const unsigned c = at(0);
+    std::size_t n = 0;
+    unsigned lo = 0x80, hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+      n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      n = 3;
+      if (c == 0xE0) lo = 0xA0;
+      if (c == 0xED) hi = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      n = 4;
+      if (c == 0xF0) lo = 0x90;
+      if (c == 0xF4) hi = 0x8F;
+    } else {
+      return false;
+    }
+    if (at(1) < lo || at(1) > hi) return false;
+    for (std::size_t k = 2; k < n; ++k)
+      if (at(k) < 0x80 || at(k) > 0xBF) return false;
+    pos_ += n;
+    return true;
+  }
+
+  std::string_view in_;
+  std::size_t max_;
+  std::size_t pos_ = 0;
+  std::string out_;
+  bool full_ = false;
+  std::size_t stopped_at_ = 0;
+  // Where the container that went past kMaxPrettyDepth began, and its depth.
+  std::size_t raw_from_ = npos;
+  std::size_t raw_depth_ = 0;
+};
 
 }  // namespace
 
@@ -332,13 +523,9 @@ std::string strip_escapes(std::string_view content) {
   return out;
 }
 
-std::optional<std::string> pretty_json(std::string_view content) {
+std::optional<PrettyJson> pretty_json(std::string_view content, std::size_t max_bytes) {
   if (content.empty() || (content.front() != '{' && content.front() != '[')) return std::nullopt;
-  simdjson::dom::element doc;
-  if (!parse_json(content, doc)) return std::nullopt;
-  std::string out;
-  print_pretty(doc, 0, out);
-  return out;
+  return JsonPrinter(content, max_bytes).run();
 }
 
 ReadableLine readable_line(std::string_view content, bool raw_json, std::size_t max_bytes) {

@@ -45,9 +45,21 @@ ReadableLine render_terminal_line(std::string_view content);
 // removed (tabs kept), for places that draw in one colour.
 std::string strip_escapes(std::string_view content);
 
+// A JSON text printed with two-space indentation.
+struct PrettyJson {
+  std::string text;
+  // Bytes at the end of the input that `text` does not show (it reached its bound).
+  std::size_t input_left = 0;
+};
+// Containers nested deeper than this are shown as they stand, on one line: an
+// indented element costs its depth in spaces.
+inline constexpr std::size_t kMaxPrettyDepth = 32;
 // A JSON object or array printed with two-space indentation; nothing for text
-// that is not one.
-std::optional<std::string> pretty_json(std::string_view content);
+// that is not one. The text stops at `max_bytes` (on a character boundary);
+// the rest of the input is still read to decide whether it is JSON. Time is
+// linear in the input and memory bounded by `max_bytes`, whatever the nesting.
+std::optional<PrettyJson> pretty_json(std::string_view content,
+                                      std::size_t max_bytes = std::size_t(-1));
 
 // What the table draws: JSON read as fields unless `raw_json`, else the text
 // with its colour codes applied; at most `max_bytes` of the result.

@@ -29,9 +29,11 @@ AppCtx::AppCtx(std::unique_ptr<KubeSvc> kube_svc, std::shared_ptr<AppConfig> con
       file_dialog(make_native_file_dialog()),
       config(std::move(config)) {}
 
-// Views are gone by now. Saves still running get a bounded time before the
-// runtime goes: then they stop and remove their temporary files.
+// Views are gone by now. Dialogs still open are closed without a save; saves
+// still running get a bounded time before the runtime goes: then they stop
+// and remove their temporary files.
 AppCtx::~AppCtx() {
+  save_jobs->drop_pending();
   save_jobs->finish_or_stop(SaveJobs::kExitGrace, SaveJobs::kExitCleanup);
 }
 

@@ -28,6 +28,16 @@ std::shared_ptr<SaveJobs::Ticket> SaveJobs::begin_job() {
   return std::make_shared<Ticket>(shared_from_this());
 }
 
+void SaveJobs::add_pending(std::shared_ptr<PendingSave> save) {
+  if (!save->poll(*this)) pending_.push_back(std::move(save));
+}
+
+void SaveJobs::poll_pending() {
+  // A poll may start a save; it never adds a dialog, so the list stays put.
+  std::erase_if(pending_,
+                [this](const std::shared_ptr<PendingSave>& save) { return save->poll(*this); });
+}
+
 void SaveJobs::post(SaveNotice notice) {
   std::lock_guard lock(mu_);
   notices_.push_back(std::move(notice));

@@ -22,8 +22,21 @@ struct SaveNotice {
   std::shared_ptr<ToastProgress> progress;  // Progress only
 };
 
-// Background saves outlive the tab that started them: their notices and their
-// bookkeeping live here, in the application context. Thread-safe.
+class SaveJobs;
+
+// A save whose dialog is open. The application services it every frame,
+// whatever tab is shown and also after its tab closed.
+class PendingSave {
+ public:
+  virtual ~PendingSave() = default;
+  // GUI thread: polls the dialog and acts on the answer; true once the save
+  // waits no more.
+  virtual bool poll(SaveJobs& jobs) = 0;
+};
+
+// Background saves outlive the tab that started them: their dialogs, their
+// notices and their bookkeeping live here, in the application context.
+// Thread-safe, except for the dialogs (GUI thread).
 class SaveJobs : public std::enable_shared_from_this<SaveJobs> {
  public:
   // One running save. It ends when the last copy of its ticket is dropped.
@@ -44,6 +57,15 @@ class SaveJobs : public std::enable_shared_from_this<SaveJobs> {
   // Counts a save as running until the ticket is dropped. Call on an object
   // held by shared_ptr; the ticket keeps it alive.
   std::shared_ptr<Ticket> begin_job();
+
+  // GUI thread: a save waiting for its dialog, polled once now and then at
+  // every poll_pending() until it is done.
+  void add_pending(std::shared_ptr<PendingSave> save);
+  // GUI thread, every frame.
+  void poll_pending();
+  // GUI thread, at exit: closes the dialogs still open.
+  void drop_pending() { pending_.clear(); }
+  std::size_t pending() const { return pending_.size(); }
 
   void post(SaveNotice notice);
   // GUI thread, each frame before the toasts: turns the notices into toasts.
@@ -67,6 +89,7 @@ class SaveJobs : public std::enable_shared_from_this<SaveJobs> {
   std::size_t running_ = 0;          // guarded by mu_
   std::vector<SaveNotice> notices_;  // guarded by mu_
   std::atomic<bool> stopping_{false};
+  std::vector<std::shared_ptr<PendingSave>> pending_;  // GUI thread
 };
 
 }  // namespace tarnwick

@@ -6,6 +6,7 @@
 
 #include "config/config.h"
 #include "platform/gui/toasts.h"
+#include "platform/text_limits.h"
 #include "ui/app_view.h"
 
 namespace tarnwick {
@@ -77,13 +78,17 @@ void ClusterSelector::show(AppCtx& ctx, const ContextLister& list_contexts) {
   const float margin = ImGui::GetStyle().WindowPadding.x;
   ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - 2.0f * margin);
   const std::string current = selected_context.value_or("");
-  if (ImGui::BeginCombo("##", current.c_str())) {
+  // Context names come from the kubeconfig: shown whole, never as label syntax.
+  if (ImGui::BeginCombo("##context", label_text(current).c_str())) {
     std::optional<std::string> picked;
-    for (const std::string& name : names()) {
-      if (ImGui::RadioButton(name.c_str(), name == current)) {
-        picked = name;
+    const std::vector<std::string>& list = names();
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      ImGui::PushID(static_cast<int>(i));
+      if (ImGui::RadioButton(label_text(list[i]).c_str(), list[i] == current)) {
+        picked = list[i];
         ImGui::CloseCurrentPopup();
       }
+      ImGui::PopID();
     }
     ImGui::EndCombo();
     if (picked) pick(ctx, *picked);

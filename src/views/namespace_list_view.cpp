@@ -12,6 +12,7 @@
 #include "platform/gui/spinner.h"
 #include "platform/gui/symbols.h"
 #include "platform/gui/toasts.h"
+#include "platform/text_limits.h"
 #include "ui/util.h"
 #include "views/selection_ui.h"
 
@@ -40,6 +41,7 @@ void NamespaceListView::poll_message(AppCtx& ctx) {
 
 void NamespaceListView::start_query(AppCtx& ctx, std::string context) {
   namespaces_ = queries_.get_namespaces(ctx, std::move(context));
+  ++query_number_;
   failure_reported_ = false;
 }
 
@@ -77,16 +79,30 @@ const std::vector<NamespaceData>* NamespaceListView::rows() const {
   return const_cast<NamespaceListView*>(this)->mutable_rows();
 }
 
-std::vector<std::size_t> NamespaceListView::visible_rows() const {
-  std::vector<std::size_t> visible;
+const std::vector<std::size_t>& NamespaceListView::visible_rows() const {
+  FilterCache& cache = filter_cache_;
   const std::vector<NamespaceData>* list = rows();
-  if (!list) return visible;
-  const std::string needle = to_lower(filter_);
-  for (std::size_t i = 0; i < list->size(); ++i) {
-    // The "All" row has an empty name, so any filter text hides it.
-    if (to_lower((*list)[i].name).find(needle) != std::string::npos) visible.push_back(i);
+  if (!list) {
+    cache = FilterCache{};
+    return cache.visible;
   }
-  return visible;
+  if (cache.query != query_number_ || cache.folded_names.size() != list->size()) {
+    cache.query = query_number_;
+    cache.folded_names.clear();
+    cache.folded_names.reserve(list->size());
+    for (const NamespaceData& row : *list)
+      cache.folded_names.push_back(fold_case(utf8_prefix(row.name, kMaxFilteredNameBytes)));
+    cache.filter.reset();
+  }
+  if (cache.filter != filter_) {
+    cache.filter = filter_;
+    cache.visible.clear();
+    const std::string needle = fold_case(filter_);
+    // The "All" row has an empty name, so any filter text hides it.
+    for (std::size_t i = 0; i < cache.folded_names.size(); ++i)
+      if (filter_matches(cache.folded_names[i], needle)) cache.visible.push_back(i);
+  }
+  return cache.visible;
 }
 
 void NamespaceListView::toggle_namespace(AppCtx& ctx, std::size_t index) {
@@ -143,7 +159,7 @@ void NamespaceListView::show(AppCtx& ctx) {
 }
 
 void NamespaceListView::show_table(AppCtx& ctx) {
-  const std::vector<std::size_t> visible = visible_rows();
+  const std::vector<std::size_t>& visible = visible_rows();
   const float row_height = pt(get_row_height());
   const float height = std::max(ImGui::GetContentRegionAvail().y, row_height);
   const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_ScrollY;
@@ -161,7 +177,7 @@ void NamespaceListView::show_table(AppCtx& ctx) {
       ImGui::TableNextColumn();
       ImGui::PushID(static_cast<int>(index));
       bool ticked = row.selected;
-      if (ImGui::Checkbox(row.display_name.c_str(), &ticked)) toggled = index;
+      if (checkbox_with_text("namespace", &ticked, row.display_name)) toggled = index;
       ImGui::PopID();
     }
   }

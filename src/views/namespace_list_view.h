@@ -43,8 +43,10 @@ class NamespaceListView : public AppView {
 
   // Rows of the finished query, or nothing while there are none.
   const std::vector<NamespaceData>* rows() const;
-  // Indices into rows() that pass the filter, in list order.
-  std::vector<std::size_t> visible_rows() const;
+  // Indices into rows() whose name holds the filter, compared without case by
+  // Unicode rules, in list order. Worked out again only when the rows or the
+  // filter changed.
+  const std::vector<std::size_t>& visible_rows() const;
   // Flips the tick of row `index` and publishes the new selection.
   void toggle_namespace(AppCtx& ctx, std::size_t index);
 
@@ -56,9 +58,19 @@ class NamespaceListView : public AppView {
   std::vector<NamespaceData>* mutable_rows();
   void show_table(AppCtx& ctx);
 
+  // The folded names of the rows and what the filter keeps of them.
+  struct FilterCache {
+    std::uint64_t query = 0;  // query_number_ the folded names belong to
+    std::vector<std::string> folded_names;
+    std::optional<std::string> filter;  // the filter `visible` was made for
+    std::vector<std::size_t> visible;
+  };
+
   KubeQueries queries_;
   ClusterSelector selector_;
   std::optional<NamespacesPromise> namespaces_;
+  std::uint64_t query_number_ = 0;
+  mutable FilterCache filter_cache_;
   bool failure_reported_ = false;
   std::string filter_;
   Subscription subscription_;

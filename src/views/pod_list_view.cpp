@@ -9,10 +9,12 @@
 #include <re2/re2.h>
 
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "imgui_stdlib.h"
 
 #include "platform/diagnostic_log.h"
 #include "platform/gui/symbols.h"
+#include "platform/text_limits.h"
 #include "ui/util.h"
 #include "views/selection_ui.h"
 
@@ -147,6 +149,7 @@ bool PodListView::on_close(AppCtx& ctx) {
 void PodListView::load_pods(AppCtx& ctx) {
   if (!ctx.kube_ctx || !ctx.selected_namespaces) return;
   pod_query_ = queries_.get_pods(ctx, *ctx.kube_ctx, *ctx.selected_namespaces);
+  ++query_number_;
   failure_reported_ = false;
 }
 
@@ -210,17 +213,43 @@ void PodListView::toggle_pod(std::size_t index) {
   selection_changed_ = true;
 }
 
-std::vector<std::size_t> PodListView::visible_rows() {
-  std::vector<std::size_t> visible;
+void PodListView::update_filter_cache(const std::vector<PodData>& pods) {
+  FilterCache& cache = filter_cache_;
+  if (cache.query != query_number_ || cache.folded_names.size() != pods.size()) {
+    cache.query = query_number_;
+    cache.folded_names.clear();
+    cache.folded_names.reserve(pods.size());
+    for (const PodData& pod : pods)
+      cache.folded_names.push_back(fold_case(utf8_prefix(pod.name, kMaxFilteredNameBytes)));
+    cache.filter.reset();
+  }
+  if (cache.filter == filter_) return;
+  cache.filter = filter_;
+  cache.visible.clear();
+  cache.kept.assign(pods.size(), false);
+  const std::string needle = fold_case(filter_);
+  for (std::size_t i = 0; i < pods.size(); ++i) {
+    if (!filter_matches(cache.folded_names[i], needle)) continue;
+    cache.visible.push_back(i);
+    cache.kept[i] = true;
+  }
+}
+
+const std::vector<std::size_t>& PodListView::visible_rows() {
   std::vector<PodData>* pods = pods_mut();
-  if (!pods) return visible;
-  const std::string needle = to_lower(filter_);
+  if (!pods) {
+    filter_cache_ = FilterCache{};
+    return filter_cache_.visible;
+  }
+  update_filter_cache(*pods);
+  const FilterCache::TickInputs inputs{query_number_, filter_, select_all_, picked_individually_};
+  if (filter_cache_.ticks_for == inputs) return filter_cache_.visible;
+  filter_cache_.ticks_for = inputs;
   bool ticks_changed = false;
   for (std::size_t i = 0; i < pods->size(); ++i) {
     PodData& pod = (*pods)[i];
     const bool was_selected = pod.selected;
-    if (to_lower(pod.name).find(needle) != std::string::npos) {
-      visible.push_back(i);
+    if (filter_cache_.kept[i]) {
       if (!picked_individually_) pod.selected = select_all_;
     } else {
       // Hidden pods never stay ticked, whoever ticked them.
@@ -231,7 +260,7 @@ std::vector<std::size_t> PodListView::visible_rows() {
   // A list that arrives while select-all is on gets ticked here; what is ticked
   // must also be what "Load logs" loads.
   if (ticks_changed) selection_changed_ = true;
-  return visible;
+  return filter_cache_.visible;
 }
 
 void PodListView::commit_selection() {
@@ -354,7 +383,7 @@ void PodListView::show_since_slider() {
 }
 
 void PodListView::show_table(AppCtx& ctx) {
-  const std::vector<std::size_t> visible = visible_rows();
+  const std::vector<std::size_t>& visible = visible_rows();
   std::vector<PodData>& pods = *pods_mut();
 
   const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_Resizable |
@@ -374,9 +403,7 @@ void PodListView::show_table(AppCtx& ctx) {
     ImGui::TableHeader(ImGui::TableGetColumnName(column));
   }
 
-  const ImGuiStyle& style = ImGui::GetStyle();
-  const float font_size = pt(get_body_font_size());
-  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const float font_size = ImGui::GetFontSize();
   const Clock::UtcTime now = ctx.clock->utc_now();
 
   ImGuiListClipper clipper;
@@ -390,26 +417,28 @@ void PodListView::show_table(AppCtx& ctx) {
       ImGui::PushID(static_cast<int>(index));
 
       ImGui::TableSetColumnIndex(0);
-      // The checkbox carries an invisible label of the right width, so clicks on
-      // the icon and the name tick the pod; the two colours are drawn on top.
-      const ImVec2 origin = ImGui::GetCursorScreenPos();
-      const std::string hidden_label = std::string(phase.icon) + " " + pod.name + "###pod";
-      bool ticked = pod.selected;
-      ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.0f, 0.0f, 0.0f, 0.0f));
-      const bool clicked = ImGui::Checkbox(hidden_label.c_str(), &ticked);
-      ImGui::PopStyleColor();
-      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", phase.tooltip);
-      const ImVec2 text_pos(origin.x + ImGui::GetFrameHeight() + style.ItemInnerSpacing.x,
-                            origin.y + style.FramePadding.y);
-      draw->AddText(nullptr, font_size, text_pos, ImGui::GetColorU32(phase.colour), phase.icon);
+      // Icon and name are drawn on the checkbox's label area in their own
+      // colours; the name is capped and never read as label syntax.
+      const std::string name = capped_name(pod.name);
       const float icon_width =
           ImGui::GetFont()->CalcTextSizeA(font_size, FLT_MAX, 0.0f, phase.icon).x;
-      draw->AddText(nullptr, font_size, ImVec2(text_pos.x + icon_width + pt(2.0f), text_pos.y),
-                    ImGui::GetColorU32(ImGuiCol_Text), pod.name.c_str());
+      const ImVec2 name_size = ImGui::GetFont()->CalcTextSizeA(
+          font_size, FLT_MAX, 0.0f, name.data(), name.data() + name.size());
+      ImVec2 text_pos;
+      bool ticked = pod.selected;
+      const bool clicked = checkbox_with_label(
+          "pod", &ticked, ImVec2(icon_width + pt(2.0f) + name_size.x, name_size.y), text_pos);
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", phase.tooltip);
+      ImGui::PushStyleColor(ImGuiCol_Text, phase.colour);
+      ImGui::RenderText(text_pos, phase.icon);
+      ImGui::PopStyleColor();
+      ImGui::RenderText(ImVec2(text_pos.x + icon_width + pt(2.0f), text_pos.y), name.data(),
+                        name.data() + name.size(), /*hide_text_after_hash=*/false);
       if (clicked) toggle_pod(index);
 
       ImGui::TableSetColumnIndex(1);
-      ImGui::TextUnformatted(pod.namespace_.c_str());
+      const std::string namespace_name = capped_name(pod.namespace_);
+      ImGui::TextUnformatted(namespace_name.data(), namespace_name.data() + namespace_name.size());
       ImGui::TableSetColumnIndex(2);
       ImGui::TextUnformatted(format_age(pod.created, now).c_str());
       ImGui::PopID();

@@ -68,8 +68,10 @@ class PodListView : public AppView {
   // overriding the ticks.
   void toggle_pod(std::size_t index);
   // Applies the filter and select-all to the ticks and returns the indices of
-  // the visible pods, in list order.
-  std::vector<std::size_t> visible_rows();
+  // the visible pods, in list order. The filter compares without case by
+  // Unicode rules; which pods it keeps is worked out again only when the list
+  // or the filter changed.
+  const std::vector<std::size_t>& visible_rows();
   // After the table: copies the ticked pods when the selection changed this frame.
   void commit_selection();
 
@@ -88,9 +90,31 @@ class PodListView : public AppView {
   void show_since_slider();
   void show_table(AppCtx& ctx);
 
+  // The folded names of the pods and what the filter keeps of them.
+  struct FilterCache {
+    std::uint64_t query = 0;  // query_number_ the folded names belong to
+    std::vector<std::string> folded_names;
+    std::optional<std::string> filter;  // the filter `visible` was made for
+    std::vector<std::size_t> visible;
+    std::vector<bool> kept;  // per pod: in `visible`
+    // What the ticks were last made to agree with: they change only with it
+    // (or through a click), so a frame walks the list only after a change.
+    struct TickInputs {
+      std::uint64_t query;
+      std::string filter;
+      bool select_all;
+      bool picked_individually;
+      bool operator==(const TickInputs&) const = default;
+    };
+    std::optional<TickInputs> ticks_for;
+  };
+  void update_filter_cache(const std::vector<PodData>& pods);
+
   KubeQueries queries_;
   Subscription subscription_;
   std::optional<PodsPromise> pod_query_;
+  std::uint64_t query_number_ = 0;
+  FilterCache filter_cache_;
   bool failure_reported_ = false;
   std::optional<std::vector<PodData>> selected_pods_;
   std::int64_t since_seconds_ = 1800;

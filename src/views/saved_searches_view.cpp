@@ -1,7 +1,6 @@
 #include "views/saved_searches_view.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cfloat>
 #include <optional>
 
@@ -11,18 +10,12 @@
 #include "imgui_internal.h"
 #include "imgui_stdlib.h"
 #include "platform/gui/symbols.h"
+#include "platform/text_limits.h"
 #include "ui/util.h"
 
 namespace tarnwick {
 
 namespace {
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
 
 std::string utf8_of(char32_t cp) {
   char buf[5];
@@ -55,15 +48,18 @@ MenuEntry menu_entry(SavedSearchAction action) {
 
 RunText text_for_saved_search(const SavedSearch& search, Rgba text_color, float font_size) {
   return RunText{TextRun{utf8_of(search.icon), search.color, font_size, 0.0f},
-                 TextRun{search.name, text_color, font_size, 2.0f}};
+                 TextRun{capped_name(search.name), text_color, font_size, 2.0f}};
 }
 
 std::vector<std::size_t> SavedSearchesView::visible_rows(const AppConfig& config,
                                                          std::string_view filter) {
-  const std::string needle = lower(filter);
+  const std::string needle = fold_case(filter);
   std::vector<std::size_t> rows;
-  for (std::size_t i = 0; i < config.saved_searches.size(); ++i)
-    if (lower(config.saved_searches[i].name).find(needle) != std::string::npos) rows.push_back(i);
+  for (std::size_t i = 0; i < config.saved_searches.size(); ++i) {
+    const std::string& name = config.saved_searches[i].name;
+    if (filter_matches(fold_case(utf8_prefix(name, kMaxFilteredNameBytes)), needle))
+      rows.push_back(i);
+  }
   return rows;
 }
 

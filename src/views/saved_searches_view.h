@@ -11,8 +11,8 @@
 
 namespace tarnwick {
 
-// A saved search as a label: its icon in its colour, then its name in
-// `text_color` after 2 points of space; both at `font_size` points.
+// A saved search as a label: its icon in its colour, then its name (cut as
+// names are) in `text_color` after 2 points of space; both at `font_size` points.
 RunText text_for_saved_search(const SavedSearch& search, Rgba text_color, float font_size);
 
 // The "⚙" menu entries of one saved search.
@@ -28,7 +28,8 @@ class SavedSearchesView : public AppView {
 
   // ---- Decisions, callable without a window ----
 
-  // Positions of the searches whose lower-cased name holds the lower-cased filter.
+  // Positions of the searches whose name holds the filter, compared without
+  // case by Unicode rules.
   static std::vector<std::size_t> visible_rows(const AppConfig& config, std::string_view filter);
   // The menu entries offered for `search`, in menu order.
   static std::vector<SavedSearchAction> menu_actions(const SavedSearch& search);

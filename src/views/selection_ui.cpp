@@ -4,8 +4,10 @@
 #include <chrono>
 
 #include "imgui.h"
+#include "imgui_internal.h"
 
 #include "platform/gui/spinner.h"
+#include "platform/text_limits.h"
 #include "ui/app_view.h"
 #include "ui/util.h"
 
@@ -24,12 +26,32 @@ void centre_next(ImVec2 size) {
 }
 }  // namespace
 
-std::string to_lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  });
-  return out;
+bool checkbox_with_label(const char* id, bool* value, ImVec2 label_size, ImVec2& label_pos) {
+  const ImGuiStyle& style = ImGui::GetStyle();
+  ImGui::PushID(id);
+  ImGui::BeginGroup();
+  bool changed = ImGui::Checkbox("##box", value);
+  ImGui::SameLine(0.0f, style.ItemInnerSpacing.x);
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const ImVec2 area(std::max(label_size.x, 1.0f), ImGui::GetFrameHeight());
+  if (ImGui::InvisibleButton("##label", area)) {
+    *value = !*value;
+    changed = true;
+  }
+  label_pos = ImVec2(pos.x, pos.y + std::max(0.0f, (area.y - label_size.y) * 0.5f));
+  ImGui::EndGroup();
+  ImGui::PopID();
+  return changed;
+}
+
+bool checkbox_with_text(const char* id, bool* value, std::string_view text) {
+  const std::string shown = capped_name(text);
+  const char* begin = shown.data();
+  const char* end = begin + shown.size();
+  ImVec2 pos;
+  const bool changed = checkbox_with_label(id, value, ImGui::CalcTextSize(begin, end), pos);
+  ImGui::RenderText(pos, begin, end, /*hide_text_after_hash=*/false);
+  return changed;
 }
 
 void show_centred_spinner(AppCtx& ctx) {

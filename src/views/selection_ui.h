@@ -3,13 +3,22 @@
 #include <string>
 #include <string_view>
 
+#include "imgui.h"
+
 namespace tarnwick {
 
 class AppCtx;
 
 // Small pieces shared by the namespace and pod lists.
 
-std::string to_lower(std::string_view text);
+// A checkbox followed by a label the caller draws: `label_size` is reserved
+// after the box and clicking there toggles too; `label_pos` gets its top-left
+// corner. The widget's identity is `id` alone, so the text drawn (a name from
+// the cluster) is never read as label syntax. Afterwards the last item is the
+// whole row (for hover tests).
+bool checkbox_with_label(const char* id, bool* value, ImVec2 label_size, ImVec2& label_pos);
+// The same labelled with `text`, drawn as it is (capped to kMaxDrawnNameBytes).
+bool checkbox_with_text(const char* id, bool* value, std::string_view text);
 
 // A spinner centred in the remaining area of the window; asks for the next
 // frame so it keeps turning.

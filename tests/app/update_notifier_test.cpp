@@ -246,5 +246,46 @@ TEST(UpdateNotifierInApp, SkipThisVersionIsStoredAndHoldsAcrossRestarts) {
   }
 }
 
+// A site's message of any shape leaves the title and both buttons in view,
+// and "Remind me later" closes the notice.
+class LongMessage : public ::testing::TestWithParam<std::string> {};
+TEST_P(LongMessage, TitleAndButtonsStayInView) {
+  testing::TestSiteServer site(false);
+  site.serve(kVersionFile, 200, "current = \"0.5.0\"\nmsg = '''\n" + GetParam() + "'''\n");
+  ScopedEnv env(kUpdateUrlEnvVar, site.url().c_str());
+  testing::HeadlessShell shell;
+  ImGuiWindow* window = wait_for_notice(shell);
+  ASSERT_NE(window, nullptr);
+  const ImVec2 display = ImGui::GetIO().DisplaySize;
+  EXPECT_GT(window->Pos.y, ImGui::GetFrameHeight()) << "the title bar is under the menu bar";
+  EXPECT_LT(window->Size.y, display.y / 2);
+  EXPECT_LT(window->Size.x, display.x / 2);
+  // "Remind me later" is left of "Skip this version" in the bottom-right row.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float skip = ImGui::CalcTextSize("Skip this version").x + style.FramePadding.x * 2;
+  const float later = ImGui::CalcTextSize("Remind me later").x + style.FramePadding.x * 2;
+  const ImVec2 button(
+      window->Pos.x + window->Size.x - style.WindowPadding.x - skip - style.ItemSpacing.x -
+          later * 0.5f,
+      window->Pos.y + window->Size.y - style.WindowPadding.y - ImGui::GetFrameHeight() * 0.5f);
+  shell.ui().move_mouse(button);
+  shell.frame();
+  shell.ui().mouse_button(0, true);
+  shell.frame();
+  shell.ui().mouse_button(0, false);
+  shell.frame();
+  EXPECT_FALSE(shell.app().update_notifier().show_update_window);
+  EXPECT_FALSE(shell.app().config().suppress_version_check.has_value());
+}
+std::string numbered_lines(int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += "Line " + std::to_string(i) + "\n";
+  return text;
+}
+INSTANTIATE_TEST_SUITE_P(Shapes, LongMessage,
+                         ::testing::Values(numbered_lines(3000), std::string(60'000, 'w'),
+                                           "short words " + std::string(2000, 'x')),
+                         [](const auto& info) { return "Shape" + std::to_string(info.index); });
+
 }  // namespace
 }  // namespace tarnwick

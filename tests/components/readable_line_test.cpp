@@ -75,12 +75,90 @@ TEST(JsonLine, AHundredKilobyteLineIsReadAndTheDrawnPartBounded) {
   EXPECT_EQ(readable_line(R"({"msg":"m"})", true, 4096).text, R"({"msg":"m"})");
 }
 
+std::optional<std::string> pretty_text(std::string_view json) {
+  auto pretty = pretty_json(json);
+  if (!pretty) return std::nullopt;
+  EXPECT_EQ(pretty->input_left, 0u);
+  return pretty->text;
+}
+
 TEST(PrettyJson, IndentedTwoSpacesAndNothingForOtherText) {
-  EXPECT_EQ(pretty_json(R"({"msg":"m","a":{"b":[1,2]},"e":{}})"),
+  EXPECT_EQ(pretty_text(R"({"msg":"m","a":{"b":[1,2]},"e":{}})"),
             "{\n  \"msg\": \"m\",\n  \"a\": {\n    \"b\": [\n      1,\n      2\n    ]\n  },\n"
             "  \"e\": {}\n}");
-  EXPECT_EQ(pretty_json("not json"), std::nullopt);
-  EXPECT_EQ(pretty_json("{broken"), std::nullopt);
+  // Tokens as written: escapes, numbers and literals are not rewritten.
+  EXPECT_EQ(pretty_text("[ \"a\\\"\\u00e9\" , -0.5e+3, true,null ,false,[ ] ] \n"),
+            "[\n  \"a\\\"\\u00e9\",\n  -0.5e+3,\n  true,\n  null,\n  false,\n  []\n]");
+}
+
+TEST(PrettyJson, WhatIsNotJsonIsShownAsItIs) {
+  for (const char* text : {"not json",
+                           "{broken",
+                           "{\"a\":1}}",
+                           "{\"a\":1} x",
+                           "[1,]",
+                           "[,1]",
+                           "{\"a\"}",
+                           "{1:2}",
+                           "[01]",
+                           "[1.]",
+                           "[.5]",
+                           "[1e]",
+                           "[-]",
+                           "[tru]",
+                           "[\"\\x\"]",
+                           "[\"\\u12g4\"]",
+                           "[\"tab\there\"]",
+                           "[\"\xC3\"]",
+                           "[\"\xC0\xAF\"]",
+                           "[\"\xED\xA0\x80\"]",
+                           "[\"\xF4\x90\x80\x80\"]",
+                           "[\"open",
+                           "[[[[",
+                           "{\"a\":[1}",
+                           "[1]]"}) {
+    EXPECT_EQ(pretty_json(text).has_value(), false) << text;
+  }
+  // Valid UTF-8 of every length.
+  EXPECT_TRUE(pretty_json("[\"\xC3\xA9 \xE2\x82\xAC \xF0\x9F\x92\xBE\"]").has_value());
+}
+
+TEST(PrettyJson, DeepNestingIsShownAsItStandsAndNeverRecurses) {
+  // Beyond kMaxPrettyDepth a container keeps its own text, spaces and all.
+  std::string json;
+  for (std::size_t i = 0; i < kMaxPrettyDepth; ++i) json += "[";
+  const std::string deep = "[ [1, 2],{\"k\" : 3} ]";
+  json += deep;
+  for (std::size_t i = 0; i < kMaxPrettyDepth; ++i) json += "]";
+  const auto pretty = pretty_text(json);
+  ASSERT_TRUE(pretty.has_value());
+  const std::string innermost = "\n" + std::string(kMaxPrettyDepth * 2, ' ') + deep + "\n";
+  EXPECT_NE(pretty->find(innermost), std::string::npos) << *pretty;
+
+  // A million levels: read to the end (no stack to run out of), printed within the bound.
+  const std::string abyss = std::string(1'000'000, '[') + std::string(1'000'000, ']');
+  const auto bounded = pretty_json(abyss, 4096);
+  ASSERT_TRUE(bounded.has_value());
+  EXPECT_LE(bounded->text.size(), 4096u);
+  EXPECT_GT(bounded->input_left, 0u);
+  EXPECT_FALSE(pretty_json(abyss.substr(0, abyss.size() - 1), 4096).has_value());
+}
+
+TEST(PrettyJson, PrintingStopsAtTheBoundOnACharacter) {
+  // An array of strings of "é": the bound falls inside one.
+  std::string json = "[";
+  for (int i = 0; i < 1000; ++i) json += std::string(i ? "," : "") + "\"\xC3\xA9\xC3\xA9\"";
+  json += "]";
+  const auto pretty = pretty_json(json, 100);
+  ASSERT_TRUE(pretty.has_value());
+  EXPECT_LE(pretty->text.size(), 100u);
+  EXPECT_GE(pretty->text.size(), 98u);
+  EXPECT_NE(static_cast<unsigned char>(pretty->text.back()) & 0xC0, 0xC0u);  // no lead byte left
+  // What is left out is about the input not shown.
+  EXPECT_GT(pretty->input_left, json.size() - 100);
+  EXPECT_LT(pretty->input_left, json.size());
+  // The bound is checked only for what is shown: the end is still read.
+  EXPECT_FALSE(pretty_json(json + ",", 100).has_value());
 }
 
 struct SgrCase {

@@ -67,14 +67,28 @@ sleep 0.5
 load_monitoring_logs
 sleep 3
 
-# "Show pod" in the column menu, then "💾".
-click 335 54
-click 345 80
+# Buttons of the log tab's toolbar, found by the symbol they show: prints "X Y".
+toolbar_button() {  # gear|chart|floppy|down|search
+  local found
+  shot "$work/toolbar.png"
+  found=$(python3 "$here/screen_probe.py" "$work/toolbar.png" 320 36 1600 72 "button:$1") || {
+    echo "no $1 button in the toolbar"; keep "$work/toolbar.png"; exit 1; }
+  echo "${found% *}"
+}
+
+# "Show pod" in the column menu (its first entry: the menu opens where the
+# gear was clicked), then "💾".
+read -r gx gy <<<"$(toolbar_button gear)"
+[ -n "$gx" ] || exit 1
+click "$gx" "$gy"
+click $((gx + 10)) $((gy + 26))
 click 900 30  # closes the menu
 
 shot "$work/columns.png"
 keep "$work/columns.png"
-click 392 54
+read -r fx fy <<<"$(toolbar_button floppy)"
+[ -n "$fx" ] || exit 1
+click "$fx" "$fy"
 dialog=""
 for _ in $(seq 1 100); do
   dialog=$(xdotool search --name '^Save log$' 2>/dev/null | head -n1 || true)
@@ -85,6 +99,12 @@ done
 sleep 1
 shot "$work/dialog.png"
 keep "$work/dialog.png"
+# The dialog stays above the main window: it is transient for it.
+parent=$(xprop -id "$dialog" WM_TRANSIENT_FOR | sed -n 's/.*window id # \(0x[0-9a-f]*\).*/\1/p')
+[ -n "$parent" ] && [ $((parent)) -eq $((window)) ] || {
+  echo "the save dialog is not transient for the main window ($(xprop -id "$dialog" WM_TRANSIENT_FOR))"
+  exit 1
+}
 mkdir -p "$work/out"
 target="$work/out/saved.log"
 # No window manager gives the dialog the focus: take it and click its name field.

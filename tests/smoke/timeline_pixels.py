@@ -3,7 +3,6 @@ timeline test.
 
   bars SHOT           prints "X Y" of a point inside the tallest red bar of the
                       timeline band, or fails when the band holds no red bar
-  follow SHOT         prints the colour of the follow button's face
 """
 import subprocess
 import sys
@@ -43,12 +42,5 @@ def bars(path):
     return 0
 
 
-def follow(path):
-    width, _, data = pixels(path)
-    # A corner of the button face, clear of the arrow glyph.
-    print("%d,%d,%d" % at(width, data, 413, 47))
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit({"bars": bars, "follow": follow}[sys.argv[1]](sys.argv[2]))
+    sys.exit({"bars": bars}[sys.argv[1]](sys.argv[2]))

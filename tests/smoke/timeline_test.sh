@@ -53,7 +53,12 @@ for attempt in 1 2 3; do
   echo "attempt $attempt: no bars yet"
 done
 [ -n "$bar" ] || { echo "Alt+T drew no red bars"; keep; exit 1; }
-following=$(python3 "$here/timeline_pixels.py" follow "$work/timeline.png")
+# The follow button, found by its "⬇": the colour of its face.
+follow_face() {
+  python3 "$here/screen_probe.py" "$1" 320 36 1600 72 button:down | awk '{print $3}'
+}
+following=$(follow_face "$work/timeline.png")
+[ -n "$following" ] || { echo "no follow button in the toolbar"; keep; exit 1; }
 
 # A click on the tallest red bar: follow stops.
 read -r bx by <<<"$bar"
@@ -62,7 +67,7 @@ xdotool mousemove --window "$window" 900 700
 for _ in 1 2 3 4 5; do
   sleep 1
   shot "$work/clicked.png"
-  now=$(python3 "$here/timeline_pixels.py" follow "$work/clicked.png")
+  now=$(follow_face "$work/clicked.png")
   if [ "$now" != "$following" ]; then
     echo "timeline test passed"
     exit 0

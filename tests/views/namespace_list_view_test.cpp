@@ -9,6 +9,7 @@
 #include "logged_text.h"
 #include "platform/diagnostic_log.h"
 #include "platform/gui/toasts.h"
+#include "platform/text_limits.h"
 #include "support/headless_ui.h"
 
 namespace tarnwick {
@@ -273,6 +274,50 @@ TEST_F(NamespaceListViewTest, CloseUnsubscribes) {
   const std::uint64_t id = view->subscription_id();
   EXPECT_TRUE(view->on_close(ctx));
   EXPECT_FALSE(ctx.subscribers.contains(id));
+}
+
+TEST_F(NamespaceListViewTest, FilterFoldsCaseByUnicodeRules) {
+  auto view = make_view();
+  frame(*view);
+  cluster.namespace_senders.at(0).send(std::vector{all_row(), namespace_row("\xC3\xA4rger"),
+                                                   namespace_row("stra\xC3\x9F"
+                                                                 "e"),
+                                                   namespace_row("\xC3\x84RGER-2"),
+                                                   namespace_row("plain")});
+  frame(*view);
+  struct Case {
+    const char* filter;
+    std::vector<std::size_t> rows;
+  };
+  for (const Case& c : {Case{"\xC3\x84", {1, 3}}, Case{"\xC3\xA4rger", {1, 3}},
+                        Case{"STRASSE", {2}}, Case{"PLAIN", {4}}, Case{"", {0, 1, 2, 3, 4}}}) {
+    view->set_filter(c.filter);
+    EXPECT_EQ(view->visible_rows(), c.rows) << c.filter;
+  }
+}
+
+TEST_F(NamespaceListViewTest, NamesAreShownAsTheyAreNotAsLabelSyntax) {
+  auto view = make_view();
+  frame(*view);
+  const std::string long_name(1 << 20, 'n');
+  cluster.namespace_senders.at(0).send(
+      std::vector{all_row(), namespace_row("default"), namespace_row("default##spoof"),
+                  namespace_row("x###y"), namespace_row(long_name)});
+  frame(*view);
+  EXPECT_NE(pane_text.find("default##spoof"), std::string::npos) << pane_text;
+  EXPECT_NE(pane_text.find("x###y"), std::string::npos) << pane_text;
+  // The long name is drawn cut, not whole.
+  EXPECT_NE(pane_text.find(std::string(kMaxDrawnNameBytes, 'n') + "\u2026"), std::string::npos);
+  EXPECT_LT(pane_text.size(), 4096u);
+}
+
+TEST_F(NamespaceListViewTest, ContextNamesShowWholeInTheSelector) {
+  cluster.contexts = std::vector<std::string>{"prod##spoof", "dev"};
+  auto view = make_view();
+  frame(*view);
+  EXPECT_EQ(ctx.kube_ctx, "prod##spoof");
+  // The preview shows the whole name; what joins the two '#' draws nothing.
+  EXPECT_NE(pane_text.find(label_text("prod##spoof")), std::string::npos) << pane_text;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "kube/kube_svc.h"
 #include "logged_text.h"
 #include "platform/diagnostic_log.h"
+#include "platform/text_limits.h"
 #include "support/headless_ui.h"
 
 namespace tarnwick {
@@ -455,6 +456,42 @@ TEST_F(PodListViewTest, CloseUnsubscribes) {
   const std::uint64_t id = view.subscription_id();
   EXPECT_TRUE(view.on_close(ctx));
   EXPECT_FALSE(ctx.subscribers.contains(id));
+}
+
+TEST_F(PodListViewTest, FilterFoldsCaseByUnicodeRules) {
+  load({pod("\xC3\xA4rger-1"), pod("web-1"), pod("\xC3\x84RGER-2"),
+        pod("stra\xC3\x9F"
+            "e-0")});
+  for (const auto& [filter, names] : std::vector<std::pair<std::string, std::vector<std::string>>>{
+           {"\xC3\x84rger", {"\xC3\xA4rger-1", "\xC3\x84RGER-2"}},
+           {"STRASSE",
+            {"stra\xC3\x9F"
+             "e-0"}},
+           {"WEB", {"web-1"}}}) {
+    view.set_filter(filter);
+    std::vector<std::string> shown;
+    for (std::size_t i : view.visible_rows()) shown.push_back((*view.pods_mut())[i].name);
+    EXPECT_EQ(shown, names) << filter;
+  }
+  // Select-all ticks what the filter keeps, and only that.
+  view.set_filter("\xC3\xA4");
+  view.set_select_all(true);
+  settle();
+  EXPECT_EQ(selected_names(), (std::vector<std::string>{"\xC3\xA4rger-1", "\xC3\x84RGER-2"}));
+}
+
+TEST_F(PodListViewTest, NamesAreShownCappedAndNotAsLabelSyntax) {
+  const std::string long_name(1 << 20, 'p');
+  load({pod("web##spoof"), pod("x###y", "ns##1"), pod(long_name)});
+  frame();
+  EXPECT_NE(pane_text.find("web##spoof"), std::string::npos) << pane_text;
+  EXPECT_NE(pane_text.find("x###y"), std::string::npos) << pane_text;
+  EXPECT_NE(pane_text.find("ns##1"), std::string::npos) << pane_text;
+  EXPECT_NE(pane_text.find(std::string(kMaxDrawnNameBytes, 'p') + "\u2026"), std::string::npos);
+  EXPECT_LT(pane_text.size(), 4096u);
+  // The filter still reads past what is drawn.
+  view.set_filter(std::string(kMaxDrawnNameBytes + 10, 'p'));
+  EXPECT_EQ(view.visible_rows(), std::vector<std::size_t>{2});
 }
 
 }  // namespace

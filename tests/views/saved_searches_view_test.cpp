@@ -8,6 +8,7 @@
 #include "config/config.h"
 #include "imgui.h"
 #include "logs/search_svc.h"
+#include "platform/text_limits.h"
 #include "support/headless_shell.h"
 #include "support/log_lines.h"
 #include "views/log_tab/log_view.h"
@@ -42,6 +43,11 @@ TEST(SavedSearchesView, DefaultConfigurationRowsAndTheirLabels) {
   EXPECT_EQ(runs[1].size, 15.0f);
   EXPECT_EQ(text_for_saved_search(config.saved_searches[1], text, 14.0f)[0].color,
             (Rgba{207, 111, 57, 255}));
+  // A name of any length is drawn cut.
+  SavedSearch long_name = errors;
+  long_name.name = std::string(1 << 20, 'n');
+  EXPECT_EQ(text_for_saved_search(long_name, text, 14.0f)[1].text,
+            std::string(kMaxDrawnNameBytes, 'n') + "\u2026");
 }
 
 TEST(SavedSearchesView, FilterIgnoresLetterCase) {
@@ -56,6 +62,17 @@ TEST(SavedSearchesView, FilterIgnoresLetterCase) {
     EXPECT_EQ(names_at(config, SavedSearchesView::visible_rows(config, c.filter)), c.names)
         << c.filter;
   }
+  // By Unicode rules, not ASCII alone.
+  AppConfig unicode = default_config();
+  unicode.saved_searches[0].name = "\xC3\x84rger";  // Ärger
+  unicode.saved_searches[1].name =
+      "Stra\xC3\x9F"
+      "e";  // Straße
+  EXPECT_EQ(names_at(unicode, SavedSearchesView::visible_rows(unicode, "\xC3\xA4")),
+            std::vector<std::string>{"\xC3\x84rger"});
+  EXPECT_EQ(names_at(unicode, SavedSearchesView::visible_rows(unicode, "STRASSE")),
+            std::vector<std::string>{"Stra\xC3\x9F"
+                                     "e"});
 }
 
 TEST(SavedSearchesView, MenuEntriesFollowTheFlags) {

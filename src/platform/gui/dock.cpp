@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "imgui_internal.h"
+#include "platform/text_limits.h"
 
 namespace tarnwick {
 
@@ -162,9 +163,8 @@ DockBox DockFrame::begin_main(ImVec2 pos, ImVec2 size, bool empty_tree) {
 
 DockBox DockFrame::begin_floating(std::uint64_t id, DockRect& rect, const std::string& title,
                                   bool empty_tree) {
-  char name[256];
-  std::snprintf(name, sizeof name, "%.200s###tw_dock_surface_%llu", title.c_str(),
-                static_cast<unsigned long long>(id));
+  // The title is a tab's (names from the cluster): shown whole, with an identity of its own.
+  const std::string name = label_text(title) + "###tw_dock_surface_" + std::to_string(id);
   if (rect.width < 1.0f || rect.height < 1.0f) {
     rect.width = 400.0f;
     rect.height = 300.0f;
@@ -172,7 +172,7 @@ DockBox DockFrame::begin_floating(std::uint64_t id, DockRect& rect, const std::s
   ImGui::SetNextWindowPos(ImVec2(rect.x, rect.y), ImGuiCond_Appearing);
   ImGui::SetNextWindowSize(ImVec2(rect.width, rect.height), ImGuiCond_Appearing);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, style_.floating_padding);
-  ImGui::Begin(name, nullptr, kFloatingFlags);
+  ImGui::Begin(name.c_str(), nullptr, kFloatingFlags);
   ImGui::PopStyleVar();
   // The user moves and resizes the window; the model keeps what they chose.
   const ImVec2 pos = ImGui::GetWindowPos();

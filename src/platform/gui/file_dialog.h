@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -37,11 +38,13 @@ class FileDialog {
 
 // GTK's native file chooser (through the desktop portal where one runs); zenity
 // when GTK cannot open the display. Its polls iterate GLib's main context, so the
-// dialog lives as long as frames keep coming.
-std::unique_ptr<FileDialog> make_native_file_dialog();
+// dialog lives as long as frames keep coming. With the X11 id of the main
+// window the dialog is kept above it (transient for it); the portal's dialog
+// cannot be given a window of another toolkit and goes without.
+std::unique_ptr<FileDialog> make_native_file_dialog(std::uint64_t parent_x11_window = 0);
 
 // The zenity dialog alone.
-std::unique_ptr<FileDialog> make_zenity_file_dialog();
+std::unique_ptr<FileDialog> make_zenity_file_dialog(std::uint64_t parent_x11_window = 0);
 
 // Answers every request at once with a given answer (tests, headless runs).
 class FixedFileDialog : public FileDialog {

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <span>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "imgui.h"
@@ -41,6 +43,14 @@ const ImWchar kTextRanges[] = {
     0x206F, 0x2190, 0x21FF, 0x2500, 0x257F, 0xFFFD, 0xFFFD, 0,
 };
 
+// The heading font shows fixed English texts only.
+const ImWchar kHeadingRanges[] = {0x0020, 0x007E, 0};
+
+// Text glyphs are rasterised at twice their width for placing them between
+// pixels; three times (the toolkit's default) looks the same and costs more
+// at start-up.
+constexpr int kOversampleH = 2;
+
 // Symbols of the Basic Multilingual Plane used in the interface.
 const ImWchar kSymbolRanges[] = {
     0x2630, 0x2630, 0x2699, 0x2699, 0x26ED, 0x26ED, 0x2714, 0x2714, 0x274C, 0x274C,
@@ -55,13 +65,14 @@ struct PendingGlyph {
 };
 
 // Rasterises the symbols above U+FFFF with FreeType and reserves atlas space for
-// them in `font`, as private-use glyphs. The pixels are copied after the build.
-std::vector<PendingGlyph> add_astral_glyphs(ImFontAtlas* atlas, ImFont* font, float size_px) {
-  std::vector<PendingGlyph> pending;
+// them in each font, as private-use glyphs. The pixels are copied after the build.
+std::vector<std::pair<ImFont*, std::vector<PendingGlyph>>> add_astral_glyphs(
+    ImFontAtlas* atlas, const std::vector<std::pair<ImFont*, float>>& fonts) {
+  std::vector<std::pair<ImFont*, std::vector<PendingGlyph>>> out;
   FT_Library library = nullptr;
   if (FT_Init_FreeType(&library) != 0) {
     LOG_ERROR("tarnwick", "Failed to start FreeType for the symbol glyphs");
-    return pending;
+    return out;
   }
   auto regular = assets::font_regular();
   auto symbols = assets::font_symbols();
@@ -74,47 +85,52 @@ std::vector<PendingGlyph> add_astral_glyphs(ImFontAtlas* atlas, ImFont* font, fl
     LOG_ERROR("tarnwick", "Failed to load the symbol font");
     if (text_face) FT_Done_Face(text_face);
     FT_Done_FreeType(library);
-    return pending;
+    return out;
   }
-  // Dear ImGui scales a font so that ascent - descent equals the size; place the
-  // symbols on the same baseline.
-  const float ascent_px = size_px * static_cast<float>(text_face->ascender) /
-                          static_cast<float>(text_face->ascender - text_face->descender);
-  const float symbol_px = std::round(size_px * 0.92f);
-  FT_Set_Pixel_Sizes(symbol_face, 0, static_cast<FT_UInt>(symbol_px));
+  for (const auto& [font, size_px] : fonts) {
+    std::vector<PendingGlyph>& pending = out.emplace_back(font, std::vector<PendingGlyph>{}).second;
+    // Dear ImGui scales a font so that ascent - descent equals the size; place the
+    // symbols on the same baseline.
+    const float ascent_px = size_px * static_cast<float>(text_face->ascender) /
+                            static_cast<float>(text_face->ascender - text_face->descender);
+    const float symbol_px = std::round(size_px * 0.92f);
+    FT_Set_Pixel_Sizes(symbol_face, 0, static_cast<FT_UInt>(symbol_px));
 
-  for (const AstralSymbol& s : kAstralSymbols) {
-    if (FT_Load_Char(symbol_face, s.code_point, FT_LOAD_RENDER) != 0) continue;
-    const FT_GlyphSlot g = symbol_face->glyph;
-    const int w = static_cast<int>(g->bitmap.width);
-    const int h = static_cast<int>(g->bitmap.rows);
-    const float advance = static_cast<float>(g->advance.x) / 64.0f;
-    if (w <= 0 || h <= 0) continue;
-    PendingGlyph glyph{0, std::vector<unsigned char>(static_cast<std::size_t>(w * h)), w, h};
-    for (int row = 0; row < h; ++row) {
-      std::memcpy(&glyph.alpha[static_cast<std::size_t>(row * w)],
-                  g->bitmap.buffer + row * g->bitmap.pitch, static_cast<std::size_t>(w));
+    for (const AstralSymbol& s : kAstralSymbols) {
+      if (FT_Load_Char(symbol_face, s.code_point, FT_LOAD_RENDER) != 0) continue;
+      const FT_GlyphSlot g = symbol_face->glyph;
+      const int w = static_cast<int>(g->bitmap.width);
+      const int h = static_cast<int>(g->bitmap.rows);
+      const float advance = static_cast<float>(g->advance.x) / 64.0f;
+      if (w <= 0 || h <= 0) continue;
+      PendingGlyph glyph{0, std::vector<unsigned char>(static_cast<std::size_t>(w * h)), w, h};
+      for (int row = 0; row < h; ++row) {
+        std::memcpy(&glyph.alpha[static_cast<std::size_t>(row * w)],
+                    g->bitmap.buffer + row * g->bitmap.pitch, static_cast<std::size_t>(w));
+      }
+      glyph.rect_id = atlas->AddCustomRectFontGlyph(
+          font, static_cast<ImWchar>(s.stand_in), w, h, advance,
+          ImVec2(static_cast<float>(g->bitmap_left),
+                 std::round(ascent_px) - static_cast<float>(g->bitmap_top)));
+      pending.push_back(std::move(glyph));
     }
-    glyph.rect_id = atlas->AddCustomRectFontGlyph(
-        font, static_cast<ImWchar>(s.stand_in), w, h, advance,
-        ImVec2(static_cast<float>(g->bitmap_left),
-               std::round(ascent_px) - static_cast<float>(g->bitmap_top)));
-    pending.push_back(std::move(glyph));
   }
   FT_Done_Face(symbol_face);
   FT_Done_Face(text_face);
   FT_Done_FreeType(library);
-  return pending;
+  return out;
 }
 
 ImFont* add_font(ImFontAtlas* atlas, std::span<const unsigned char> data, float size_px,
-                 const char* name) {
+                 const char* name, const ImWchar* ranges, bool with_symbols) {
   ImFontConfig config;
   config.FontDataOwnedByAtlas = false;  // the bytes live in the program image
+  config.OversampleH = kOversampleH;
   std::snprintf(config.Name, sizeof config.Name, "%s", name);
   ImFont* font =
       atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(data.data()),
-                                  static_cast<int>(data.size()), size_px, &config, kTextRanges);
+                                  static_cast<int>(data.size()), size_px, &config, ranges);
+  if (!with_symbols) return font;
   ImFontConfig merge;
   merge.FontDataOwnedByAtlas = false;
   merge.MergeMode = true;
@@ -125,23 +141,20 @@ ImFont* add_font(ImFontAtlas* atlas, std::span<const unsigned char> data, float 
   return font;
 }
 
-}  // namespace
-
-const FontSet& build_fonts(float pixels_per_point) {
-  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+// Builds the three fonts into `atlas`; needs no ImGui context, so it may run
+// on any thread while nothing else uses the atlas.
+FontSet build_into(ImFontAtlas* atlas, float pixels_per_point) {
   atlas->Clear();
   const float body_px = std::round(kBodyFontPoints * pixels_per_point);
   const float heading_px = std::round(kHeadingFontPoints * pixels_per_point);
 
-  g_fonts.regular = add_font(atlas, assets::font_regular(), body_px, "RegularFont");
-  g_fonts.mono = add_font(atlas, assets::font_mono(), body_px, "MonoFont");
-  g_fonts.heading = add_font(atlas, assets::font_regular(), heading_px, "HeadingFont");
+  FontSet set;
+  set.regular = add_font(atlas, assets::font_regular(), body_px, "RegularFont", kTextRanges, true);
+  set.mono = add_font(atlas, assets::font_mono(), body_px, "MonoFont", kTextRanges, true);
+  set.heading =
+      add_font(atlas, assets::font_regular(), heading_px, "HeadingFont", kHeadingRanges, false);
 
-  std::vector<std::pair<ImFont*, std::vector<PendingGlyph>>> pending;
-  for (auto [font, px] : {std::pair{g_fonts.regular, body_px}, std::pair{g_fonts.mono, body_px},
-                          std::pair{g_fonts.heading, heading_px}}) {
-    pending.emplace_back(font, add_astral_glyphs(atlas, font, px));
-  }
+  auto pending = add_astral_glyphs(atlas, {{set.regular, body_px}, {set.mono, body_px}});
   atlas->Build();
 
   unsigned char* pixels = nullptr;
@@ -162,6 +175,53 @@ const FontSet& build_fonts(float pixels_per_point) {
       }
     }
   }
+  return set;
+}
+
+// The start-up build on its own thread, taken by the first build_fonts().
+struct Prebuild {
+  ImFontAtlas atlas;
+  float pixels_per_point = 0.0f;
+  FontSet fonts;
+  std::thread thread;
+  ~Prebuild() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
+Prebuild& prebuild() {
+  static Prebuild instance;
+  return instance;
+}
+
+}  // namespace
+
+void prebuild_fonts(float pixels_per_point) {
+  Prebuild& p = prebuild();
+  if (p.thread.joinable()) p.thread.join();
+  p.pixels_per_point = pixels_per_point;
+  p.thread = std::thread([&p, pixels_per_point] {
+    name_current_thread("fonts");
+    p.fonts = build_into(&p.atlas, pixels_per_point);
+  });
+}
+
+ImFontAtlas* prebuilt_atlas() {
+  return &prebuild().atlas;
+}
+
+const FontSet& build_fonts(float pixels_per_point) {
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  Prebuild& p = prebuild();
+  if (atlas == &p.atlas && p.thread.joinable()) {
+    p.thread.join();
+    if (p.pixels_per_point == pixels_per_point) {
+      g_fonts = p.fonts;
+      ImGui::GetIO().FontDefault = g_fonts.regular;
+      return g_fonts;
+    }
+  }
+  g_fonts = build_into(atlas, pixels_per_point);
   ImGui::GetIO().FontDefault = g_fonts.regular;
   return g_fonts;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 struct ImFont;
+struct ImFontAtlas;
 
 namespace tarnwick {
 
@@ -15,8 +16,16 @@ inline constexpr float kHeadingFontPoints = 20.0f;
 
 // Rebuilds the current ImGui context's font atlas for `pixels_per_point`: the
 // regular font first (the default), then the monospace and heading fonts. The
-// renderer must upload the atlas again afterwards.
+// renderer must upload the atlas again afterwards. When the context's atlas is
+// the one prebuild_fonts() made for this scale, that one is taken instead.
 const FontSet& build_fonts(float pixels_per_point);
+
+// Start-up: builds the fonts for `pixels_per_point` on a thread of their own
+// while the window and its GL context are made, into prebuilt_atlas(), which
+// the ImGui context is then created with.
+void prebuild_fonts(float pixels_per_point);
+// The atlas prebuild_fonts() fills; it lives until the program ends.
+ImFontAtlas* prebuilt_atlas();
 
 // The fonts of the last build.
 const FontSet& fonts();

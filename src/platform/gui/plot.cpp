@@ -293,21 +293,31 @@ PlotResult bar_plot(const char* id, const PlotConfig& config, std::span<const do
   // Grid and axis labels.
   char label[256];
   {
+    // Ticks of a time axis are as far apart as its widest label needs: the
+    // label at a day's start (a date, once the view spans days) or "00:00".
+    float label_width = ImGui::CalcTextSize("00:00").x;
+    if (config.time_axis && config.x_label && std::isfinite(st.x.min)) {
+      const double day_start = std::floor(st.x.min / 86'400.0) * 86'400.0;
+      const int len = config.x_label(day_start, st.x, label, sizeof label);
+      if (len > 0) label_width = std::max(label_width, ImGui::CalcTextSize(label, label + len).x);
+    }
     const double step =
         config.time_axis
-            ? time_step(1.0 / px_per_unit, ImGui::CalcTextSize("00:00").x + 24.0f)
+            ? time_step(1.0 / px_per_unit, label_width + 24.0f)
             : nice_step(st.x.span(), std::max(1, static_cast<int>(data.GetWidth() / 80.0f)));
     float last_label_end = -std::numeric_limits<float>::infinity();
     for (const double x : ticks_in(st.x, step)) {
       const float px = x_axis.to_px(x);
       draw->AddLine(ImVec2(px, data.Min.y), ImVec2(px, data.Max.y), grid_color);
       if (!config.x_label) continue;
-      const int len = config.x_label(x, label, sizeof label);
+      const int len = config.x_label(x, st.x, label, sizeof label);
       if (len <= 0) continue;
       const float w = ImGui::CalcTextSize(label, label + len).x;
       const float left = std::clamp(px - w * 0.5f, pos.x, pos.x + size.x - w);
       if (left < last_label_end + pad) continue;
-      draw->AddText(ImVec2(left, data.Max.y + pad), text_color, label, label + len);
+      const ImVec2 at(left, data.Max.y + pad);
+      draw->AddText(at, text_color, label, label + len);
+      ImGui::LogRenderedText(&at, label, label + len);  // readable by text capture
       last_label_end = left + w;
     }
   }
@@ -393,13 +403,14 @@ PlotResult bar_plot(const char* id, const PlotConfig& config, std::span<const do
   if (in_data) {
     result.pointer = PlotPoint{x_axis.to_unit(mouse.x), y_axis.to_unit(mouse.y)};
     if (config.readout) {
-      const int len = config.readout(result.pointer->x, label, sizeof label);
+      const int len = config.readout(result.pointer->x, st.x, label, sizeof label);
       if (len > 0) {
         const ImVec2 text_size = ImGui::CalcTextSize(label, label + len);
         ImVec2 at(mouse.x + pad * 2.0f, mouse.y - text_size.y - pad);
         at.x = std::min(at.x, data.Max.x - text_size.x);
         at.y = std::max(at.y, data.Min.y);
         draw->AddText(at, text_color, label, label + len);
+        ImGui::LogRenderedText(&at, label, label + len);
       }
     }
   }
@@ -412,8 +423,8 @@ PlotResult bar_plot(const char* id, const PlotConfig& config, std::span<const do
       for (std::size_t s = n_series; s-- > 0;) {
         const double v = st.sums[*hovered_group * n_series + s];
         if (v == 0.0) continue;
-        const int len =
-            config.hover(series[s].name, v, xs[group.first], xs[group.last], label, sizeof label);
+        const int len = config.hover(series[s].name, v, xs[group.first], xs[group.last], st.x,
+                                     label, sizeof label);
         if (len <= 0) continue;
         if (!open) open = (ImGui::BeginTooltip(), true);
         ImGui::ColorButton("##swatch", ImGui::ColorConvertU32ToFloat4(series[s].color),

@@ -63,11 +63,12 @@ struct BarSeries {
 };
 
 // Writes the text for `value` into buf (NUL-terminated) and returns its length;
-// 0 draws nothing.
-using AxisFormatter = int (*)(double value, char* buf, int size);
+// 0 draws nothing. `shown` is the x range in view, so a text can say more when
+// the view is wide (a date once it spans days).
+using AxisFormatter = int (*)(double value, Range shown, char* buf, int size);
 // Hover text of one series' bar (or merged bars from x_first to x_last).
 using HoverFormatter = int (*)(std::string_view series, double height, double x_first,
-                               double x_last, char* buf, int size);
+                               double x_last, Range shown, char* buf, int size);
 
 struct PlotConfig {
   ImVec2 size;  // pixels

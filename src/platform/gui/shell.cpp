@@ -1,17 +1,22 @@
 #include "platform/gui/shell.h"
 
 #include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GL/glx.h>
+#include <GLFW/glfw3native.h>
 
 #include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "backends/imgui_impl_glfw.h"
 #include "backends/imgui_impl_opengl3.h"
 #include "imgui.h"
 #include "platform/diagnostic_log.h"
+#include "platform/gui/fonts.h"
 #include "platform/gui/shell_input.h"
 #include "platform/storage.h"
 
@@ -82,6 +87,37 @@ ExitRequest& exit_request() {
   return request;
 }
 
+// Loads and sets up the GL driver (a software one takes a tenth of a second
+// and more) while GLFW starts and the fonts are built: a GLX query on a
+// connection of its own. The window's context then finds the driver loaded.
+// The connection stays open until the window exists, so the driver does too.
+class GlDriverWarmUp {
+ public:
+  GlDriverWarmUp() {
+    // Two threads use Xlib from here on; GLFW asks for the same.
+    if (!XInitThreads()) return;
+    thread_ = std::thread([this] {
+      name_current_thread("gl warm-up");
+      display_ = XOpenDisplay(nullptr);
+      if (!display_) return;
+      int error_base = 0;
+      int event_base = 0;
+      if (glXQueryExtension(display_, &error_base, &event_base))
+        (void)glXQueryExtensionsString(display_, DefaultScreen(display_));
+    });
+  }
+  // After the window's context exists.
+  void finish() {
+    if (thread_.joinable()) thread_.join();
+    if (display_) XCloseDisplay(std::exchange(display_, nullptr));
+  }
+  ~GlDriverWarmUp() { finish(); }
+
+ private:
+  std::thread thread_;
+  Display* display_ = nullptr;
+};
+
 }  // namespace
 
 void save_and_flush(ShellApp& app, Storage* storage) {
@@ -106,12 +142,24 @@ Result<void> run_native_shell(const WindowOptions& options, std::unique_ptr<Stor
   glfwSetErrorCallback([](int code, const char* description) {
     LOG_DEBUG("tarnwick::shell", "GLFW error {:#x}: {}", code, description ? description : "");
   });
+  const auto shell_started = SteadyClock::now();
+  GlDriverWarmUp warm_up;
   if (!glfwInit()) return make_error("Failed to initialise GLFW: " + glfw_error_text());
   exit_request().set_glfw_live(true);
+
+  // The fonts are built while the window and its GL context are made (the
+  // longest steps of the start); the window's scale is that of its monitor.
+  float monitor_scale = 1.0f;
+  if (GLFWmonitor* monitor = glfwGetPrimaryMonitor())
+    glfwGetMonitorContentScale(monitor, &monitor_scale, nullptr);
+  prebuild_fonts(monitor_scale);
 
   glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
   glfwWindowHint(GLFW_SCALE_TO_MONITOR, GLFW_TRUE);
+  // The interface is drawn in 2D only: no depth or stencil buffer to make.
+  glfwWindowHint(GLFW_DEPTH_BITS, 0);
+  glfwWindowHint(GLFW_STENCIL_BITS, 0);
   GLFWwindow* window =
       glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
   if (!window) {
@@ -120,6 +168,8 @@ Result<void> run_native_shell(const WindowOptions& options, std::unique_ptr<Stor
     glfwTerminate();
     return make_error(std::move(text));
   }
+  const auto window_made = SteadyClock::now();
+  warm_up.finish();
   if (!options.icon_rgba.empty()) {
     GLFWimage icon{options.icon_width, options.icon_height,
                    const_cast<unsigned char*>(options.icon_rgba.data())};
@@ -129,7 +179,7 @@ Result<void> run_native_shell(const WindowOptions& options, std::unique_ptr<Stor
   glfwSwapInterval(1);
 
   IMGUI_CHECKVERSION();
-  ImGui::CreateContext();
+  ImGui::CreateContext(prebuilt_atlas());
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // the toolkit's own widget memory is not kept between runs
   io.LogFilename = nullptr;
@@ -178,6 +228,7 @@ Result<void> run_native_shell(const WindowOptions& options, std::unique_ptr<Stor
   ShellServices services;
   services.storage = storage.get();
   services.native_pixels_per_point = content_scale_x;
+  services.x11_window = static_cast<std::uint64_t>(glfwGetX11Window(window));
   services.request_repaint = [&repaint] {
     repaint.requested = true;
     glfwPostEmptyEvent();
@@ -190,6 +241,7 @@ Result<void> run_native_shell(const WindowOptions& options, std::unique_ptr<Stor
 
   auto next_save = SteadyClock::now() + kAutoSaveInterval;
   int frames_left = kSettleFrames;
+  bool first_frame_shown = false;
   while (!glfwWindowShouldClose(window) && !exit_request().requested) {
     const auto now = SteadyClock::now();
     std::optional<SteadyClock::time_point> next_deadline;
@@ -250,6 +302,13 @@ Result<void> run_native_shell(const WindowOptions& options, std::unique_ptr<Stor
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
     glfwSwapBuffers(window);
+    if (!first_frame_shown) {
+      first_frame_shown = true;
+      using std::chrono::milliseconds;
+      LOG_INFO("tarnwick::shell", "First frame after {} ms (the window after {} ms)",
+               std::chrono::duration_cast<milliseconds>(SteadyClock::now() - shell_started).count(),
+               std::chrono::duration_cast<milliseconds>(window_made - shell_started).count());
+    }
 
     if (frame.close_requested()) {
       LOG_DEBUG("tarnwick::shell", "Closing the window as the application asked");

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +24,9 @@ struct ShellServices {
   std::function<void(std::chrono::milliseconds delay)> request_repaint_after;
   // The display's native points-per-pixel factor (the window's content scale).
   float native_pixels_per_point = 1.0f;
+  // The X11 id of the main window, for dialogs of other toolkits to stay
+  // above it; 0 without one (headless, or not on X11).
+  std::uint64_t x11_window = 0;
 };
 
 // Per-frame handle of the shell.

@@ -11,6 +11,7 @@
 #include "imgui_stdlib.h"
 #include "platform/gui/fonts.h"
 #include "platform/gui/keys.h"
+#include "platform/text_limits.h"
 #include "platform/uuid.h"
 #include "ui/util.h"
 
@@ -43,8 +44,21 @@ void checkbox_in_row(const char* label, bool* value, bool& changed, bool first) 
 DetailLogView::DetailLogView()
     : window_id("Log Details###log_details_" + random_uuid_v4().to_string()) {}
 
+std::optional<std::size_t> DetailLogView::find_anchor(const LogLines& lines, const Anchor& anchor) {
+  const auto first = std::partition_point(lines.begin(), lines.end(), [&](const auto& line) {
+    const auto key = line->time_nanos();
+    return anchor.key && (!key || *key < *anchor.key);
+  });
+  for (auto it = first; it != lines.end() && (*it)->time_nanos() == anchor.key; ++it)
+    if ((*it)->id() == anchor.id) return static_cast<std::size_t>(it - lines.begin());
+  return std::nullopt;
+}
+
 void DetailLogView::open_on(std::size_t first_row, const LogLines& lines) {
   row = first_row;
+  anchor.reset();
+  if (first_row < lines.size())
+    anchor = Anchor{lines[first_row]->time_nanos(), lines[first_row]->id()};
   line_count = kLinesPerLoad;
   open = true;
   set_detail_log_data(lines);
@@ -52,11 +66,11 @@ void DetailLogView::open_on(std::size_t first_row, const LogLines& lines) {
 
 void DetailLogView::render_line(const LogData& line, std::string& out) const {
   if (show_pod) {
-    out += line.pod();
+    out += capped_name(line.pod());
     out += ' ';
   }
   if (show_container) {
-    out += line.container();
+    out += capped_name(line.container());
     out += ' ';
   }
   if (show_timestamp) {
@@ -67,22 +81,28 @@ void DetailLogView::render_line(const LogData& line, std::string& out) const {
   }
   if (show_pod || show_container || show_timestamp) out += ' ';
   // One colour here: terminal colour codes go; a JSON object reads indented.
-  std::optional<std::string> readable;
-  if (!raw_json) readable = pretty_json(line.content());
-  if (!readable) readable = strip_escapes(line.content());
-  const std::string_view content = *readable;
-  if (content.size() <= kMaxLineBytes) {
-    out += content;
+  // Either way at most kMaxLineBytes of it, whatever the line holds.
+  const std::string_view content = line.content();
+  std::size_t left_out = 0;
+  std::optional<PrettyJson> pretty;
+  if (!raw_json) pretty = pretty_json(content, kMaxLineBytes);
+  if (pretty) {
+    out += pretty->text;
+    left_out = pretty->input_left;
   } else {
-    const std::size_t cut = utf8_cut(content, kMaxLineBytes);
-    out += content.substr(0, cut);
-    out += fmt::format(" [\u2026 {} bytes left out]", content.size() - cut);
+    const std::size_t cut =
+        content.size() <= kMaxLineBytes ? content.size() : utf8_cut(content, kMaxLineBytes);
+    out += strip_escapes(content.substr(0, cut));
+    left_out = content.size() - cut;
   }
+  if (left_out > 0) out += fmt::format(" [\u2026 {} bytes left out]", left_out);
   out += '\n';
 }
 
 void DetailLogView::set_detail_log_data(const LogLines& lines) {
   if (!row) return;
+  // A row past the end (no line to anchor on) stays as it is and shows nothing.
+  if (anchor) row = find_anchor(lines, *anchor).value_or(lines.size());
   std::string out;
   rendered_lines_ = 0;
   text_full_ = false;
@@ -100,6 +120,7 @@ void DetailLogView::set_detail_log_data(const LogLines& lines) {
     }
     ++rendered_lines_;
   }
+  text_lines_ = static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n')) + 1;
   text = std::move(out);
 }
 
@@ -143,10 +164,11 @@ void DetailLogView::show(const LogLines& lines) {
     // Only a font of this context's atlas (tests run several contexts).
     if (mono && (mono->ContainerAtlas != ImGui::GetIO().Fonts || !mono->IsLoaded())) mono = nullptr;
     if (mono) ImGui::PushFont(mono);
-    // As tall as its lines, so the area around it scrolls and "Loading" comes
-    // into view only at the end; at least the free height.
+    // As tall as its text, so the field never scrolls on its own: the area
+    // around it takes the wheel and "Loading" comes into view at the end; at
+    // least the free height.
     const ImGuiStyle& style = ImGui::GetStyle();
-    const auto text_lines = static_cast<float>(rendered_lines_ + 1);
+    const auto text_lines = static_cast<float>(text_lines_);
     const float content_height =
         text_lines * ImGui::GetTextLineHeight() + style.FramePadding.y * 2.0f + style.ScrollbarSize;
     const float free_height = ImGui::GetContentRegionAvail().y - (more ? pt(kLoadingHeight) : 0.0f);

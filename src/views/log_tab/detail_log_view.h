@@ -7,6 +7,7 @@
 
 #include "imgui.h"
 #include "logs/log_data.h"
+#include "platform/uuid.h"
 
 namespace tarnwick {
 
@@ -28,8 +29,20 @@ class DetailLogView {
 
   DetailLogView();
 
-  // First line shown (index into the store).
+  // The clicked line: its ordering key and identity. Lines of a lagging
+  // container are merged in before it while the window is open, so its row
+  // is found again at every rendering.
+  struct Anchor {
+    std::optional<std::int64_t> key;
+    Uuid id;
+  };
+  // The row of `anchor` in `lines`: a binary search on the key, then a walk
+  // over the lines with that key. None when the line is not in the store.
+  static std::optional<std::size_t> find_anchor(const LogLines& lines, const Anchor& anchor);
+
+  // First line shown (index into the store) as of the last rendering.
   std::optional<std::size_t> row;
+  std::optional<Anchor> anchor;
   // "Log Details" with an identity of its own per log tab.
   std::string window_id;
   // The rendered text; none until the window first opens.
@@ -47,9 +60,11 @@ class DetailLogView {
 
   // ---- Decisions, callable without a window ----
 
-  // Opens on `row` with 100 lines. The caller holds the store's read lock.
+  // Opens on the line at `first_row` with 100 lines. The caller holds the
+  // store's read lock.
   void open_on(std::size_t first_row, const LogLines& lines);
-  // Rebuilds `text` from the store; nothing while `row` is none.
+  // Rebuilds `text` from the store, starting at the clicked line wherever it
+  // is now; nothing before the first opening.
   void set_detail_log_data(const LogLines& lines);
   // Appends one line as the window shows it (prefixes, content cut at
   // kMaxLineBytes, "\n").
@@ -67,11 +82,14 @@ class DetailLogView {
 
   // Lines rendered into `text` (the last rendering).
   std::size_t rendered_lines() const { return rendered_lines_; }
+  // Lines of text in `text` (a pretty-printed JSON line takes many).
+  std::size_t text_lines() const { return text_lines_; }
   // True when the last rendering stopped at kMaxTextBytes.
   bool text_full() const { return text_full_; }
 
  private:
   std::size_t rendered_lines_ = 0;
+  std::size_t text_lines_ = 0;
   bool text_full_ = false;
 };
 

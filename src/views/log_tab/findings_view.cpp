@@ -11,6 +11,7 @@
 #include "platform/diagnostic_log.h"
 #include "platform/gui/symbols.h"
 #include "platform/gui/toasts.h"
+#include "platform/text_limits.h"
 #include "views/text_runs.h"
 
 namespace tarnwick {
@@ -181,8 +182,8 @@ void FindingsView::show_chips(const SharedSearchSvc& svc) {
       {
         auto s = search->style.read();
         label.push_back(TextRun{utf8_of(s->icon), s->color, font_size, 0.0f});
-        label.push_back(TextRun{fmt::format("{}: {}", s->name, found->second.size()), text_color,
-                                font_size, 2.0f});
+        label.push_back(TextRun{fmt::format("{}: {}", capped_name(s->name), found->second.size()),
+                                text_color, font_size, 2.0f});
       }
       if (!first) ImGui::SameLine();
       first = false;
@@ -235,7 +236,8 @@ void FindingsView::draw_window(const std::shared_ptr<Search>& search, const LogL
   std::string title;
   {
     auto style = search->style.read();
-    title = style->name + w.window_id;
+    // The name may hold "##": shown whole, the identity is the window's own.
+    title = label_text(style->name) + w.window_id;
   }
   const WindowPlacement place = get_rect_center_pos(area, 900.0f);
   ImGui::SetNextWindowSize(place.size, ImGuiCond_FirstUseEver);

@@ -16,6 +16,7 @@
 #include "platform/gui/spinner.h"
 #include "platform/gui/symbols.h"
 #include "platform/gui/toasts.h"
+#include "platform/text_limits.h"
 #include "ui/util.h"
 #include "views/saved_searches_view.h"
 
@@ -82,7 +83,8 @@ Result<LogStreamData> start_tab_stream(const LoadPodsData& request,
 LogView::LogView(std::uint64_t view_number, Subscription subscription, std::string tab_title,
                  std::optional<LogStreamData> stream, Clock::SteadyTime created_at)
     : state(view_number, std::move(stream), created_at),
-      tab_title_(std::move(tab_title)),
+      // Pod names may be of any length; the tab draws its title every frame.
+      tab_title_(capped_name(tab_title, 4 * kMaxDrawnNameBytes)),
       subscription_(std::move(subscription)) {}
 
 std::unique_ptr<LogView> LogView::load_logs(const LoadPodsData& request, AppCtx& ctx,
@@ -317,7 +319,7 @@ bool LogView::draw_with_store(Clock::SteadyTime now) {
   if (state.pending_event && state.pending_event->kind == TableEvent::Kind::ShowInLog)
     state.follow = false;
 
-  draw_toolbar(*lines);
+  draw_toolbar();
   loading_ = load_status_view.show(now, load_status, lines->size(), /*in_toolbar=*/true);
   draw_timeline(*lines, now);
 
@@ -433,7 +435,7 @@ void LogView::request_repaints(AppCtx& ctx, Clock::SteadyTime now, bool spinning
   }
 }
 
-void LogView::draw_toolbar(const LogLines& lines) {
+void LogView::draw_toolbar() {
   // Column options.
   if (ImGui::Button(sym::kGear)) ImGui::OpenPopup("columns_menu");
   ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(pt(150.0f), FLT_MAX));
@@ -460,7 +462,7 @@ void LogView::draw_toolbar(const LogLines& lines) {
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Toggle timeline view [ALT + T]");
 
   next_toolbar_item(button_width(sym::kFloppy));
-  save_panel.draw_button(state.stream->log_data, lines,
+  save_panel.draw_button(state.stream->log_data,
                          {state.show_timestamp, state.show_pod, state.show_container});
 
   // Follow toggle.

@@ -113,7 +113,7 @@ class LogView : public AppView {
   void take_table_results(const LogLines& lines);
   void request_repaints(AppCtx& ctx, Clock::SteadyTime now, bool spinning);
 
-  void draw_toolbar(const LogLines& lines);
+  void draw_toolbar();
   void draw_saved_search_menu();
   void draw_search_box();
 

@@ -261,53 +261,83 @@ void start_save_job(const SaveDeps& deps, std::filesystem::path path, LineSnapsh
   deps.runtime->spawn_blocking(std::move(job));
 }
 
-void SaveLogDataView::save(std::shared_ptr<const LogStore> store, const LogLines& locked_lines,
-                           SaveColumns columns) {
-  if (pending_) return;
-  pending_ = Pending{snapshot_lines(std::move(store), locked_lines), columns};
-}
+namespace {
+
+// A click's dialog, serviced by SaveJobs each frame. It holds the store, so a
+// tab closed meanwhile still has its lines saved (the stream has stopped).
+class DialogSave : public PendingSave {
+ public:
+  DialogSave(std::shared_ptr<const LogStore> store, SaveColumns columns, SaveDeps deps)
+      : store_(std::move(store)), columns_(columns), deps_(std::move(deps)) {
+    deps_.jobs.reset();  // the jobs hold this save
+  }
+
+  bool poll(SaveJobs& jobs) override {
+    if (!deps_.dialog || !deps_.runtime) {
+      LOG_ERROR(kTarget, "Failed to write file: saving is not available here");
+      return true;
+    }
+    if (!request_) request_ = deps_.dialog->ask_save_path(SaveDialogOptions{});
+    std::optional<FileDialogAnswer> answer = request_->poll();
+    if (!answer) {
+      // Keeps frames (and with them the dialog's event processing) coming.
+      deps_.request_repaint_after(kDialogPollInterval);
+      return false;
+    }
+    request_.reset();
+    switch (answer->kind) {
+      case FileDialogAnswer::Kind::Cancelled:
+        break;
+      case FileDialogAnswer::Kind::Failed:
+        LOG_ERROR(kTarget, "Failed to show the save dialog: {}", answer->error);
+        jobs.post({SaveNotice::Kind::Failed, "Failed to show the save dialog: " + answer->error,
+                   nullptr});
+        break;
+      case FileDialogAnswer::Kind::Chosen: {
+        // The lines of this moment: what arrived while the dialog was open is in.
+        LineSnapshot snapshot = [&] {
+          auto lines = store_->read();
+          return snapshot_lines(store_, *lines);
+        }();
+        SaveDeps deps = deps_;
+        deps.jobs = jobs.shared_from_this();
+        start_save_job(deps, std::move(answer->path), std::move(snapshot), columns_);
+        break;
+      }
+    }
+    return true;
+  }
+
+ private:
+  std::shared_ptr<const LogStore> store_;
+  SaveColumns columns_;
+  SaveDeps deps_;
+  std::unique_ptr<FileDialogRequest> request_;
+};
+
+}  // namespace
 
 void SaveLogDataView::save(std::shared_ptr<const LogStore> store, SaveColumns columns) {
-  if (!store) return;
-  auto lines = store->read();
-  save(store, *lines, columns);
+  if (!store || asking()) return;
+  click_ = Click{std::move(store), columns};
 }
 
 void SaveLogDataView::update(const SaveDeps& deps) {
-  if (!pending_) return;
-  if (!deps.dialog || !deps.runtime || !deps.jobs) {
+  if (!click_) return;
+  Click click = std::move(*click_);
+  click_.reset();
+  if (!deps.jobs) {
     LOG_ERROR(kTarget, "Failed to write file: saving is not available here");
-    pending_.reset();
     return;
   }
-  if (!request_) request_ = deps.dialog->ask_save_path(SaveDialogOptions{});
-  std::optional<FileDialogAnswer> answer = request_->poll();
-  if (!answer) {
-    // Keeps frames (and with them the dialog's event processing) coming.
-    deps.request_repaint_after(kDialogPollInterval);
-    return;
-  }
-  request_.reset();
-  Pending pending = std::move(*pending_);
-  pending_.reset();
-  switch (answer->kind) {
-    case FileDialogAnswer::Kind::Cancelled:
-      return;
-    case FileDialogAnswer::Kind::Failed:
-      LOG_ERROR(kTarget, "Failed to show the save dialog: {}", answer->error);
-      deps.jobs->post(
-          {SaveNotice::Kind::Failed, "Failed to show the save dialog: " + answer->error, nullptr});
-      return;
-    case FileDialogAnswer::Kind::Chosen:
-      start_save_job(deps, std::move(answer->path), std::move(pending.snapshot), pending.columns);
-      return;
-  }
+  auto pending = std::make_shared<DialogSave>(std::move(click.store), click.columns, deps);
+  waiting_ = pending;
+  deps.jobs->add_pending(std::move(pending));
 }
 
-void SaveLogDataView::draw_button(const std::shared_ptr<LogStore>& store, const LogLines& lines,
-                                  SaveColumns columns) {
+void SaveLogDataView::draw_button(const std::shared_ptr<LogStore>& store, SaveColumns columns) {
   ImGui::BeginDisabled(asking());
-  if (ImGui::Button(sym::kFloppy)) save(store, lines, columns);
+  if (ImGui::Button(sym::kFloppy)) save(store, columns);
   ImGui::EndDisabled();
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
     ImGui::SetTooltip("Save log to disk");

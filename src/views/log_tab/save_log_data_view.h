@@ -48,8 +48,8 @@ class SavedLineWriter {
   std::string cached_prefix_;  // "2024-01-31 09:15:02"
 };
 
-// The lines of a store at one moment: a copy of its list (4 bytes a line),
-// which keeps the lines alive.
+// The lines of a store at the user's confirmation: a copy of its list (4 bytes
+// a line), which keeps the lines alive.
 struct LineSnapshot {
   std::shared_ptr<const LogStore> store;
   LogLines lines = LogLines(nullptr);
@@ -94,36 +94,33 @@ struct SaveDeps {
   std::chrono::milliseconds progress_after{1000};
 };
 
-// The save panel of a log tab: the "💾" button, the dialog, and the writer
-// started on the runtime's blocking pool. The writer outlives the tab.
+// The save panel of a log tab: the "💾" button, and the dialog it opens,
+// which the application then services (SaveJobs) whatever tab is shown. The
+// lines are taken when the user confirms, and written on the runtime's
+// blocking pool. Dialog and writer outlive the tab.
 class SaveLogDataView {
  public:
-  // The click: copies the column flags and takes the lines present now. The
-  // caller holds the store's read lock and hands its contents in.
-  void save(std::shared_ptr<const LogStore> store, const LogLines& locked_lines,
-            SaveColumns columns);
-  // The same, taking the store's read lock itself.
+  // The click: copies the column flags and keeps the store for the dialog.
   void save(std::shared_ptr<const LogStore> store, SaveColumns columns);
 
-  // Once per frame, outside the store's lock: opens the dialog for a click,
-  // polls it, and starts the writer on a chosen path. Cancelling does nothing.
+  // Once per frame, outside the store's lock: hands a click to `deps.jobs`,
+  // which opens the dialog and polls it from then on.
   void update(const SaveDeps& deps);
 
-  // The toolbar button (tooltip "Save log to disk"); the store is read-locked
-  // by the caller and `lines` are its contents.
-  void draw_button(const std::shared_ptr<LogStore>& store, const LogLines& lines,
-                   SaveColumns columns);
+  // The toolbar button (tooltip "Save log to disk"), greyed while its dialog
+  // is open.
+  void draw_button(const std::shared_ptr<LogStore>& store, SaveColumns columns);
 
   // A click is waiting for its dialog or for the user's answer.
-  bool asking() const { return pending_.has_value(); }
+  bool asking() const { return click_.has_value() || !waiting_.expired(); }
 
  private:
-  struct Pending {
-    LineSnapshot snapshot;
+  struct Click {
+    std::shared_ptr<const LogStore> store;
     SaveColumns columns;
   };
-  std::optional<Pending> pending_;
-  std::unique_ptr<FileDialogRequest> request_;
+  std::optional<Click> click_;
+  std::weak_ptr<PendingSave> waiting_;
 };
 
 // Starts writing on the runtime's blocking pool; the outcome is posted to `deps.jobs`.

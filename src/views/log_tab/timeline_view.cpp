@@ -38,6 +38,19 @@ std::string hours_minutes(std::int64_t second) {
   return fmt::format("{:02}:{:02}", of_day / 3600, of_day % 3600 / 60);
 }
 
+std::int64_t day_of(std::int64_t second) {
+  return (second - floor_mod(second, kSecondsPerDay)) / kSecondsPerDay;
+}
+
+// "2024-01-31" of a second datetime_from_timestamp accepts.
+std::string date_text(std::int64_t second) {
+  const auto time = datetime_from_timestamp(second);
+  if (!time) return {};
+  const std::chrono::year_month_day date{std::chrono::floor<std::chrono::days>(*time)};
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+}
+
 int copy_out(const std::string& text, char* buf, int size) {
   if (size <= 0) return 0;
   const std::size_t n = std::min(text.size(), static_cast<std::size_t>(size - 1));
@@ -46,15 +59,17 @@ int copy_out(const std::string& text, char* buf, int size) {
   return static_cast<int>(n);
 }
 
-int x_label_out(double x, char* buf, int size) {
-  return copy_out(TimelineView::x_label(x), buf, size);
+int x_label_out(double x, plot::Range shown, char* buf, int size) {
+  return copy_out(TimelineView::x_label(x, TimelineView::shows_days(shown)), buf, size);
 }
-int readout_out(double x, char* buf, int size) {
-  return copy_out(TimelineView::readout(x), buf, size);
+int readout_out(double x, plot::Range shown, char* buf, int size) {
+  return copy_out(TimelineView::readout(x, TimelineView::shows_days(shown)), buf, size);
 }
-int hover_out(std::string_view series, double height, double first, double last, char* buf,
-              int size) {
-  return copy_out(TimelineView::hover_text(series, height, first, last), buf, size);
+int hover_out(std::string_view series, double height, double first, double last, plot::Range shown,
+              char* buf, int size) {
+  return copy_out(
+      TimelineView::hover_text(series, height, first, last, TimelineView::shows_days(shown)), buf,
+      size);
 }
 
 ImU32 to_u32(Rgba c) {
@@ -78,32 +93,46 @@ void centred_text(const char* text, ImFont* font) {
 
 }  // namespace
 
-std::string TimelineView::x_label(double x) {
+bool TimelineView::shows_days(plot::Range shown) {
+  const auto first = valid_second(shown.min);
+  const auto last = valid_second(shown.max);
+  if (!first || !last) return std::isfinite(shown.min) && std::isfinite(shown.max);
+  return day_of(*first) != day_of(*last);
+}
+
+std::string TimelineView::x_label(double x, bool with_date) {
   if (!std::isfinite(x) || std::fabs(x) > 1e15) return {};
   const auto second = static_cast<std::int64_t>(std::floor(x));
   if (floor_mod(second, 60) != 0) return {};
   const std::int64_t of_day = floor_mod(second, kSecondsPerDay);
+  if (with_date && of_day == 0) return date_text(second);
   return fmt::format("{}:{:02}", of_day / 3600, of_day % 3600 / 60);
 }
 
-std::string TimelineView::readout(double x) {
+std::string TimelineView::readout(double x, bool with_date) {
   const auto second = valid_second(x);
   if (!second) return {};
-  return fmt::format("{}:{:02} UTC", hours_minutes(*second), floor_mod(*second, 60));
+  const std::string time =
+      fmt::format("{}:{:02} UTC", hours_minutes(*second), floor_mod(*second, 60));
+  return with_date ? date_text(*second) + " " + time : time;
 }
 
 std::string TimelineView::hover_text(std::string_view name, double count, double first_minute,
-                                     double last_minute) {
+                                     double last_minute, bool with_date) {
   const auto first = valid_second(first_minute);
   const auto last = valid_second(last_minute);
   if (!first || !last) return {};
   std::string count_text = count == std::floor(count) && std::fabs(count) < 1e15
                                ? fmt::format("{}", static_cast<std::int64_t>(count))
                                : fmt::format("{}", count);
-  if (*first == *last)
-    return fmt::format("{}: {} ({} UTC)", name, count_text, hours_minutes(*first));
-  return fmt::format("{}: {} ({}\u2013{} UTC)", name, count_text, hours_minutes(*first),
-                     hours_minutes(*last));
+  std::string from = hours_minutes(*first);
+  std::string to = hours_minutes(*last);
+  if (with_date) {
+    from = date_text(*first) + " " + from;
+    if (day_of(*first) != day_of(*last)) to = date_text(*last) + " " + to;
+  }
+  if (*first == *last) return fmt::format("{}: {} ({} UTC)", name, count_text, from);
+  return fmt::format("{}: {} ({}\u2013{} UTC)", name, count_text, from, to);
 }
 
 std::optional<std::chrono::sys_seconds> TimelineView::clicked_time(double x) {

@@ -48,14 +48,20 @@ class TimelineView {
 
   // ---- Decisions, callable without a window ----
 
-  // "9:05" at whole minutes, nothing otherwise.
-  static std::string x_label(double x);
-  // "14:05:30 UTC"; empty when x is no valid time.
-  static std::string readout(double x);
+  // True when the view spans more than one UTC day (its ends lie in
+  // different days): the labels then carry dates.
+  static bool shows_days(plot::Range shown);
+  // "9:05" at whole minutes, nothing otherwise; with dates, a day's start
+  // reads "2024-01-31".
+  static std::string x_label(double x, bool with_date = false);
+  // "14:05:30 UTC", with dates "2024-01-31 14:05:30 UTC"; empty when x is no
+  // valid time.
+  static std::string readout(double x, bool with_date = false);
   // "Errors: 12 (14:05 UTC)", or for merged bars "Errors: 37 (14:05–14:12 UTC)";
-  // empty when a minute is no valid time.
+  // with dates "Errors: 12 (2024-01-31 14:05 UTC)" and the second date only
+  // where it differs. Empty when a minute is no valid time.
   static std::string hover_text(std::string_view name, double count, double first_minute,
-                                double last_minute);
+                                double last_minute, bool with_date = false);
   // The clicked x as a UTC time: truncated to whole seconds (NaN is 0, beyond
   // the 64-bit range the nearest end), none when not a representable date.
   static std::optional<std::chrono::sys_seconds> clicked_time(double x);

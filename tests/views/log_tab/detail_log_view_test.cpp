@@ -6,10 +6,14 @@
 
 #include <string>
 
+#include "components/readable_line.h"
 #include "imgui.h"
 #include "imgui_internal.h"
+#include "platform/text_limits.h"
 #include "support/headless_ui.h"
 #include "support/log_lines.h"
+
+#include <algorithm>
 
 namespace tarnwick {
 namespace {
@@ -24,6 +28,10 @@ LogData::Fields line(std::string_view content, bool stamped) {
   f.source = testing::test_source("web-1", "app");
   f.content = content;
   return f;
+}
+
+std::string fmt_line(int i) {
+  return "line " + std::to_string(i);
 }
 
 struct RenderCase {
@@ -88,6 +96,34 @@ TEST(DetailRender, LongLineIsCutOnACharacterWithTheBytesLeftOut) {
   EXPECT_EQ(detail.text->size(), DetailLogView::kMaxLineBytes + 1);
 }
 
+TEST(DetailRender, LongPodAndContainerNamesAreCut) {
+  LogData::Fields f;
+  f.time_nanos = kStamped;
+  f.source = testing::test_source(std::string(1 << 20, 'p'), std::string(1 << 20, 'c'));
+  f.content = "x";
+  DetailLogView detail;
+  detail.show_pod = detail.show_container = true;
+  detail.open_on(0, {LogData::create(std::move(f))});
+  EXPECT_EQ(*detail.text, std::string(kMaxDrawnNameBytes, 'p') + "\u2026 " +
+                              std::string(kMaxDrawnNameBytes, 'c') + "\u2026  x\n");
+}
+
+TEST(DetailRender, HostileJsonIsPrintedOnlyUpToTheLineBound) {
+  // An array nested 1,000 deep around a mebibyte of numbers: indented down to
+  // the depth bound, then as it stands, and cut at the line bound.
+  std::string json(1000, '[');
+  while (json.size() < (1u << 20)) json += "1,";
+  json += "1" + std::string(1000, ']');
+  DetailLogView detail;
+  detail.open_on(0, {line(json, false)});
+  const std::string& text = *detail.text;
+  EXPECT_EQ(text.substr(0, 8), "[\n  [\n  ");
+  const std::string deepest = "\n" + std::string(kMaxPrettyDepth * 2, ' ') + "[[[[";
+  EXPECT_NE(text.find(deepest), std::string::npos);
+  EXPECT_LE(text.size(), DetailLogView::kMaxLineBytes + 64);
+  EXPECT_NE(text.find(" bytes left out]\n"), std::string::npos);
+}
+
 TEST(DetailRender, TheWholeTextIsBoundedAndStopsLoading) {
   LogLines lines;
   const std::string huge(100'000, 'x');
@@ -121,6 +157,59 @@ TEST(DetailRender, RowsPastTheEndRenderNothingLoadingCountsWhatFollows) {
   EXPECT_TRUE(detail.load_more(lines.size()));
   EXPECT_FALSE(detail.load_more(lines.size()));  // 250 - 0 > 300 no more
   EXPECT_EQ(detail.line_count, 300u);
+}
+
+TEST(DetailAnchor, LinesMergedInBeforeTheClickedOneDoNotMoveIt) {
+  // Three lines share the clicked line's key; the one clicked is the second.
+  const auto* source = testing::test_source("web-1", "app");
+  LogLines lines;
+  for (int i = 0; i < 6; ++i) lines.push_back(testing::make_line(1000 + i, fmt_line(i), source));
+  for (int i = 0; i < 3; ++i)
+    lines.push_back(testing::make_line(2000, "same " + std::to_string(i), source));
+  for (int i = 0; i < 4; ++i)
+    lines.push_back(testing::make_line(3000 + i, fmt_line(10 + i), source));
+  DetailLogView detail;
+  detail.open_on(7, lines);
+  ASSERT_EQ(detail.text->substr(0, 7), "same 1\n");
+
+  // A lagging container's lines arrive: older ones, and one with the same key
+  // (after those already there, as the store keeps arrival order).
+  const auto* lagging = testing::test_source("web-2", "app");
+  LogLines merged(lines.begin(), lines.begin() + 2);
+  for (int i = 0; i < 5; ++i) merged.push_back(testing::make_line(1001, "late", lagging));
+  merged.insert(merged.end(), lines.begin() + 2, lines.begin() + 9);
+  merged.push_back(testing::make_line(2000, "late same", lagging));
+  merged.insert(merged.end(), lines.begin() + 9, lines.end());
+
+  // "Show pod" ticked: the text renders again from the clicked line.
+  detail.show_pod = true;
+  detail.set_detail_log_data(merged);
+  EXPECT_EQ(detail.row, 12u);
+  EXPECT_EQ(detail.text->substr(0, 14), "web-1  same 1\n");
+  EXPECT_EQ(detail.rendered_lines(), merged.size() - 12);
+
+  // Lines without a timestamp key sort first and are found as well.
+  LogLines unkeyed;
+  for (int i = 0; i < 3; ++i) {
+    LogData::Fields f;
+    f.source = source;
+    const std::string content = "bare " + std::to_string(i);
+    f.content = content;
+    unkeyed.push_back(LogData::create(std::move(f)));
+  }
+  detail.open_on(2, unkeyed);
+  unkeyed.insert(unkeyed.begin(), unkeyed[0]);
+  unkeyed.erase(unkeyed.begin() + 1);
+  unkeyed.insert(unkeyed.begin(), unkeyed[1]);
+  unkeyed.erase(unkeyed.begin() + 2);  // "bare 1", "bare 0", "bare 2"
+  unkeyed.push_back(testing::make_line(5, "keyed", lagging));
+  detail.set_detail_log_data(unkeyed);
+  EXPECT_EQ(detail.row, 2u);
+  EXPECT_EQ(detail.text->substr(0, 14), "web-1  bare 2\n");
+  // The line moved behind: found there too.
+  std::swap(unkeyed[0], unkeyed[2]);
+  detail.set_detail_log_data(unkeyed);
+  EXPECT_EQ(detail.row, 0u);
 }
 
 // ---- The window, drawn headless ----
@@ -200,6 +289,29 @@ TEST_F(DetailUi, EscapeClosesWithThePointerElsewhereAndAClickReopens) {
   EXPECT_TRUE(detail.open);
   EXPECT_EQ(detail.line_count, 100u);
   EXPECT_EQ(detail.text->substr(0, 8), "line 20\n");
+}
+
+TEST_F(DetailUi, TheWheelOverPrettyJsonReachesLoading) {
+  // Each line prints as 12 lines of text: far more text than rows.
+  lines.clear();
+  const std::string json = R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9,"j":10})";
+  for (int i = 0; i < 250; ++i) lines.push_back(line(json, true));
+  detail.open_on(0, lines);
+  EXPECT_EQ(detail.text_lines(), 100u * 12u + 1u);
+  frame();
+  // The pointer over the text; the wheel turned until the end of the text.
+  ui.move_mouse(ImVec2(800, 400));
+  for (int i = 0; i < 400 && detail.line_count == 100u; ++i) {
+    ui.wheel(-5.0f);
+    frame();
+  }
+  EXPECT_EQ(detail.line_count, 200u);
+  // The field itself never scrolls: the one scroll area is around it.
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+    if (std::string_view(w->Name).find("detail_text") != std::string_view::npos) {
+      EXPECT_EQ(w->ScrollMax.y, 0.0f) << w->Name;
+    }
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "logs/search_svc.h"
 #include "platform/diagnostic_log.h"
 #include "platform/gui/toasts.h"
+#include "platform/text_limits.h"
 #include "support/headless_shell.h"
 #include "support/log_lines.h"
 #include "views/log_tab/log_view.h"
@@ -121,6 +122,21 @@ TEST_F(FindingsUi, ChipClicksOpenOneWindowAtATime) {
   click(center(chip(slow->id)));
   EXPECT_EQ(view->findings.selected_search, slow->id);
   EXPECT_TRUE(window_open(slow->id));
+}
+
+TEST_F(FindingsUi, ANameWithLabelSyntaxKeepsTheWindowsIdentityAndShowsWhole) {
+  auto odd = new_search("odd", "odd###name##x");
+  activate(odd, {1});
+  shell.ui().move_mouse(ImVec2(1200, 700));
+  frame();
+  click(center(chip(odd->id)));
+  frame();
+  ImGuiWindow* window =
+      ImGui::FindWindowByID(ImHashStr(("###findings_" + odd->id.to_string()).c_str()));
+  ASSERT_NE(window, nullptr);
+  EXPECT_TRUE(window->Active);
+  const char* name = window->Name;
+  EXPECT_EQ(std::string(name, ImGui::FindRenderedTextEnd(name)), label_text("odd###name##x"));
 }
 
 TEST_F(FindingsUi, MiddleClickRemovesTheSearchItsChipAndWindow) {

@@ -116,6 +116,38 @@ TEST(SavedLineWriter, TimestampsMatchTheTableAcrossSecondsAndFractions) {
 
 // ---- Saving through the panel ----
 
+// A dialog that stays open until the test answers it.
+class HeldFileDialog : public FileDialog {
+ public:
+  std::unique_ptr<FileDialogRequest> ask_save_path(const SaveDialogOptions&) override {
+    state_->closed = false;
+    return std::make_unique<Request>(state_);
+  }
+  void answer(FileDialogAnswer a) { state_->answer = std::move(a); }
+  int polls() const { return state_->polls; }
+  bool closed() const { return state_->closed; }
+
+ private:
+  struct State {
+    std::optional<FileDialogAnswer> answer;
+    int polls = 0;
+    bool closed = true;
+  };
+  class Request : public FileDialogRequest {
+   public:
+    explicit Request(std::shared_ptr<State> state) : state_(std::move(state)) {}
+    ~Request() override { state_->closed = true; }
+    std::optional<FileDialogAnswer> poll() override {
+      ++state_->polls;
+      return std::exchange(state_->answer, std::nullopt);
+    }
+
+   private:
+    std::shared_ptr<State> state_;
+  };
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+};
+
 class SaveLogData : public ::testing::Test {
  protected:
   SaveLogData() {
@@ -209,16 +241,12 @@ TEST_F(SaveLogData, EmptyStoreGivesAnEmptyFile) {
   EXPECT_EQ(notices[0].text, "Saved 0 lines to " + path.string());
 }
 
-TEST_F(SaveLogData, LinesArrivingAfterTheClickAreNotInTheFile) {
+TEST_F(SaveLogData, LinesAreTakenWhenTheUserConfirmsAndTheFileIsASnapshot) {
   auto store = numbered_store(300);
   const fs::path path = dir / "snap.log";
-  choose(path);
-  panel.save(store, {});
-  // Before the dialog answers: one line sorting first, one last.
-  insert_log_data(*store, testing::make_line(kStamp - 1, "early newcomer", testing::test_source()));
-  insert_log_data(
-      *store, testing::make_line(kStamp + 10'000'000'000, "late newcomer", testing::test_source()));
-  // And while the writer runs: every write call inserts another line at the front.
+  HeldFileDialog held;
+  deps.dialog = &held;
+  // While the writer runs, every write call inserts another line at the front.
   std::atomic<int> inserted{0};
   deps.file_options.buffer_bytes = 100;
   deps.file_options.write = [&](int fd, const void* data, std::size_t size) {
@@ -226,14 +254,61 @@ TEST_F(SaveLogData, LinesArrivingAfterTheClickAreNotInTheFile) {
                                                testing::test_source()));
     return ::write(fd, data, size);
   };
+  panel.save(store, {});
   panel.update(deps);
+  EXPECT_TRUE(panel.asking());
+  // While the dialog is open: one line sorting first, one last.
+  insert_log_data(*store, testing::make_line(kStamp - 1, "early newcomer", testing::test_source()));
+  insert_log_data(
+      *store, testing::make_line(kStamp + 10'000'000'000, "late newcomer", testing::test_source()));
+  jobs->poll_pending();
+  held.answer({FileDialogAnswer::Kind::Chosen, path, ""});
+  jobs->poll_pending();
+  EXPECT_FALSE(panel.asking());
   wait_for_saves();
 
-  std::string expected;
+  std::string expected = "early newcomer\n";
   for (const auto& c : contents) expected += c + "\n";
+  expected += "late newcomer\n";
   EXPECT_EQ(read_file(path), expected);
   EXPECT_GT(inserted.load(), 10);
   EXPECT_EQ(store->read()->size(), 302u + static_cast<std::size_t>(inserted.load()));
+}
+
+TEST_F(SaveLogData, ADialogOpenWhenItsTabClosesStillSaves) {
+  HeldFileDialog held;
+  deps.dialog = &held;
+  auto store = numbered_store(20);
+  {
+    SaveLogDataView tab_panel;
+    tab_panel.save(store, {});
+    tab_panel.update(deps);
+  }  // the tab is gone; its stream stopped after two more lines
+  insert_log_data(*store,
+                  testing::make_line(kStamp + 20'000'000, "line 20", testing::test_source()));
+  insert_log_data(*store,
+                  testing::make_line(kStamp + 21'000'000, "line 21", testing::test_source()));
+  store.reset();
+  for (int i = 0; i < 3; ++i) jobs->poll_pending();
+  EXPECT_EQ(held.polls(), 4);
+  EXPECT_EQ(jobs->pending(), 1u);
+  held.answer({FileDialogAnswer::Kind::Chosen, dir / "closed.log", ""});
+  jobs->poll_pending();
+  EXPECT_EQ(jobs->pending(), 0u);
+  auto notices = wait_for_saves();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].text, "Saved 22 lines to " + (dir / "closed.log").string());
+  EXPECT_EQ(read_file(dir / "closed.log").substr(read_file(dir / "closed.log").size() - 16),
+            "line 20\nline 21\n");
+
+  // At exit a dialog still open is closed without a save.
+  panel.save(numbered_store(1), {});
+  panel.update(deps);
+  EXPECT_EQ(jobs->pending(), 1u);
+  EXPECT_FALSE(held.closed());
+  jobs->drop_pending();
+  EXPECT_TRUE(held.closed());
+  EXPECT_FALSE(panel.asking());
 }
 
 TEST_F(SaveLogData, WriteFailureLeavesTheOldFileAndNoPartOfTheNewOne) {
@@ -431,6 +506,39 @@ TEST(SaveButton, ClickOpensTheDialogAndWritesTheChosenColumns) {
   shell.frame();
   ASSERT_EQ(ctx.toasts->items().size(), 1u);
   EXPECT_EQ(ctx.toasts->items()[0].text, "Saved 1 lines to " + (dir / "tab.log").string());
+  fs::remove_all(dir);
+}
+
+TEST(SaveButton, TheApplicationServicesTheDialogWhateverTabIsShown) {
+  testing::HeadlessShell shell;
+  ImGui::SetCurrentContext(shell.ui().context());
+  shell.app().before_frame();
+  char tmpl[] = "/tmp/tw_save_app_XXXXXX";
+  const fs::path dir = ::mkdtemp(tmpl);
+  auto held = std::make_shared<HeldFileDialog>();
+  AppCtx& ctx = shell.app().ctx();
+  ctx.file_dialog = held;
+  auto store = std::make_shared<LogStore>();
+  store->write()->push_back(testing::make_line(kStamp, "first", testing::test_source()));
+  {
+    LogView view(8, ctx.subscribe_updates(), "web (1)", testing::stream_over(store, nullptr),
+                 shell.clock().now());
+    view.save_panel.save(store, {});
+    shell.ui().frame([&] { view.show(ctx); });
+    EXPECT_EQ(held->polls(), 1);
+    // Frames in which the tab is not drawn (another tab is shown) poll on.
+    shell.frame();
+    shell.frame();
+    EXPECT_EQ(held->polls(), 3);
+  }
+  insert_log_data(*store, testing::make_line(kStamp + 1, "second", testing::test_source()));
+  held->answer({FileDialogAnswer::Kind::Chosen, dir / "app.log", ""});
+  shell.frame();
+  for (int i = 0; i < 500 && ctx.save_jobs->running() > 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(read_file(dir / "app.log"), "first\nsecond\n");
+  shell.frame();
+  ASSERT_FALSE(ctx.toasts->items().empty());
+  EXPECT_EQ(ctx.toasts->items().back().text, "Saved 2 lines to " + (dir / "app.log").string());
   fs::remove_all(dir);
 }
 

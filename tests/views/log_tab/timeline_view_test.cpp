@@ -9,6 +9,7 @@
 #include "imgui.h"
 #include "support/headless_ui.h"
 #include "support/log_lines.h"
+#include "views/logged_text.h"
 
 namespace tarnwick {
 namespace {
@@ -56,6 +57,26 @@ TEST(TimelineLabels, NoLabelShowsSecondsEveryReadoutDoes) {
     EXPECT_TRUE(RE2::FullMatch(TimelineView::readout(x), readout)) << x;
   }
   EXPECT_EQ(labels, 120);  // one per minute
+}
+
+TEST(TimelineLabels, DatesOnceTheViewSpansDays) {
+  constexpr double kDay = 86'400;
+  constexpr double kJan31 = 19'753 * kDay;  // 2024-01-31 00:00 UTC
+  EXPECT_FALSE(TimelineView::shows_days({kJan31 + 60, kJan31 + kDay - 60}));
+  EXPECT_TRUE(TimelineView::shows_days({kJan31 - 60, kJan31 + 60}));
+  EXPECT_TRUE(TimelineView::shows_days({-30 * 365 * kDay, kJan31}));
+  // A day's start shows its date; other whole minutes their time.
+  EXPECT_EQ(TimelineView::x_label(kJan31, true), "2024-01-31");
+  EXPECT_EQ(TimelineView::x_label(kJan31, false), "0:00");
+  EXPECT_EQ(TimelineView::x_label(kJan31 + kAt1405, true), "14:05");
+  EXPECT_EQ(TimelineView::x_label(-kDay, true), "1969-12-31");
+  EXPECT_EQ(TimelineView::readout(kJan31 + kAt1405 + 30, true), "2024-01-31 14:05:30 UTC");
+  EXPECT_EQ(TimelineView::hover_text("Errors", 12, kJan31 + kAt1405, kJan31 + kAt1405, true),
+            "Errors: 12 (2024-01-31 14:05 UTC)");
+  EXPECT_EQ(TimelineView::hover_text("Errors", 3, kJan31 + kAt1405, kJan31 + kAt1405 + 60, true),
+            "Errors: 3 (2024-01-31 14:05\u201314:06 UTC)");
+  EXPECT_EQ(TimelineView::hover_text("Errors", 9, kJan31 + kAt1405, kJan31 + 400 * kDay, true),
+            "Errors: 9 (2024-01-31 14:05\u20132025-03-06 00:00 UTC)");
 }
 
 TEST(TimelineLabels, HoverTextOfABarAndOfMergedBars) {
@@ -158,15 +179,27 @@ class TimelineUi : public TimelineSvc {
       ImGui::SetNextWindowSize(ImVec2(1000, 300));
       ImGui::Begin("tab", nullptr,
                    ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-      clicked = timeline.show(svc, now);
+      drawn_text = testing::logged_text([&] { clicked = timeline.show(svc, now); });
       plot_id = ImGui::GetID("Timeline");
       ImGui::End();
     });
     return clicked;
   }
+  // Frames with the pointer over the plot between two bars: a bar's tooltip
+  // is a window of its own, whose end would stop the text capture.
+  void frame_between_bars(TimelineView& timeline, const SearchSvc& svc) {
+    for (float x = 400; x < 600; x += 2) {
+      ui.move_mouse(ImVec2(x, 80));
+      frame(timeline, svc);
+      frame(timeline, svc);
+      if (!timeline.last_plot().hovered) return;
+    }
+    ADD_FAILURE() << "no place between bars";
+  }
   testing::HeadlessUi ui;
   ImGuiID plot_id = 0;
   Clock::SteadyTime now{};
+  std::string drawn_text;  // axis labels, readout and hover of the last frame
 };
 
 TEST_F(TimelineUi, NoSearchNoPlotOneSearchWithoutTimestampsAnEmptyPlot) {
@@ -322,6 +355,35 @@ TEST_F(TimelineUi, RecordedChangesOfALargeLogAreTakenAtOnceMinuteByMinute) {
   now += TimelineView::kRebuildInterval;
   frame(timeline, svc);
   EXPECT_EQ(timeline.series()[0].counts[0], 2.0);
+}
+
+TEST_F(TimelineUi, OverYearsTheAxisAndReadoutCarryDates) {
+  auto errors = search("Errors", Rgba{255, 0, 0, 255});
+  SearchSvc svc(channel, {errors});
+  // One busy minute a year for thirty years, starting 1995-03-01 09:07.
+  for (std::int64_t year = 0; year < 30; ++year) {
+    const std::int64_t minute = 794'048'820 + year * 31'557'600 / 60 * 60;
+    svc.minutes.insert(minute);
+    svc.histograms[errors->id][minute] = 5;
+  }
+  TimelineView timeline;
+  frame_between_bars(timeline, svc);
+  const RE2 date(R"(\b(19|20)[0-9]{2}-[01][0-9]-[0-3][0-9]\b)");
+  EXPECT_TRUE(RE2::PartialMatch(drawn_text, date)) << drawn_text;
+  EXPECT_EQ(drawn_text.find("0:00 "), std::string::npos) << drawn_text;
+  const RE2 readout(R"((19|20)[0-9]{2}-[01][0-9]-[0-3][0-9] [0-2][0-9]:[0-5][0-9]:[0-5][0-9] UTC)");
+  EXPECT_TRUE(RE2::PartialMatch(drawn_text, readout)) << drawn_text;
+
+  // Zoomed into one day: times only.
+  SearchSvc day(channel, {errors});
+  for (std::int64_t m = 0; m < 30; ++m) {
+    day.minutes.insert(1'700'000'040 + 60 * m);
+    day.histograms[errors->id][1'700'000'040 + 60 * m] = 1;
+  }
+  TimelineView within;
+  frame_between_bars(within, day);
+  EXPECT_FALSE(RE2::PartialMatch(drawn_text, date)) << drawn_text;
+  EXPECT_TRUE(RE2::PartialMatch(drawn_text, R"(\b22:[0-9][0-9]:[0-9][0-9] UTC)")) << drawn_text;
 }
 
 }  // namespace
