@@ -32,41 +32,6 @@ constexpr float kMessageLines = 5.0f;
 constexpr std::size_t kMaxShownMessageBytes = 4096;
 constexpr std::size_t kMaxShownVersionBytes = 64;
 
-// Collects the version file, bounded, and decodes it when the transfer ends.
-class VersionFetch : public HttpStreamHandler {
- public:
-  VersionFetch(PromiseSender<Result<VersionInfo>> sender, std::function<void()> on_done)
-      : sender_(std::move(sender)), on_done_(std::move(on_done)) {}
-
-  bool on_data(std::string_view chunk) override {
-    if (body_.size() + chunk.size() > kMaxVersionFileBytes)
-      too_large_ = true;
-    else
-      body_.append(chunk);
-    return true;
-  }
-
-  void on_complete(Result<long> status) override {
-    if (!status) {
-      sender_.send(make_error("update check failed: " + status.error().message));
-    } else if (*status < 200 || *status > 299) {
-      sender_.send(make_error("update check failed: HTTP status " + std::to_string(*status)));
-    } else if (too_large_) {
-      sender_.send(make_error("update check failed: the version file is larger than " +
-                              std::to_string(kMaxVersionFileBytes) + " bytes"));
-    } else {
-      sender_.send(parse_version_file(body_));
-    }
-    if (on_done_) on_done_();
-  }
-
- private:
-  PromiseSender<Result<VersionInfo>> sender_;
-  std::function<void()> on_done_;
-  std::string body_;
-  bool too_large_ = false;
-};
-
 void centered_text(const std::string& text) {
   const float width = ImGui::CalcTextSize(text.c_str()).x;
   const float avail = ImGui::GetContentRegionAvail().x;
@@ -152,24 +117,40 @@ std::string configured_update_site() {
 }
 
 Promise<Result<VersionInfo>> get_version(HttpEngine& http, const std::string& site, TlsSettings tls,
-                                         std::function<void()> on_done) {
+                                         std::function<void()> on_done,
+                                         UpdateCheckTimeouts timeouts) {
   auto [promise, sender] = make_promise<Result<VersionInfo>>();
   HttpRequest request;
   request.url = trim_trailing_slashes(site) + std::string(kVersionFilePath);
   request.tls = std::move(tls);
-  http.start(std::move(request),
-             std::make_shared<VersionFetch>(std::move(sender), std::move(on_done)));
+  request.connect_timeout = timeouts.connect;
+  request.idle_timeout = timeouts.idle;
+  request.total_timeout = timeouts.total;
+  // The engine ends the transfer at the bound instead of reading on.
+  request.max_body_bytes = kMaxVersionFileBytes;
+  http.fetch(std::move(request), [sender = std::move(sender), on_done = std::move(on_done)](
+                                     Result<HttpResponse> response) mutable {
+    if (!response) {
+      sender.send(make_error("update check failed: " + response.error().message));
+    } else if (response->status < 200 || response->status > 299) {
+      sender.send(
+          make_error("update check failed: HTTP status " + std::to_string(response->status)));
+    } else {
+      sender.send(parse_version_file(response->body));
+    }
+    if (on_done) on_done();
+  });
   return promise;
 }
 
 void UpdateNotifier::start(HttpEngine& http, std::string site, std::function<void()> on_done,
-                           TlsSettings tls) {
+                           TlsSettings tls, UpdateCheckTimeouts timeouts) {
   site_ = trim_trailing_slashes(std::move(site));
   if (site_.empty()) {
     LOG_DEBUG(kTarget, "Update check skipped: no update site configured");
     return;
   }
-  update_check_ = get_version(http, site_, std::move(tls), std::move(on_done));
+  update_check_ = get_version(http, site_, std::move(tls), std::move(on_done), timeouts);
 }
 
 std::optional<VersionInfo> UpdateNotifier::notice(const AppConfig& config) {

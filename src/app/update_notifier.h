@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -31,6 +32,14 @@ inline constexpr std::string_view kDownloadPath = "/download/";
 // A version file is a few lines; anything larger is not one.
 inline constexpr std::size_t kMaxVersionFileBytes = 64 * 1024;
 
+// How long the check waits: for the connection, for the next byte, in all.
+// A site that never answers, trickles or never ends costs at most these.
+struct UpdateCheckTimeouts {
+  std::chrono::milliseconds connect{10'000};
+  std::chrono::milliseconds idle{10'000};
+  std::chrono::milliseconds total{30'000};
+};
+
 // TOML: `current` (string) required, `msg` (string) optional, other keys ignored.
 Result<VersionInfo> parse_version_file(std::string_view text);
 
@@ -44,8 +53,10 @@ std::string configured_update_site();
 // than 2xx, a transfer failure or an undecodable file is an error. The shipped
 // program trusts the system's roots; tests hand in their own CA through `tls`.
 // `on_done` runs on the HTTP thread once the result is in (a repaint request).
+// The transfer stops as soon as the body passes kMaxVersionFileBytes.
 Promise<Result<VersionInfo>> get_version(HttpEngine& http, const std::string& site,
-                                         TlsSettings tls = {}, std::function<void()> on_done = {});
+                                         TlsSettings tls = {}, std::function<void()> on_done = {},
+                                         UpdateCheckTimeouts timeouts = {});
 
 // The notice's labels, top to bottom: the message if any, the link's text,
 // the running version. A long message or version is cut (with "…").
@@ -56,7 +67,7 @@ class UpdateNotifier {
  public:
   // Starts the check; with no site configured nothing is sent.
   void start(HttpEngine& http, std::string site, std::function<void()> on_done = {},
-             TlsSettings tls = {});
+             TlsSettings tls = {}, UpdateCheckTimeouts timeouts = {});
 
   // The version to announce this frame, if any: the check has answered, the
   // answer is not the running version and the user has not skipped it, and

@@ -108,6 +108,45 @@ void draw_row_content(const ReadableLine& text, std::vector<float>& advances, fl
   }
 }
 
+// A lifecycle row (a pod joined, a container restarted): a symbol and the
+// text, dimmed and slanted, so it never reads as something the source wrote.
+void draw_event_content(std::string_view text, ImFont* font, float size, ImVec2 pos, ImU32 color) {
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  static const std::string symbol = sym::display_text(sym::kRefresh);
+  draw->AddText(font, size, pos, color, symbol.data(), symbol.data() + symbol.size());
+  float x =
+      pos.x +
+      font->CalcTextSizeA(size, FLT_MAX, 0.0f, symbol.data(), symbol.data() + symbol.size()).x +
+      size * 0.4f;
+  // No italic face here: each glyph is drawn sheared by hand, clipped at the cell.
+  const float right = draw->GetClipRectMax().x;
+  const float shear = size * 0.2f;
+  const char* p = text.data();
+  const char* end = p + text.size();
+  while (p < end && x < right) {
+    unsigned int c = 0;
+    const int n = ImTextCharFromUtf8(&c, p, end);
+    const ImFontGlyph* glyph = font->FindGlyph(static_cast<ImWchar>(c));
+    if (glyph != nullptr) {
+      const float scale = size / font->FontSize;
+      if (glyph->Visible) {
+        const float y0 = pos.y + glyph->Y0 * scale, y1 = pos.y + glyph->Y1 * scale;
+        const float x0 = x + glyph->X0 * scale, x1 = x + glyph->X1 * scale;
+        // Slant: the top of the glyph leans right by `shear` over the line height.
+        const float top = shear * (1.0f - (y0 - pos.y) / size);
+        const float bottom = shear * (1.0f - (y1 - pos.y) / size);
+        draw->PrimReserve(6, 4);
+        draw->PrimQuadUV(ImVec2(x0 + top, y0), ImVec2(x1 + top, y0), ImVec2(x1 + bottom, y1),
+                         ImVec2(x0 + bottom, y1), ImVec2(glyph->U0, glyph->V0),
+                         ImVec2(glyph->U1, glyph->V0), ImVec2(glyph->U1, glyph->V1),
+                         ImVec2(glyph->U0, glyph->V1), color);
+      }
+      x += glyph->AdvanceX * scale;
+    }
+    p += n > 0 ? n : 1;
+  }
+}
+
 // UTF-8 of one code point of the Basic Multilingual Plane (all our icons are).
 std::string_view encode_utf8(char32_t cp, char (&buf)[5]) {
   const char* text = ImTextCharToUtf8(buf, static_cast<unsigned int>(cp));
@@ -416,7 +455,7 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
       ImGui::TableNextRow(ImGuiTableRowFlags_None, stride);
       ImGui::PushID(&line);
 
-      RowText& row = row_text(line, background);
+      const bool event_row = line.is_event();
       const Rgba source_color = sources.color_of(&line.source(), background);
       const std::optional<Rgba>& level = level_colors[static_cast<std::size_t>(line.level())];
 
@@ -450,7 +489,8 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
       }
       if (show_matches) {
         ImGui::TableNextColumn();
-        match_indicator(line, summary);
+        // A lifecycle row is never searched: no dot, not even the grey one.
+        if (!event_row) match_indicator(line, summary);
       }
       if (show_level) {
         ImGui::TableNextColumn();
@@ -487,8 +527,14 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
       // Dark text on the yellow background, which the theme's text colour may not read on.
       const ImU32 text_color =
           highlighted ? IM_COL32(0, 0, 0, 255) : ImGui::GetColorU32(ImGuiCol_Text);
-      draw_row_content(row.text, row.advances, row.advances_size, mono, font_size, text_pos,
-                       text_color, key_color, highlighted);
+      if (event_row) {
+        draw_event_content(drawn_content(line.content()), proportional_font(), font_size, text_pos,
+                           highlighted ? text_color : ImGui::GetColorU32(ImGuiCol_TextDisabled));
+      } else {
+        RowText& row = row_text(line, background);
+        draw_row_content(row.text, row.advances, row.advances_size, mono, font_size, text_pos,
+                         text_color, key_color, highlighted);
+      }
       if (highlight && now - highlight->started >= kHighlightDuration) highlight.reset();
 
       ImGui::PopID();

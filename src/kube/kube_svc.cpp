@@ -6,6 +6,7 @@
 #include "kube/kube_api.h"
 #include "kube/kube_client.h"
 #include "kube/kubeconfig.h"
+#include "kube/names.h"
 #include "platform/diagnostic_log.h"
 #include "platform/http_engine.h"
 
@@ -186,6 +187,10 @@ LogStreamData KubeSvc::get_log_stream(std::string context, std::vector<PodData> 
   request.previous = previous;
   request.searches = std::move(default_searches);
   request.request_repaint = std::move(request_repaint);
+  return start_stream(std::move(context), std::move(request));
+}
+
+LogStreamData KubeSvc::start_stream(std::string context, LogStreamRequest request) {
   request.make_client = [context = std::move(context)] {
     return get_kube_client(std::nullopt, context);
   };
@@ -248,6 +253,15 @@ Promise<Result<std::vector<PodData>>> KubeSvc::get_pods(std::string context,
   }
   LOG_INFO(kTarget, "Loading pods for namespaces '{}' in context '{}'", names, context);
   auto [promise, sender] = make_promise<Result<std::vector<PodData>>>();
+  // A name that is no namespace would become another path (".." lists the
+  // whole cluster): refused before anything is sent.
+  for (const NamespaceData& ns : namespaces) {
+    if (ns.is_all || ns.name.empty()) continue;
+    if (auto valid = check_namespace_name(ns.name); !valid) {
+      sender.send(std::unexpected(valid.error()));
+      return promise;
+    }
+  }
   auto query = std::make_shared<PodQuery>(
       PodQuery{gate_, nullptr, std::move(namespaces), 0, {}, std::move(sender)});
   with_client(gate_, context, [query](Result<std::shared_ptr<KubeClient>> client) {

@@ -69,6 +69,10 @@ class KubeSvc {
                                std::vector<std::shared_ptr<Search>> default_searches,
                                RepaintHook request_repaint);
 
+  // The same with every setting of the request; the client is built for
+  // `context` (tests and benchmarks set the pacing).
+  LogStreamData start_stream(std::string context, LogStreamRequest request);
+
   struct Gate;
 
  private:

@@ -125,6 +125,20 @@ struct HttpEngine::Impl {
       long status = 0;
       curl_easy_getinfo(t->easy, CURLINFO_RESPONSE_CODE, &status);
       if (status >= 200 || status == 0) report_response(t, status);
+      return n;
+    }
+    if (t->handler && !t->response_seen) {
+      std::string_view line(data, n);
+      const auto colon = line.find(':');
+      if (colon != std::string_view::npos && !line.starts_with("HTTP/")) {
+        std::string_view value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+          value.remove_prefix(1);
+        while (!value.empty() && (value.back() == '\r' || value.back() == '\n' ||
+                                  value.back() == ' ' || value.back() == '\t'))
+          value.remove_suffix(1);
+        t->handler->on_header(line.substr(0, colon), value);
+      }
     }
     return n;
   }
@@ -177,6 +191,9 @@ struct HttpEngine::Impl {
     const HttpRequest& r = t.request;
     curl_easy_setopt(easy, CURLOPT_PRIVATE, &t);
     curl_easy_setopt(easy, CURLOPT_URL, r.url.c_str());
+    // The path goes out as built: a "." or ".." segment is a name, never a step
+    // up (names are checked before they get here).
+    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.error_buffer);
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
@@ -210,6 +227,10 @@ struct HttpEngine::Impl {
           std::max<long>(1, static_cast<long>((r.idle_timeout->count() + 999) / 1000));
       curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
       curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, secs);
+    }
+    if (r.total_timeout) {
+      curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                       static_cast<long>(std::max<std::int64_t>(1, r.total_timeout->count())));
     }
     if (r.proxy) curl_easy_setopt(easy, CURLOPT_PROXY, r.proxy->c_str());
 

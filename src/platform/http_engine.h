@@ -35,6 +35,9 @@ struct HttpRequest {
   // Ends a transfer that stays idle this long. Absent: never (follow streams may
   // be silent for hours; TCP keep-alive finds dead peers).
   std::optional<std::chrono::milliseconds> idle_timeout;
+  // Ends a transfer that has not finished this long after it started. Absent:
+  // never.
+  std::optional<std::chrono::milliseconds> total_timeout;
   // Connections of one client share a cache; requests with the same key may reuse them.
   std::uint64_t connection_group = 0;
   // fetch only: fails the transfer once the (decompressed) body grows past this.
@@ -56,6 +59,11 @@ class HttpStreamHandler {
   virtual void on_response(long status, std::string_view content_type) {
     (void)status;
     (void)content_type;
+  }
+  // One header line of the answer ("Retry-After", "3"), the name as sent.
+  virtual void on_header(std::string_view name, std::string_view value) {
+    (void)name;
+    (void)value;
   }
   // A chunk of the body. Return false to pause the transfer: the engine keeps
   // this chunk and hands it over again after resume().

@@ -167,6 +167,48 @@ TEST_F(UpdateCheck, UntrustedCertificateIsAFailedCheck) {
   EXPECT_FALSE(notifier.notice(config).has_value());
 }
 
+// A hostile or broken site costs at most the bounds: the transfer stops at
+// the size bound instead of reading on, and a site that trickles or never
+// sends its body is given up on.
+TEST_F(UpdateCheck, EndlessTricklingAndSlowSitesAreGivenUpWithinTheBounds) {
+  struct Case {
+    const char* name;
+    std::string chunk;
+    std::chrono::milliseconds interval;
+    const char* error;
+    UpdateCheckTimeouts timeouts;
+    std::chrono::milliseconds within;
+  };
+  const Case cases[] = {
+      // Timeouts far off: the size bound alone ends it.
+      {"Endless", std::string(64 * 1024, 'x'), 0ms, "larger than 65536 bytes",
+       UpdateCheckTimeouts{5000ms, 5000ms, 8000ms}, 5000ms},
+      // One byte every 1.5 s stays under the idle bound of 1 byte a second.
+      {"ByteEveryOneAndAHalfSeconds", "x", 1500ms, "Operation too slow",
+       UpdateCheckTimeouts{2000ms, 1000ms, 6000ms}, 5000ms},
+      // Fast enough for the idle bound, stopped by the total one.
+      {"SteadyTrickle", "x", 100ms, "Operation timed out",
+       UpdateCheckTimeouts{2000ms, 3000ms, 2500ms}, 5000ms},
+  };
+  TlsSettings tls;
+  tls.ca_pem = site.ca_pem();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    site.serve_endless(kVersionFile, c.chunk, c.interval);
+    const std::uint64_t sent_before = site.endless_bytes_sent();
+    const auto started = std::chrono::steady_clock::now();
+    auto promise = get_version(http, site.url(), tls, {}, c.timeouts);
+    Result<VersionInfo>* result = promise.wait_for(10s);
+    ASSERT_NE(result, nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, c.within);
+    ASSERT_FALSE(result->has_value());
+    EXPECT_NE(result->error().message.find(c.error), std::string::npos) << result->error().message;
+    // Socket buffers hold a few megabytes at most; reading on would be gigabytes.
+    std::this_thread::sleep_for(200ms);
+    EXPECT_LT(site.endless_bytes_sent() - sent_before, std::uint64_t{32} << 20);
+  }
+}
+
 // ---- In the application ----
 
 // Frames until the notice window is up and has its size (or 5 s passed).

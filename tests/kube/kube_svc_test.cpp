@@ -196,6 +196,19 @@ TEST_F(KubeSvcTest, AFailureOnTheSecondNamespaceFailsTheWholeQuery) {
             "in the namespace \"b\"");
 }
 
+// A namespace named ".." would make the pod query GET /api/v1/pods: the whole
+// cluster's pods under "..". It is refused, with the reason for the pane.
+TEST_F(KubeSvcTest, NamespacesThatAreNoNamesAreRefusedBeforeAnyRequest) {
+  TestApiServer server(Scenario{{"a"}, {pod("a", "a-1")}});
+  use(server);
+  auto pods = wait(svc_.get_pods("test", {{"a", "a"}, {"..", ".."}}));
+  ASSERT_FALSE(pods);
+  EXPECT_TRUE(pods.error().message.starts_with("invalid namespace name \"..\""))
+      << pods.error().message;
+  EXPECT_TRUE(server.requests_to("/api/v1/pods").empty());
+  EXPECT_TRUE(server.requests_to("/api/v1/namespaces/a/pods").empty());
+}
+
 TEST_F(KubeSvcTest, PodPhasesFromTheServer) {
   const auto t = std::chrono::system_clock::now() - 1h;
   auto no_statuses = pod("ns", "unscheduled");

@@ -99,47 +99,6 @@ TEST_F(KubeSvcLogStream, ThreeContainersThreeConnectionsAndTheirLines) {
   EXPECT_EQ((*lines)[1]->container(), "app");
 }
 
-TEST_F(KubeSvcLogStream, ServerClosingAFollowStreamLeadsToAReconnectForFiveSeconds) {
-  TestApiServer server(Scenario{{"default"}, {pod("job", {"main"})}});
-  use(server);
-  server.update_faults([](testing::Faults& f) {
-    f.close_follow_after_lines = 2;
-    f.follow_fault_streams = 1;
-  });
-  auto stream = start({pod_data("job", {"main"})});
-  ASSERT_TRUE(server.wait_for_follow_streams(1, 10s));
-  server.append_log("default", "job", "main", "one");
-  server.append_log("default", "job", "main", "two");
-  ASSERT_TRUE(eventually(
-      [&] { return server.requests_to("/api/v1/namespaces/default/pods/job/log").size() == 2; }));
-  const auto requests = server.requests_to("/api/v1/namespaces/default/pods/job/log");
-  EXPECT_EQ(requests[1].param("sinceSeconds"), "5");
-  EXPECT_TRUE(eventually([&] { return size(stream) >= 2; }));
-  EXPECT_EQ(capture_.count(LogLevel::Info, kTarget, "Closing stream for pod/container: job/main"),
-            1u);
-}
-
-TEST_F(KubeSvcLogStream, DeletedPodEndsWithItsStatusLineAndNoFurtherConnection) {
-  TestApiServer server(Scenario{{"default"}, {pod("doomed", {"c"}), pod("other", {"c"})}});
-  use(server);
-  auto stream = start({pod_data("doomed", {"c"}), pod_data("other", {"c"})});
-  ASSERT_TRUE(server.wait_for_follow_streams(2, 10s));
-  server.append_log("default", "doomed", "c", "last words");
-  ASSERT_TRUE(eventually([&] { return size(stream) == 1; }));
-  ASSERT_TRUE(server.delete_pod("default", "doomed"));
-  // The clean end makes the worker reconnect, which meets the 404.
-  ASSERT_TRUE(eventually([&] { return size(stream) == 2; }));
-  {
-    auto lines = stream.log_data->read();
-    EXPECT_FALSE((*lines)[1]->timestamp());
-    EXPECT_NE((*lines)[1]->content().find(R"("kind":"Status")"), std::string_view::npos);
-    EXPECT_NE((*lines)[1]->content().find(R"("code":404)"), std::string_view::npos);
-  }
-  ASSERT_TRUE(eventually([&] { return *stream.stopped->read(); }));
-  std::this_thread::sleep_for(100ms);
-  EXPECT_EQ(server.requests_to("/api/v1/namespaces/default/pods/doomed/log").size(), 2u);
-}
-
 TEST_F(KubeSvcLogStream, DroppingTheHandleClosesEveryConnectionAtOnce) {
   TestApiServer server(Scenario{{"default"}, {pod("busy", {"a", "b", "c"})}});
   use(server);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -45,9 +46,14 @@ class FakeTransport final : public StreamTransport {
     thread_.join();
   }
 
+  // Log requests are numbered 1, 2, ... in the order they start; the pod
+  // watch's lists and watches get numbers of their own (kWatchIds and up), so
+  // tests of log connections count only those.
+  static constexpr TransferId kWatchIds = TransferId{1} << 40;
   TransferId start(HttpRequest request, std::shared_ptr<HttpStreamHandler> handler) override {
     std::lock_guard lock(mu_);
-    const TransferId id = transfers_.size() + 1;
+    const bool log = request.url.find("/log?") != std::string::npos;
+    const TransferId id = log ? ++log_transfers_ : kWatchIds + ++watch_transfers_;
     Transfer& t = transfers_[id];
     t.request = std::move(request);
     t.handler = std::move(handler);
@@ -77,6 +83,7 @@ class FakeTransport final : public StreamTransport {
   void post(std::function<void()> fn) override { post_after(0ms, std::move(fn)); }
   HttpTimerId post_after(Clock::duration delay, std::function<void()> fn) override {
     std::lock_guard lock(mu_);
+    if (delay > Clock::duration::zero()) delays_.push_back(delay);
     const HttpTimerId id = ++next_timer_;
     timers_.emplace(std::make_pair(Clock::now() + delay, id), std::move(fn));
     cv_.notify_all();
@@ -90,11 +97,34 @@ class FakeTransport final : public StreamTransport {
   // Test side.
   bool wait_transfers(std::size_t n, Clock::duration timeout = 5s) {
     std::unique_lock lock(mu_);
-    return cv_.wait_for(lock, timeout, [&] { return transfers_.size() >= n; });
+    return cv_.wait_for(lock, timeout, [&] { return log_transfers_ >= n; });
   }
   std::size_t transfer_count() {
     std::lock_guard lock(mu_);
-    return transfers_.size();
+    return log_transfers_;
+  }
+  // Paths of the pod watch's transfers so far (lists and watches).
+  std::vector<std::string> watch_paths() {
+    std::lock_guard lock(mu_);
+    std::vector<std::string> out;
+    for (auto& [id, t] : transfers_)
+      if (id > kWatchIds) out.push_back(t.request.url);
+    return out;
+  }
+  bool wait_watch_transfers(std::size_t n, Clock::duration timeout = 5s) {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, timeout, [&] { return watch_transfers_ >= n; });
+  }
+  void header(TransferId id, std::string name, std::string value) {
+    post([this, id, name, value] {
+      auto& t = transfer(id);
+      if (!t.gone) t.handler->on_header(name, value);
+    });
+  }
+  // Delays of the timers set so far, in the order they were set.
+  std::vector<Clock::duration> timer_delays() {
+    std::lock_guard lock(mu_);
+    return delays_;
   }
   std::string path(TransferId id) {
     std::lock_guard lock(mu_);
@@ -117,7 +147,7 @@ class FakeTransport final : public StreamTransport {
   std::size_t active() {
     std::lock_guard lock(mu_);
     std::size_t n = 0;
-    for (auto& [id, t] : transfers_) n += !t.gone;
+    for (auto& [id, t] : transfers_) n += !t.gone && id < kWatchIds;
     return n;
   }
   void respond(TransferId id, long status = 200) {
@@ -191,6 +221,9 @@ class FakeTransport final : public StreamTransport {
   std::map<TransferId, Transfer> transfers_;  // handlers touched only on the thread
   std::map<std::pair<Clock::time_point, HttpTimerId>, std::function<void()>> timers_;
   HttpTimerId next_timer_ = 0;
+  TransferId log_transfers_ = 0;
+  TransferId watch_transfers_ = 0;
+  std::vector<Clock::duration> delays_;
   bool quit_ = false;
   std::thread thread_;
 };
@@ -238,6 +271,11 @@ class LogStreamTest : public ::testing::Test {
     };
     req.collector_tick = collector_tick;
     req.queue_full_pause = 2ms;
+    req.timings.backoff_initial = 10ms;
+    req.timings.backoff_max = 80ms;
+    req.timings.short_connection = 300ms;
+    req.timings.jitter_seed = 7;
+    req.utc_now = [] { return std::chrono::system_clock::time_point(1'709'287'200s); };
     return start_log_stream(rt, std::shared_ptr<StreamTransport>(&http, [](StreamTransport*) {}),
                             std::move(req));
   }
@@ -305,124 +343,210 @@ TEST_F(LogStreamTest, LinesSplitAcrossChunksArriveOnceAndBadBytesBecomeReplaceme
                                       "carriage\r"}));
 }
 
-TEST_F(LogStreamTest, FollowConnectionClosedByTheServerReconnectsForTheLastFiveSeconds) {
-  auto stream = start({pod("p", {"a", "b"})});
+// The second connection asks from the last line's second (sinceTime is taken
+// to the whole second), and of what comes again only the lines not stored yet
+// are kept: two equal lines at the boundary, one of them new, stay two.
+TEST_F(LogStreamTest, ClosedConnectionResumesFromTheLastLineAndStoresNothingTwice) {
+  auto stream = start({pod("p", {"a"})});
+  ASSERT_TRUE(http.wait_transfers(1));
+  http.respond(1);
+  const std::string twice = "2024-03-01T10:00:01.500000000Z same text\n";
+  http.body(1, ts_line(0, "zero") + "2024-03-01T10:00:01.250000000Z before\n" + twice);
+  http.finish(1);
   ASSERT_TRUE(http.wait_transfers(2));
-  const TransferId a = http.id_for("a"), b = http.id_for("b");
-  http.respond(a);
-  http.respond(b);
-  http.body(a, ts_line(1, "one"));
-  http.finish(a);
-  ASSERT_TRUE(http.wait_transfers(3));
-  EXPECT_EQ(http.path(3),
+  EXPECT_EQ(http.path(2),
             "/api/v1/namespaces/ns1/pods/p/log?container=a&follow=true&timestamps=true&"
-            "sinceSeconds=5");
-  http.respond(3);
-  http.sync();
+            "sinceTime=2024-03-01T10:00:01Z");
+  http.respond(2);
+  http.body(2, "2024-03-01T10:00:01.250000000Z before\n" + twice + twice +
+                   "2024-03-01T10:00:02.000000000Z after\n");
+  ASSERT_TRUE(eventually([&] { return stream.log_data->read()->size() == 5; }));
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(contents(stream),
+            (std::vector<std::string>{"zero", "before", "same text", "same text", "after"}));
   EXPECT_EQ(capture.count(LogLevel::Info, kTarget, "Closing stream for pod/container: p/a"), 1u);
   EXPECT_EQ(capture.count(LogLevel::Info, kTarget, "Starting stream for pod/container: p/a"), 2u);
-
-  // A connection that delivered nothing ends its worker and the stream's
-  // reconnecting: the other container does not come back either.
-  http.finish(3);
-  http.sync();
-  EXPECT_TRUE(*stream.stopped->read());
-  http.body(b, ts_line(2, "two"));
-  http.finish(b);
-  http.sync();
-  std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(http.transfer_count(), 3u);
-  EXPECT_EQ(http.active(), 0u);
 }
 
-TEST_F(LogStreamTest, PreviousLogsAreReadOnceAndStopReconnectingForEveryone) {
+// A container that has stopped writing answers every reconnection with its
+// last lines and ends at once: each try waits longer (capped, jittered), the
+// lines are stored once, and the diagnostic log tells of it once.
+TEST_F(LogStreamTest, ConnectionsEndingAtOnceBackOffAndStoreTheirLinesOnce) {
+  auto stream = start({pod("p", {"done"})});
+  const std::string last = ts_line(5, "last words");
+  for (TransferId id = 1; id <= 8; ++id) {
+    ASSERT_TRUE(http.wait_transfers(id, 5s)) << id;
+    http.respond(id);
+    http.body(id, last);
+    http.finish(id);
+  }
+  ASSERT_TRUE(eventually([&] { return stream.log_data->read()->size() == 1; }));
+  http.sync();
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(contents(stream), std::vector<std::string>{"last words"});
+  // The first end came after a line: at once. Then 10 ms doubling, capped at 80 ms,
+  // each between half and all of it.
+  const auto delays = http.timer_delays();
+  ASSERT_GE(delays.size(), 6u);
+  const std::vector<Clock::duration> caps = {10ms, 20ms, 40ms, 80ms, 80ms, 80ms};
+  for (std::size_t i = 0; i < caps.size(); ++i) {
+    EXPECT_LE(delays[i], caps[i]) << i;
+    EXPECT_GE(delays[i], caps[i] / 2) << i;
+  }
+  EXPECT_EQ(capture.count(LogLevel::Warn, kTarget, "Reconnecting pod/container p/done"), 1u);
+  const auto loads = stream.load_status->snapshot(Clock::now());
+  EXPECT_EQ(loads[0].state, ContainerLoad::State::Reconnecting);
+  EXPECT_GE(loads[0].attempt, 6);
+}
+
+// What each kind of failure does to its container; the other container of
+// the pod goes on whatever happens.
+TEST_F(LogStreamTest, EachFailureEndsOrRetriesItsOwnContainerOnly) {
+  using State = ContainerLoad::State;
+  struct Case {
+    const char* name;
+    long status;  // 0: no answer at all
+    std::string body;
+    std::optional<std::string> retry_after;
+    State state;
+    std::string reason;
+    bool reconnects;
+  };
+  auto status_body = [](int code, const char* reason, const std::string& message) {
+    return fmt::format(
+        R"({{"kind":"Status","apiVersion":"v1","metadata":{{}},"status":"Failure","message":"{}","reason":"{}","code":{}}})",
+        message, reason, code);
+  };
+  const std::vector<Case> cases = {
+      {"Refused", 0, "", {}, State::Reconnecting, "Couldn't connect to server", true},
+      {"Unavailable",
+       503,
+       status_body(503, "ServiceUnavailable", "try later"),
+       {},
+       State::Reconnecting,
+       "try later (HTTP 503)",
+       true},
+      {"TooManyRequests", 429, status_body(429, "TooManyRequests", "slow down"), "1",
+       State::Reconnecting, "slow down (HTTP 429)", true},
+      {"Forbidden",
+       403,
+       status_body(403, "Forbidden", R"(pods \"p\" is forbidden: User \"u\" cannot get)"),
+       {},
+       State::Failed,
+       R"(pods "p" is forbidden: User "u" cannot get (HTTP 403))",
+       false},
+      {"PodGone",
+       404,
+       status_body(404, "NotFound", R"(pods \"p\" not found)"),
+       {},
+       State::Ended,
+       R"(pods "p" not found (HTTP 404))",
+       false},
+      {"UnknownContainer",
+       400,
+       status_body(400, "BadRequest", "container c is not valid for pod p"),
+       {},
+       State::Failed,
+       "container c is not valid for pod p (HTTP 400)",
+       false},
+      {"WaitingToStart",
+       400,
+       status_body(400, "BadRequest",
+                   R"(container \"c\" in pod \"p\" is waiting to start: ContainerCreating)"),
+       {},
+       State::Waiting,
+       R"(container "c" in pod "p" is waiting to start: ContainerCreating)",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTransport own;
+    LogStreamRequest req;
+    req.pods = {pod("p", {"c", "other"})};
+    req.since_seconds = 300;
+    req.make_client = [] {
+      return Result<std::shared_ptr<KubeClient>>(std::make_shared<StandInClient>());
+    };
+    req.collector_tick = 5ms;
+    req.timings.backoff_initial = 20ms;
+    req.timings.jitter_seed = 3;
+    auto stream = start_log_stream(
+        rt, std::shared_ptr<StreamTransport>(&own, [](StreamTransport*) {}), std::move(req));
+    ASSERT_TRUE(own.wait_transfers(2));
+    const TransferId failing = own.id_for("c"), other = own.id_for("other");
+    own.respond(other);
+    if (c.status == 0) {
+      own.finish(failing, make_error("Couldn't connect to server"));
+    } else {
+      if (c.retry_after) own.header(failing, "Retry-After", *c.retry_after);
+      own.respond(failing, c.status);
+      own.body(failing, c.body + "\n");
+      own.finish(failing, c.status);
+    }
+    own.sync();
+    // The other container is unaffected: its connection ends and comes back.
+    own.body(other, ts_line(1, "other line"));
+    own.finish(other);
+    ASSERT_TRUE(own.wait_transfers(3));
+    own.sync();
+    const auto loads = stream.load_status->snapshot(Clock::now());
+    EXPECT_EQ(loads[0].state, c.state);
+    EXPECT_EQ(loads[0].reason, c.reason);
+    EXPECT_NE(loads[1].state, State::Failed);
+    // No error body is stored as a line.
+    ASSERT_TRUE(eventually([&] { return stream.log_data->read()->size() == 1; }));
+    EXPECT_EQ(contents(stream), std::vector<std::string>{"other line"});
+    const bool reconnected = own.wait_transfers(4, c.retry_after ? 2000ms : 300ms);
+    EXPECT_EQ(reconnected, c.reconnects);
+    if (c.retry_after) {
+      const auto delays = own.timer_delays();
+      EXPECT_NE(std::find(delays.begin(), delays.end(), Clock::duration(1s)), delays.end());
+    }
+  }
+}
+
+TEST_F(LogStreamTest, PreviousLogsAreReadOnceEachAndEndTheirContainerOnly) {
   auto stream = start({pod("p", {"a", "b"})}, /*previous=*/true);
   ASSERT_TRUE(http.wait_transfers(2));
   EXPECT_EQ(http.path(http.id_for("a")),
             "/api/v1/namespaces/ns1/pods/p/log?container=a&follow=true&timestamps=true&"
             "previous=true&tailLines=50000");
+  // Nothing to follow: no pod watch.
+  EXPECT_TRUE(http.watch_paths().empty());
+  EXPECT_FALSE(stream.workload->available());
   http.respond(1);
   http.respond(2);
   http.body(1, ts_line(1, "old"));
   http.finish(1);
   http.sync();
-  EXPECT_TRUE(*stream.stopped->read());
   http.body(2, ts_line(2, "older"));
   http.finish(2);
   http.sync();
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(http.transfer_count(), 2u);
   ASSERT_TRUE(eventually([&] { return stream.log_data->read()->size() == 2; }));
+  for (const auto& c : stream.load_status->snapshot(Clock::now())) {
+    EXPECT_EQ(c.state, ContainerLoad::State::Ended);
+    EXPECT_EQ(c.reason, "previous instance read");
+  }
 }
 
-TEST_F(LogStreamTest, ErrorStatusOfADeletedPodIsOneUnparsedLineAndEndsTheStream) {
-  auto stream = start({pod("gone", {"c"}), pod("alive", {"c"})});
-  ASSERT_TRUE(http.wait_transfers(2));
-  const TransferId gone = http.id_for("pods/gone/"), alive = http.id_for("pods/alive/");
-  http.respond(gone, 404);
-  http.respond(alive);
-  const std::string status =
-      R"({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure","message":"pods \"gone\" not found","reason":"NotFound","details":{"name":"gone","kind":"pods"},"code":404})";
-  http.body(gone, status + "\n");
-  http.finish(gone, 404L);
-  http.body(alive, ts_line(5, "still here"));
-  http.finish(alive);
-  ASSERT_TRUE(eventually([&] { return stream.log_data->read()->size() == 2; }));
-  auto lines = stream.log_data->read();
-  EXPECT_EQ((*lines)[0]->content(), status);
-  EXPECT_FALSE((*lines)[0]->timestamp());
+// A name that is no Kubernetes name would address another path: "..", in a
+// pod's place, would read the namespace's log endpoint.
+TEST_F(LogStreamTest, InvalidNamesAreRefusedBeforeAnythingIsSent) {
+  PodData dots = pod("..", {"c"});
+  PodData slash = pod("a", {"x/y"});
+  auto stream = start({dots, slash, pod("fine", {"c"})});
+  ASSERT_TRUE(http.wait_transfers(1));
   http.sync();
   std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(http.transfer_count(), 2u);
-  EXPECT_EQ(capture.count(LogLevel::Error, kTarget, ""), 0u);
-  // The tab can tell which source is missing and why.
+  EXPECT_EQ(http.transfer_count(), 1u);
+  EXPECT_NE(http.path(1).find("/pods/fine/log"), std::string::npos);
   const auto loads = stream.load_status->snapshot(Clock::now());
-  ASSERT_EQ(loads.size(), 2u);
-  EXPECT_EQ(loads[0].pod, "gone");
   EXPECT_EQ(loads[0].state, ContainerLoad::State::Failed);
-  EXPECT_EQ(loads[0].reason, "pods \"gone\" not found (HTTP 404)");
-  EXPECT_NE(loads[1].state, ContainerLoad::State::Failed);
-}
-
-TEST_F(LogStreamTest, ReadErrorsEndTheStreamAndRequestErrorsOnlyTheirWorker) {
-  auto stream = start({pod("p", {"a", "b", "c"})});
-  ASSERT_TRUE(http.wait_transfers(3));
-  http.finish(1, make_error("Couldn't connect to server"));  // no answer at all
-  http.sync();
-  EXPECT_EQ(capture.count(LogLevel::Error, kTarget, "Failed to load stream Couldn't connect"), 1u);
-  EXPECT_FALSE(*stream.stopped->read());
-
-  http.respond(2);
-  http.body(2, ts_line(1, "x"));
-  http.finish(2);  // normal end: reconnects
-  ASSERT_TRUE(http.wait_transfers(4));
-
-  http.respond(3);
-  http.body(3, ts_line(1, "y"));
-  http.finish(3, make_error("transfer closed with outstanding read data remaining"));
-  http.sync();
-  EXPECT_EQ(capture.count(LogLevel::Error, kTarget, "Could not get log data: transfer closed"), 1u);
-  EXPECT_TRUE(*stream.stopped->read());
-  http.respond(4);
-  http.body(4, ts_line(2, "z"));
-  http.finish(4);
-  http.sync();
-  std::this_thread::sleep_for(30ms);
-  EXPECT_EQ(http.transfer_count(), 4u);
-  // Transfers start in no fixed order: match the failures by container.
-  std::map<std::string, std::string> failed;
-  for (const auto& c : stream.load_status->snapshot(Clock::now()))
-    if (c.state == ContainerLoad::State::Failed) failed[c.container] = c.reason;
-  auto container_of = [&](TransferId id) {
-    for (const char* c : {"a", "b", "c"})
-      if (http.id_for(c) == id) return std::string(c);
-    return std::string();
-  };
-  EXPECT_EQ(failed,
-            (std::map<std::string, std::string>{{container_of(1), "Couldn't connect to server"},
-                                                {container_of(3),
-                                                 "Could not get log data: transfer closed with "
-                                                 "outstanding read data remaining"}}));
+  EXPECT_TRUE(loads[0].reason.starts_with("invalid pod name \"..\"")) << loads[0].reason;
+  EXPECT_EQ(loads[1].state, ContainerLoad::State::Failed);
+  EXPECT_TRUE(loads[1].reason.starts_with("invalid container name \"x/y\"")) << loads[1].reason;
 }
 
 TEST(StreamLoadStatus, CaughtUpByARecentLineOrByQuietAfterDataButNeverWhileWaiting) {
@@ -440,7 +564,7 @@ TEST(StreamLoadStatus, CaughtUpByARecentLineOrByQuietAfterDataButNeverWhileWaiti
   EXPECT_TRUE(status.line(recent, old_line, stamp + 1'500'000'000));   // 1.5 s old
   EXPECT_FALSE(status.line(quiet, old_line, stamp + 3'600'000'000'000));
   EXPECT_FALSE(status.line(waits, "no timestamp at all", stamp));
-  status.waiting(waits, true);
+  status.waiting_for_room(waits, true);
   status.failed(broken, "forbidden (HTTP 403)");
   EXPECT_TRUE(status.line(broken, old_line, stamp));  // failed stays failed
 
@@ -455,7 +579,7 @@ TEST(StreamLoadStatus, CaughtUpByARecentLineOrByQuietAfterDataButNeverWhileWaiti
                                           State::Loading, State::Failed}));
   // Caught up is kept even when a burst follows.
   status.data(quiet, t0 + 2s);
-  status.waiting(waits, false);
+  status.waiting_for_room(waits, false);
   status.data(waits, t0 + 5s);
   EXPECT_EQ(states(t0 + 5500ms), (std::vector{State::CaughtUp, State::CaughtUp, State::Loading,
                                               State::Loading, State::Failed}));
@@ -502,11 +626,13 @@ TEST_F(LogStreamTest, DroppingTheHandleWhileLinesFlowStopsEverything) {
   EXPECT_EQ(capture.count(LogLevel::Error, kTarget, ""), 0u);
 }
 
+// Previous instances have no follower: once every container has ended,
+// nobody listens to the stop.
 TEST_F(LogStreamTest, StoppingAStreamWhoseWorkersAllEndedIsReported) {
-  auto stream = start({pod("p", {"a"})});
+  auto stream = start({pod("p", {"a"})}, /*previous=*/true);
   ASSERT_TRUE(http.wait_transfers(1));
   http.respond(1);
-  http.finish(1);  // empty: ends for good
+  http.finish(1);
   http.sync();
   { auto gone = std::move(stream); }
   EXPECT_EQ(capture.count(LogLevel::Error, kTarget, "Failed to stop log stream: "), 1u);

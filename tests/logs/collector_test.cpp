@@ -112,6 +112,43 @@ TEST_F(CollectorTest, EveryChangeOfTheCountsBumpsTheirGeneration) {
   EXPECT_GT(generation(), third);
 }
 
+// Lifecycle rows sit in time order among the lines but are no log text: no
+// search matches them, they count in no minute, and the continuation line
+// after one still takes the key of the log line before it.
+TEST_F(CollectorTest, EventRowsAreStoredInTimeOrderButNeverMatchedNorCounted) {
+  const auto errors = svc->read()->searches[0];
+  send(at(1, "a request failed here"));
+  send(at(130, "fatal crash"));
+  const std::int64_t event_nanos = 1'709'251'260'000'000'000;  // 2024-03-01T00:01:00Z
+  WorkerMsg event{EventMsg{source, event_nanos, "p/c restarted: Error failed, exit code 1"}};
+  ASSERT_EQ(channel->try_send(event), WorkerChannel::TrySend::Sent);
+  send("\tat continuation error");
+  collector->tick();
+  const std::uint64_t counts = svc->read()->counts_generation;
+  auto added = searched("restarted");
+  collector->tick();
+
+  auto lines = store->read();
+  ASSERT_EQ(lines->size(), 4u);
+  EXPECT_TRUE((*lines)[1]->is_event());
+  EXPECT_EQ((*lines)[1]->content(), "p/c restarted: Error failed, exit code 1");
+  EXPECT_EQ((*lines)[1]->time_nanos(), event_nanos);
+  EXPECT_FALSE((*lines)[1]->has_matches());
+  EXPECT_EQ((*lines)[1]->level(), LineLevel::None);
+  EXPECT_FALSE((*lines)[0]->is_event());
+  EXPECT_EQ((*lines)[3]->content(), "\tat continuation error");
+  EXPECT_EQ((*lines)[3]->time_nanos(), (*lines)[2]->time_nanos());
+  auto s = svc->read();
+  // The row's " Error " would match the default search; the two log lines do.
+  EXPECT_EQ(contents(s->matches.at(errors->id)),
+            (std::vector<std::string>{"a request failed here", "fatal crash"}));
+  EXPECT_TRUE(s->matches.at(added->id).empty());
+  EXPECT_TRUE(s->histograms.at(added->id).empty());
+  const std::int64_t minute0 = *(*lines)[0]->minute_key();
+  EXPECT_EQ(s->minutes, (std::set<std::int64_t>{minute0, minute0 + 120}));
+  EXPECT_GT(counts, 0u);
+}
+
 TEST_F(CollectorTest, AddedSearchScansContentInStoreOrderThenAppendsArrivals) {
   // Out-of-order arrival: the store sorts them, the match list follows store order.
   for (int i = 0; i < 10000; ++i) send(at((i * 7919) % 10000, fmt::format("line {} tick", i)));

@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -456,6 +457,31 @@ TEST(HttpEngine, FetchPastItsBodyBoundFailsNamingTheBound) {
   ASSERT_NE(r2, nullptr);
   ASSERT_TRUE(r2->has_value()) << r2->error().message;
   EXPECT_EQ((*r2)->body, "hello 1");
+}
+
+// A ".." in a path is part of a name, not a step up: the request line carries
+// the path as built. The answer's headers reach the stream's handler.
+TEST(HttpEngine, DotSegmentsGoOutAsBuiltAndHeadersReachTheHandler) {
+  RawServer server(
+      "HTTP/1.1 429 Too Many Requests\r\nRetry-After: 7 \r\nContent-Length: 0\r\n\r\n");
+  HttpEngine engine;
+  struct Headers : Recorder {
+    void on_header(std::string_view name, std::string_view value) override {
+      std::lock_guard lock(mu);
+      seen.emplace_back(std::string(name) + "=" + std::string(value));
+    }
+    std::vector<std::string> seen;
+  };
+  auto rec = std::make_shared<Headers>();
+  engine.start(get(server.url() + "api/v1/namespaces/default/pods/../log?x=./.."), rec);
+  auto* result = rec->done.wait_for(10s);
+  ASSERT_NE(result, nullptr);
+  ASSERT_EQ(server.heads().size(), 1u);
+  EXPECT_TRUE(server.heads()[0].starts_with("GET /api/v1/namespaces/default/pods/../log?x=./.. "))
+      << server.heads()[0];
+  std::lock_guard lock(rec->mu);
+  EXPECT_EQ(rec->status, 429);
+  EXPECT_NE(std::find(rec->seen.begin(), rec->seen.end(), "Retry-After=7"), rec->seen.end());
 }
 
 TEST(RedactUrl, PasswordsGoUserNamesAndEverythingElseStay) {

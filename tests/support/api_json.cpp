@@ -283,6 +283,45 @@ ordered_json container_status_json(const PodSpec& pod, const ContainerSpec& c) {
 
 }  // namespace
 
+ordered_json owner_references_json(const std::vector<OwnerRef>& owners) {
+  ordered_json list = ordered_json::array();
+  for (const auto& o : owners) {
+    ordered_json ref;
+    ref["apiVersion"] = o.api_version;
+    ref["kind"] = o.kind;
+    ref["name"] = o.name;
+    ref["uid"] = make_uid(o.kind + "/" + o.name);
+    ref["controller"] = o.controller;
+    ref["blockOwnerDeletion"] = true;
+    list.push_back(std::move(ref));
+  }
+  return list;
+}
+
+std::string owner_object_json(const OwnerObject& o, const std::string& rv, SysTime created) {
+  ordered_json out;
+  out["kind"] = o.kind;
+  out["apiVersion"] = o.api_version;
+  ordered_json m;
+  m["name"] = o.name;
+  m["namespace"] = o.namespace_;
+  m["uid"] = make_uid(o.kind + "/" + o.name);
+  m["resourceVersion"] = rv;
+  m["creationTimestamp"] = format_rfc3339(created);
+  if (!o.owners.empty()) m["ownerReferences"] = owner_references_json(o.owners);
+  out["metadata"] = std::move(m);
+  out["spec"] = ordered_json::object();
+  out["status"] = ordered_json::object();
+  return dump_json(out);
+}
+
+std::string watch_event_json(const std::string& type, const ordered_json& object) {
+  ordered_json e;
+  e["type"] = type;
+  e["object"] = object;
+  return dump_json(e);
+}
+
 std::string container_id(const PodSpec& pod, const ContainerSpec& c, int instance) {
   std::string id = make_uid(fmt::format("{}/{}/{}/{}", pod.namespace_, pod.name, c.name, instance));
   std::erase(id, '-');
@@ -323,6 +362,7 @@ ordered_json pod_json(const PodSpec& pod, const std::string& rv, bool with_kind)
     for (const auto& [k, v] : pod.labels) labels[k] = v;
     m["labels"] = std::move(labels);
   }
+  if (!pod.owners.empty()) m["ownerReferences"] = owner_references_json(pod.owners);
   if (pod.managed_fields) {
     ordered_json f;
     f["manager"] = "kubelet";
@@ -345,7 +385,7 @@ ordered_json pod_json(const PodSpec& pod, const std::string& rv, bool with_kind)
   ordered_json containers = ordered_json::array();
   for (const auto& c : pod.containers) containers.push_back(container_spec_json(c));
   spec["containers"] = std::move(containers);
-  spec["restartPolicy"] = "Always";
+  spec["restartPolicy"] = pod.restart_policy;
   spec["terminationGracePeriodSeconds"] = 30;
   spec["dnsPolicy"] = "ClusterFirst";
   spec["serviceAccountName"] = "default";

@@ -74,6 +74,10 @@ ListReply pod_list_json(const std::vector<const PodSpec*>& pods,
 void send_list(httplib::Response& res, const ListReply& reply);
 
 nlohmann::ordered_json pod_json(const PodSpec& pod, const std::string& rv, bool with_kind);
+nlohmann::ordered_json owner_references_json(const std::vector<OwnerRef>& owners);
+std::string owner_object_json(const OwnerObject& owner, const std::string& rv, SysTime created);
+// One line of a watch answer: {"type":...,"object":...} and a line feed.
+std::string watch_event_json(const std::string& type, const nlohmann::ordered_json& object);
 std::string derived_phase(const PodSpec& pod);
 std::string container_id(const PodSpec& pod, const ContainerSpec& c, int instance);
 

@@ -277,3 +277,35 @@ std::optional<SysTime> parse_rfc3339(const std::string& text) {
 }
 
 }  // namespace tarnwick::testing
+
+namespace tarnwick::testing {
+
+OwnerObject replica_set(const std::string& ns, const std::string& deployment,
+                        const std::string& hash) {
+  OwnerObject rs;
+  rs.namespace_ = ns;
+  rs.name = deployment + "-" + hash;
+  rs.owners.push_back(OwnerRef{"apps/v1", "Deployment", deployment, true});
+  return rs;
+}
+
+PodSpec replica_set_pod(const std::string& ns, const std::string& deployment,
+                        const std::string& hash, const std::string& suffix,
+                        const std::vector<std::string>& containers, SysTime started) {
+  PodSpec p;
+  p.namespace_ = ns;
+  p.name = deployment + "-" + hash + "-" + suffix;
+  p.generate_name = deployment + "-" + hash + "-";
+  p.created = started;
+  p.labels["app"] = deployment;
+  p.owners.push_back(OwnerRef{"apps/v1", "ReplicaSet", deployment + "-" + hash, true});
+  for (const auto& name : containers) {
+    ContainerSpec c;
+    c.name = name;
+    c.state = ContainerState::running(started);
+    p.containers.push_back(std::move(c));
+  }
+  return p;
+}
+
+}  // namespace tarnwick::testing

@@ -80,6 +80,25 @@ struct ContainerSpec {
   LogGenerator generator;
 };
 
+// metadata.ownerReferences[] of a pod or an owner object.
+struct OwnerRef {
+  std::string api_version = "apps/v1";
+  std::string kind = "ReplicaSet";
+  std::string name;
+  bool controller = true;
+};
+
+// An object that owns pods or other owners: a ReplicaSet (owned by its
+// Deployment) or a Job (owned by its CronJob). Served by GET on
+// /apis/apps/v1/.../replicasets/NAME and /apis/batch/v1/.../jobs/NAME.
+struct OwnerObject {
+  std::string api_version = "apps/v1";
+  std::string kind = "ReplicaSet";
+  std::string namespace_ = "default";
+  std::string name;
+  std::vector<OwnerRef> owners;
+};
+
 struct PodSpec {
   std::string name;
   std::string namespace_ = "default";
@@ -88,6 +107,8 @@ struct PodSpec {
   SysTime created{};
   std::string node_name = "node-1";  // empty: not scheduled (log requests get 204)
   std::map<std::string, std::string> labels;
+  std::vector<OwnerRef> owners;
+  std::string restart_policy = "Always";
   bool managed_fields = false;  // add a managedFields block like a real server does
   std::vector<ContainerSpec> init_containers;
   std::vector<ContainerSpec> containers;
@@ -99,7 +120,16 @@ struct PodSpec {
 struct Scenario {
   std::vector<std::string> namespaces;
   std::vector<PodSpec> pods;
+  std::vector<OwnerObject> owners;
 };
+
+// The ReplicaSet `deployment`-`hash` of a Deployment, and a pod of it named
+// `deployment`-`hash`-`suffix` with running containers of these names.
+OwnerObject replica_set(const std::string& ns, const std::string& deployment,
+                        const std::string& hash);
+PodSpec replica_set_pod(const std::string& ns, const std::string& deployment,
+                        const std::string& hash, const std::string& suffix,
+                        const std::vector<std::string>& containers, SysTime started);
 
 // Pre-fills `container.log` with `count` generator entries spread evenly over
 // [from, to).

@@ -227,6 +227,8 @@ TestApiServer::TestApiServer(Scenario scenario, TestApiServerOptions options)
     std::lock_guard lock(state_->mu);
     for (const auto& ns : scenario.namespaces) state_->ensure_namespace(ns);
     for (auto& pod : scenario.pods) state_->insert_pod(std::move(pod));
+    for (auto& owner : scenario.owners)
+      state_->owners.emplace_back(std::move(owner), state_->now() - std::chrono::hours(2));
   }
   state_->start();
 }
@@ -338,6 +340,16 @@ bool TestApiServer::wait_for_follow_streams(std::size_t n,
 bool TestApiServer::wait_for_no_follow_streams(std::chrono::milliseconds timeout) const {
   std::unique_lock lock(state_->mu);
   return state_->changed.wait_for(lock, timeout, [&] { return state_->active_follows == 0; });
+}
+
+std::size_t TestApiServer::active_watches() const {
+  std::lock_guard lock(state_->mu);
+  return state_->active_watches;
+}
+
+bool TestApiServer::wait_for_watches(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(state_->mu);
+  return state_->changed.wait_for(lock, timeout, [&] { return state_->active_watches >= n; });
 }
 
 std::uint64_t TestApiServer::lines_served() const {

@@ -58,6 +58,10 @@ struct TestApiServerOptions {
   std::size_t log_rotate_bytes = 10 * 1024 * 1024;
   // Period of the generator thread.
   std::chrono::milliseconds generator_tick{20};
+  // Watches that ask for bookmarks get one this often.
+  std::chrono::milliseconds bookmark_interval{1000};
+  // Pod events kept for watches; a watch from an older version gets 410 Expired.
+  std::size_t watch_history = 10000;
 };
 
 // One request as the server received it.
@@ -166,6 +170,36 @@ class TestApiServer {
                            const std::string& container, ContainerState state);
   void set_generator(const std::string& ns, const std::string& pod, const std::string& container,
                      LogGenerator generator);
+  // The running instance fails: open streams end cleanly, the container waits
+  // in CrashLoopBackOff with the failed run as lastState and one more restart.
+  void crash_container(const std::string& ns, const std::string& pod, const std::string& container,
+                       int exit_code = 1, const std::string& reason = "Error");
+  // A waiting container runs again: a new instance with a new containerID.
+  void start_container(const std::string& ns, const std::string& pod, const std::string& container);
+  // Open follow streams of the container lose their connection (no final chunk).
+  void cut_follow_streams(const std::string& ns, const std::string& pod,
+                          const std::string& container);
+  // Open watches lose their connection (no final chunk).
+  void cut_watches();
+  // Forgets the pod events so far: watches from any version seen until now
+  // get 410 Expired, as after a compaction.
+  void expire_watch_history();
+  // A ReplicaSet or Job that pods (or other owners) name as their controller.
+  void add_owner(OwnerObject owner);
+
+  // Watches being served now.
+  std::size_t active_watches() const;
+  bool wait_for_watches(std::size_t n, std::chrono::milliseconds timeout) const;
+
+  // Every line each container ever had in its log, all instances, also of
+  // deleted pods, in log order: what a reader that lost nothing would hold.
+  struct ContainerLines {
+    std::string namespace_;
+    std::string pod;
+    std::string container;
+    std::vector<LogLine> lines;
+  };
+  std::vector<ContainerLines> all_lines() const;
 
   // Log follow streams being served now.
   std::size_t active_follow_streams() const;

@@ -39,7 +39,9 @@ struct LogStream {
   std::optional<std::size_t> cut_after;
   std::optional<std::string> body_error;
   std::size_t piece_bytes = 0;
-  bool counted = false;  // among the open follow streams
+  bool counted = false;                 // among the open follow streams
+  std::shared_ptr<std::uint64_t> cuts;  // the container's; a change cuts the stream
+  std::uint64_t cuts_seen = 0;
 };
 
 // What one call of the content provider writes.
@@ -244,6 +246,8 @@ std::expected<std::shared_ptr<LogStream>, StatusReply> TestApiServer::State::ope
   if (query.since_time) stream->since = std::chrono::floor<std::chrono::seconds>(*query.since_time);
   if (query.limit_bytes.present) stream->limit_bytes = query.limit_bytes.value;
   stream->body_error = faults.log_body_error;
+  stream->cuts = (*container)->cuts;
+  stream->cuts_seen = *stream->cuts;
   stream->piece_bytes = faults.write_piece_bytes;
   if (stream->follow) {
     if ((faults.close_follow_after_lines || faults.cut_follow_after_lines) &&
@@ -264,6 +268,10 @@ std::optional<LogChunk> TestApiServer::State::next_chunk(LogStream& s) {
   std::unique_lock lock(mu);
   for (;;) {
     if (stopping) return std::nullopt;
+    if (s.follow && *s.cuts != s.cuts_seen) {
+      chunk.cut = true;
+      return chunk;
+    }
     read_lines(s, chunk);
     if (!chunk.bytes.empty() || chunk.finish || chunk.cut) return chunk;
     if (s.log->ended || !s.follow) {
@@ -272,7 +280,8 @@ std::optional<LogChunk> TestApiServer::State::next_chunk(LogStream& s) {
       return chunk;
     }
     changed.wait_for(lock, std::chrono::milliseconds(200), [&] {
-      return stopping || s.next < s.file->lines.size() || s.file->next || s.log->ended;
+      return stopping || s.next < s.file->lines.size() || s.file->next || s.log->ended ||
+             *s.cuts != s.cuts_seen;
     });
   }
 }

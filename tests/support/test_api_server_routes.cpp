@@ -244,6 +244,13 @@ void TestApiServer::State::route(const httplib::Request& req, httplib::Response&
     if (refuse_pod_read(call, parts[3], parts[5], "pods/log")) return;
     return serve_log(call, parts[3], parts[5]);
   }
+  // Owners of pods: /apis/apps/v1/namespaces/NS/replicasets/NAME and
+  // /apis/batch/v1/namespaces/NS/jobs/NAME.
+  if (n == 7 && parts[0] == "apis" && parts[3] == "namespaces" &&
+      ((parts[1] == "apps" && parts[2] == "v1" && parts[5] == "replicasets") ||
+       (parts[1] == "batch" && parts[2] == "v1" && parts[5] == "jobs"))) {
+    return get_owner(call, parts[5] == "jobs" ? "Job" : "ReplicaSet", parts[4], parts[6]);
+  }
   unknown_path(parts, res);
 }
 
@@ -315,6 +322,11 @@ void TestApiServer::State::list_pods(const ApiCall& call, const std::string& ns)
                                  : forbidden_pod_list_status(call.user, ns));
     return;
   }
+  if (query_bool(call.req, "watch")) {
+    lock.unlock();
+    serve_watch(call, ns);
+    return;
+  }
   auto reply = pod_list(ns, cluster, call.list);
   lock.unlock();
   send_list(call.res, reply);
@@ -338,6 +350,149 @@ void TestApiServer::State::get_pod(const ApiCall& call, const std::string& ns,
                                : dump_json(pod_json(pod->spec, pod->resource_version, true));
   lock.unlock();
   call.res.set_content(body, "application/json");
+}
+
+}  // namespace tarnwick::testing
+
+namespace tarnwick::testing {
+
+void TestApiServer::State::get_owner(const ApiCall& call, const std::string& kind,
+                                     const std::string& ns, const std::string& name) {
+  std::unique_lock lock(mu);
+  for (const auto& [owner, created] : owners) {
+    if (owner.kind == kind && owner.namespace_ == ns && owner.name == name) {
+      const std::string body = owner_object_json(owner, std::to_string(resource_version), created);
+      lock.unlock();
+      call.res.set_content(body, "application/json");
+      return;
+    }
+  }
+  lock.unlock();
+  const std::string group = kind == "Job" ? "batch" : "apps";
+  const std::string plural = kind == "Job" ? "jobs" : "replicasets";
+  StatusReply reply = not_found_status(plural, name);
+  // The API server names the group in the message: replicasets.apps "x" not found.
+  reply = make_status(404, "NotFound", fmt::format("{}.{} \"{}\" not found", plural, group, name),
+                      nlohmann::ordered_json{{"name", name}, {"group", group}, {"kind", plural}});
+  set_status(call.res, reply);
+}
+
+namespace {
+
+// State of one watch answer between calls of its content provider.
+struct WatchCursor {
+  std::string ns;  // empty: every namespace
+  std::uint64_t cursor = 0;
+  std::string initial;  // synthetic ADDED events of a watch from no version
+  std::uint64_t cuts = 0;
+  bool bookmarks = false;
+  std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
+  std::chrono::steady_clock::time_point next_bookmark;
+};
+
+std::string expired_event(std::uint64_t asked, std::uint64_t oldest) {
+  nlohmann::ordered_json status = nlohmann::ordered_json::parse(
+      make_status(410, "Expired", fmt::format("too old resource version: {} ({})", asked, oldest))
+          .body);
+  return watch_event_json("ERROR", status);
+}
+
+}  // namespace
+
+// GET .../pods?watch=1: every change after the asked version as one JSON line,
+// bookmarks when asked for, 410 Expired for a version no longer kept.
+void TestApiServer::State::serve_watch(const ApiCall& call, const std::string& ns) {
+  const std::string version = call.req.get_param_value("resourceVersion");
+  const auto timeout = query_int(call.req, "timeoutSeconds");
+  auto w = std::make_shared<WatchCursor>();
+  w->ns = ns;
+  w->bookmarks = query_bool(call.req, "allowWatchBookmarks");
+  const auto start = std::chrono::steady_clock::now();
+  if (timeout.present && timeout.error.empty() && timeout.value > 0)
+    w->deadline = start + std::chrono::seconds(timeout.value);
+  w->next_bookmark = start + options.bookmark_interval;
+  std::unique_lock lock(mu);
+  if (version.empty() || version == "0") {
+    for (const auto& p : pods) {
+      if (!ns.empty() && p->spec.namespace_ != ns) continue;
+      w->initial += watch_event_json("ADDED", pod_json(p->spec, p->resource_version, true));
+    }
+    w->cursor = resource_version;
+  } else {
+    std::uint64_t asked = 0;
+    const auto [ptr, ec] = std::from_chars(version.data(), version.data() + version.size(), asked);
+    if (ec != std::errc() || ptr != version.data() + version.size()) {
+      lock.unlock();
+      set_status(call.res,
+                 bad_request_status(fmt::format("invalid resource version \"{}\"", version)));
+      return;
+    }
+    w->cursor = asked;
+    // Changes after this version are no longer all kept: the client must list.
+    if (asked < oldest_watchable) w->initial = expired_event(asked, oldest_watchable);
+  }
+  w->cuts = watch_cuts;
+  ++active_watches;
+  changed.notify_all();
+  lock.unlock();
+  std::shared_ptr<void> count_guard(nullptr, [this](void*) {
+    {
+      std::lock_guard guard(mu);
+      --active_watches;
+    }
+    changed.notify_all();
+  });
+  call.res.set_chunked_content_provider(
+      "application/json", [this, w, count_guard](std::size_t, httplib::DataSink& sink) {
+        std::string out;
+        bool finish = false;
+        bool cut = false;
+        {
+          std::unique_lock lock(mu);
+          if (!w->initial.empty()) {
+            out = std::move(w->initial);
+            finish = w->cursor < oldest_watchable;
+          }
+          while (out.empty()) {
+            if (stopping) return false;
+            if (watch_cuts != w->cuts) {
+              cut = true;
+              break;
+            }
+            auto it = std::upper_bound(
+                pod_events.begin(), pod_events.end(), w->cursor,
+                [](std::uint64_t rv, const PodEvent& e) { return rv < e.resource_version; });
+            for (; it != pod_events.end(); ++it) {
+              w->cursor = it->resource_version;
+              if (!w->ns.empty() && it->namespace_ != w->ns) continue;
+              out += watch_event_json(it->type, it->object);
+            }
+            if (!out.empty()) break;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= w->deadline) {
+              finish = true;
+              break;
+            }
+            if (w->bookmarks && now >= w->next_bookmark) {
+              w->next_bookmark = now + options.bookmark_interval;
+              nlohmann::ordered_json object;
+              object["kind"] = "Pod";
+              object["apiVersion"] = "v1";
+              object["metadata"] = {{"resourceVersion", std::to_string(resource_version)}};
+              w->cursor = std::max(w->cursor, resource_version);
+              out = watch_event_json("BOOKMARK", object);
+              break;
+            }
+            auto until = std::min(w->deadline, now + std::chrono::milliseconds(200));
+            if (w->bookmarks) until = std::min(until, w->next_bookmark);
+            changed.wait_until(lock, until);
+          }
+        }
+        if (!out.empty() && !sink.write(out.data(), out.size())) return false;
+        if (cut) return false;
+        if (finish) sink.done();
+        return true;
+      });
 }
 
 }  // namespace tarnwick::testing

@@ -60,14 +60,29 @@ void TestApiServer::State::insert_pod(PodSpec spec) {
   };
   add(rec->spec.init_containers);
   add(rec->spec.containers);
-  rec->resource_version = next_resource_version();
+  for (auto& c : rec->containers) c.history = {c.current};
   ensure_namespace(rec->spec.namespace_);
   // Replace a pod of the same name, as a recreated pod would.
   remove_pod(rec->spec.namespace_, rec->spec.name);
+  pod_changed(*rec, "ADDED");
   auto at = std::lower_bound(pods.begin(), pods.end(), rec, [](const auto& a, const auto& b) {
     return std::tie(a->spec.namespace_, a->spec.name) < std::tie(b->spec.namespace_, b->spec.name);
   });
   pods.insert(at, std::move(rec));
+}
+
+void TestApiServer::State::pod_changed(PodRecord& pod, const char* type) {
+  pod.resource_version = next_resource_version();
+  PodEvent event;
+  event.resource_version = resource_version;
+  event.type = type;
+  event.namespace_ = pod.spec.namespace_;
+  event.object = pod_json(pod.spec, pod.resource_version, true);
+  pod_events.push_back(std::move(event));
+  while (pod_events.size() > std::max<std::size_t>(options.watch_history, 1)) {
+    oldest_watchable = pod_events.front().resource_version;
+    pod_events.pop_front();
+  }
 }
 
 bool TestApiServer::State::remove_pod(const std::string& ns, const std::string& name) {
@@ -75,6 +90,8 @@ bool TestApiServer::State::remove_pod(const std::string& ns, const std::string& 
            if (p->spec.namespace_ != ns || p->spec.name != name) return false;
            p->deleted = true;
            for (auto& c : p->containers) c.current->ended = true;
+           pod_changed(*p, "DELETED");
+           deleted_pods.push_back(p);
            return true;
          }) > 0;
 }
@@ -176,7 +193,6 @@ bool TestApiServer::delete_pod(const std::string& ns, const std::string& pod) {
   {
     std::lock_guard lock(state_->mu);
     found = state_->remove_pod(ns, pod);
-    if (found) state_->next_resource_version();
   }
   state_->changed.notify_all();
   return found;
@@ -227,11 +243,95 @@ void TestApiServer::restart_container(const std::string& ns, const std::string& 
     c.current->ended = true;
     c.previous = c.current;
     c.current = std::make_shared<InstanceLog>();
+    c.history.push_back(c.current);
     ++spec.restart_count;
     spec.state = ContainerState::running(t);
-    p->resource_version = state_->next_resource_version();
+    state_->pod_changed(*p, "MODIFIED");
   }
   state_->changed.notify_all();
+}
+
+void TestApiServer::crash_container(const std::string& ns, const std::string& pod,
+                                    const std::string& container, int exit_code,
+                                    const std::string& reason) {
+  {
+    std::lock_guard lock(state_->mu);
+    auto p = state_->find_pod(ns, pod);
+    auto& c = state_->container_or_throw(ns, pod, container);
+    const SysTime t = state_->now();
+    ContainerSpec& spec = *c.spec;
+    spec.last_state = ContainerState::terminated(exit_code, reason, spec.state.started_at, t,
+                                                 container_id(p->spec, spec, spec.restart_count));
+    c.current->ended = true;
+    c.previous = c.current;
+    ++spec.restart_count;
+    spec.state = ContainerState::waiting("CrashLoopBackOff",
+                                         "back-off 10s restarting failed container=" + container);
+    state_->pod_changed(*p, "MODIFIED");
+  }
+  state_->changed.notify_all();
+}
+
+void TestApiServer::start_container(const std::string& ns, const std::string& pod,
+                                    const std::string& container) {
+  {
+    std::lock_guard lock(state_->mu);
+    auto p = state_->find_pod(ns, pod);
+    auto& c = state_->container_or_throw(ns, pod, container);
+    c.current = std::make_shared<InstanceLog>();
+    c.history.push_back(c.current);
+    c.spec->state = ContainerState::running(state_->now());
+    state_->pod_changed(*p, "MODIFIED");
+  }
+  state_->changed.notify_all();
+}
+
+void TestApiServer::cut_follow_streams(const std::string& ns, const std::string& pod,
+                                       const std::string& container) {
+  {
+    std::lock_guard lock(state_->mu);
+    ++*state_->container_or_throw(ns, pod, container).cuts;
+  }
+  state_->changed.notify_all();
+}
+
+void TestApiServer::cut_watches() {
+  {
+    std::lock_guard lock(state_->mu);
+    ++state_->watch_cuts;
+  }
+  state_->changed.notify_all();
+}
+
+void TestApiServer::expire_watch_history() {
+  {
+    std::lock_guard lock(state_->mu);
+    state_->pod_events.clear();
+    state_->oldest_watchable = ++state_->resource_version;
+  }
+  state_->changed.notify_all();
+}
+
+void TestApiServer::add_owner(OwnerObject owner) {
+  std::lock_guard lock(state_->mu);
+  state_->owners.emplace_back(std::move(owner), state_->now());
+}
+
+std::vector<TestApiServer::ContainerLines> TestApiServer::all_lines() const {
+  std::lock_guard lock(state_->mu);
+  std::vector<ContainerLines> out;
+  auto add = [&](const PodRecord& p) {
+    for (const auto& c : p.containers) {
+      ContainerLines lines{p.spec.namespace_, p.spec.name, c.spec->name, {}};
+      for (const auto& instance : c.history)
+        for (auto file = instance->first; file; file = file->next)
+          lines.lines.insert(lines.lines.end(), file->lines.begin(), file->lines.end());
+      out.push_back(std::move(lines));
+    }
+  };
+  for (const auto& p : state_->deleted_pods) add(*p);
+  for (const auto& p : state_->pods) add(*p);
+  return out;
 }
 
 void TestApiServer::set_container_state(const std::string& ns, const std::string& pod,
@@ -240,12 +340,15 @@ void TestApiServer::set_container_state(const std::string& ns, const std::string
     std::lock_guard lock(state_->mu);
     auto& c = state_->container_or_throw(ns, pod, container);
     if (new_state.kind == ContainerState::Kind::Running) {
-      if (c.current->ended) c.current = std::make_shared<InstanceLog>();
+      if (c.current->ended) {
+        c.current = std::make_shared<InstanceLog>();
+        c.history.push_back(c.current);
+      }
     } else {
       c.current->ended = true;
     }
     c.spec->state = std::move(new_state);
-    state_->find_pod(ns, pod)->resource_version = state_->next_resource_version();
+    state_->pod_changed(*state_->find_pod(ns, pod), "MODIFIED");
   }
   state_->changed.notify_all();
 }

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -37,6 +38,7 @@ struct LogFile {
 // One instance of a container: its log grows until the instance ends.
 struct InstanceLog {
   std::shared_ptr<LogFile> file = std::make_shared<LogFile>();  // the current file
+  std::shared_ptr<LogFile> first = file;                        // where the chain starts
   bool ended = false;
 };
 
@@ -44,8 +46,12 @@ struct ContainerRecord {
   ContainerSpec* spec = nullptr;  // inside the pod's spec; its log vectors are moved out
   std::shared_ptr<InstanceLog> current = std::make_shared<InstanceLog>();
   std::shared_ptr<InstanceLog> previous;
+  // Every instance the container had, oldest first (what it ever wrote).
+  std::vector<std::shared_ptr<InstanceLog>> history{current};
   std::uint64_t generated = 0;
   double generator_debt = 0;
+  // Raised by cut_follow_streams: open follow streams drop their connection.
+  std::shared_ptr<std::uint64_t> cuts = std::make_shared<std::uint64_t>(0);
 };
 
 struct PodRecord {
@@ -53,6 +59,14 @@ struct PodRecord {
   std::vector<ContainerRecord> containers;  // init containers first, then spec.containers
   bool deleted = false;
   std::string resource_version;
+};
+
+// One change of a pod, as watches replay it.
+struct PodEvent {
+  std::uint64_t resource_version = 0;
+  std::string type;  // ADDED, MODIFIED, DELETED
+  std::string namespace_;
+  nlohmann::ordered_json object;
 };
 
 bool iequals(const std::string& a, const std::string& b);
@@ -103,6 +117,13 @@ struct TestApiServer::State {
   std::vector<RecordedRequest> requests;         // guarded by mu
   std::uint64_t resource_version = 1000;         // guarded by mu
   std::size_t active_follows = 0;                // guarded by mu
+  std::size_t active_watches = 0;                // guarded by mu
+  std::deque<PodEvent> pod_events;               // guarded by mu; the newest kWatchHistory
+  // Watches on versions older than the oldest kept event get 410 Expired.
+  std::uint64_t oldest_watchable = 0;                    // guarded by mu
+  std::uint64_t watch_cuts = 0;                          // guarded by mu
+  std::vector<std::shared_ptr<PodRecord>> deleted_pods;  // guarded by mu
+  std::vector<std::pair<OwnerObject, SysTime>> owners;   // guarded by mu
 
   SysTime now() const { return options.clock ? options.clock() : std::chrono::system_clock::now(); }
 
@@ -121,6 +142,11 @@ struct TestApiServer::State {
   bool remove_pod(const std::string& ns, const std::string& name);
   void append_lines(ContainerRecord& c, SysTime t, const std::string& text);
   std::string next_resource_version();
+  // A new version for the pod and the event watches see for it.
+  void pod_changed(PodRecord& pod, const char* type);
+  void serve_watch(const ApiCall& call, const std::string& ns);
+  void get_owner(const ApiCall& call, const std::string& kind, const std::string& ns,
+                 const std::string& name);
   void ensure_namespace(const std::string& name);
   ListReply pod_list(const std::string& ns, bool cluster, const ListParams& params) const;
   // The generator thread (takes mu itself).

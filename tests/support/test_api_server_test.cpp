@@ -774,6 +774,127 @@ TEST_F(TestApiServer, FollowFaultsCloseOrCutAfterNLines) {
   EXPECT_EQ(cut.result(), CURLE_PARTIAL_FILE);
 }
 
+// --- watches, owners, restarts ---------------------------------------------------
+
+template <typename Pred>
+bool eventually(Pred pred, std::chrono::milliseconds timeout = 5s) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return pred();
+}
+
+// Watch events of a stream body, bookmarks left out.
+std::vector<json> watch_events(const std::string& body) {
+  std::vector<json> out;
+  for (const auto& line : lines_of(body)) {
+    if (line.empty()) continue;
+    json e = json::parse(line);
+    if (e["type"] != "BOOKMARK") out.push_back(std::move(e));
+  }
+  return out;
+}
+
+TEST_F(TestApiServer, WatchReplaysEveryChangeAfterAVersionAndExpiresOldOnes) {
+  const json list = json::parse(get(server_, "/api/v1/namespaces/shop/pods").body);
+  const std::string rv = list["metadata"]["resourceVersion"];
+  StreamReader reader(server_, "/api/v1/namespaces/shop/pods?watch=1&resourceVersion=" + rv +
+                                   "&allowWatchBookmarks=true");
+  ASSERT_TRUE(server_.wait_for_watches(1, 5s));
+  PodSpec added;
+  added.namespace_ = "shop";
+  added.name = "late";
+  added.owners.push_back(OwnerRef{"apps/v1", "ReplicaSet", "late-5d8f7", true});
+  added.containers.push_back(running_container("app", clock_(), {}));
+  server_.add_pod(added);
+  server_.restart_container("shop", "late", "app", 137);
+  server_.delete_pod("shop", "late");
+  PodSpec elsewhere = added;
+  elsewhere.namespace_ = "other";
+  server_.add_pod(elsewhere);  // another namespace: not in this watch
+  ASSERT_TRUE(reader.wait_lines(3));
+  // A bookmark comes within the interval and carries only a version.
+  ASSERT_TRUE(eventually([&] { return reader.body().find("BOOKMARK") != std::string::npos; }));
+  const auto events = watch_events(reader.body());
+  ASSERT_EQ(events.size(), 3u) << reader.body();
+  EXPECT_EQ(events[0]["type"], "ADDED");
+  EXPECT_EQ(events[0]["object"]["kind"], "Pod");
+  EXPECT_EQ(events[0]["object"]["metadata"]["ownerReferences"][0]["name"], "late-5d8f7");
+  EXPECT_EQ(events[0]["object"]["metadata"]["ownerReferences"][0]["controller"], true);
+  EXPECT_EQ(events[1]["type"], "MODIFIED");
+  const json status = events[1]["object"]["status"]["containerStatuses"][0];
+  EXPECT_EQ(status["restartCount"], 1);
+  EXPECT_EQ(status["lastState"]["terminated"]["exitCode"], 137);
+  EXPECT_EQ(events[2]["type"], "DELETED");
+  std::vector<long> versions;
+  for (const auto& e : events)
+    versions.push_back(std::stol(e["object"]["metadata"]["resourceVersion"].get<std::string>()));
+  EXPECT_TRUE(std::is_sorted(versions.begin(), versions.end()));
+  EXPECT_GT(versions[0], std::stol(rv));
+
+  // A watch from the middle replays what came after; one from before a
+  // compaction gets 410 Expired and ends.
+  StreamReader from_middle(server_, "/api/v1/namespaces/shop/pods?watch=1&resourceVersion=" +
+                                        std::to_string(versions[0]));
+  ASSERT_TRUE(from_middle.wait_lines(2));
+  EXPECT_EQ(watch_events(from_middle.body())[0]["type"], "MODIFIED");
+  server_.expire_watch_history();
+  StreamReader expired(server_, "/api/v1/namespaces/shop/pods?watch=1&resourceVersion=" + rv);
+  ASSERT_TRUE(expired.wait_done());
+  const auto error = watch_events(expired.body());
+  ASSERT_EQ(error.size(), 1u);
+  EXPECT_EQ(error[0]["type"], "ERROR");
+  EXPECT_EQ(error[0]["object"]["code"], 410);
+  EXPECT_EQ(error[0]["object"]["reason"], "Expired");
+  // Open watches are cut on request, without the final chunk.
+  server_.cut_watches();
+  ASSERT_TRUE(reader.wait_done());
+  EXPECT_EQ(reader.result(), CURLE_PARTIAL_FILE);
+}
+
+TEST_F(TestApiServer, OwnersCrashLoopsAndCutFollowStreams) {
+  server_.add_owner(replica_set("shop", "web", "5d8f7"));
+  const json rs =
+      json::parse(get(server_, "/apis/apps/v1/namespaces/shop/replicasets/web-5d8f7").body);
+  EXPECT_EQ(rs["kind"], "ReplicaSet");
+  EXPECT_EQ(rs["metadata"]["ownerReferences"][0]["kind"], "Deployment");
+  EXPECT_EQ(rs["metadata"]["ownerReferences"][0]["name"], "web");
+  const Reply missing = get(server_, "/apis/apps/v1/namespaces/shop/replicasets/nope");
+  EXPECT_EQ(missing.status, 404);
+  EXPECT_EQ(json::parse(missing.body)["message"], "replicasets.apps \"nope\" not found");
+
+  StreamReader follow(server_, "/api/v1/namespaces/shop/pods/web/log?follow=true&tailLines=0");
+  ASSERT_TRUE(server_.wait_for_follow_streams(1, 5s));
+  server_.append_log("shop", "web", "nginx", "before the cut");
+  ASSERT_TRUE(follow.wait_lines(1));
+  server_.cut_follow_streams("shop", "web", "nginx");
+  ASSERT_TRUE(follow.wait_done());
+  EXPECT_EQ(follow.result(), CURLE_PARTIAL_FILE);
+
+  // Crash: waiting in back-off with the failed run as lastState and its log as
+  // the previous one; start: a new instance with a new container id.
+  server_.crash_container("shop", "web", "nginx", 2, "Error");
+  json pod = json::parse(get(server_, "/api/v1/namespaces/shop/pods/web").body);
+  json status = pod["status"]["containerStatuses"][0];
+  EXPECT_EQ(status["state"]["waiting"]["reason"], "CrashLoopBackOff");
+  EXPECT_EQ(status["lastState"]["terminated"]["exitCode"], 2);
+  EXPECT_EQ(status["restartCount"], 1);
+  EXPECT_FALSE(status.contains("containerID"));
+  EXPECT_NE(get(server_, "/api/v1/namespaces/shop/pods/web/log?previous=true")
+                .body.find("before the cut"),
+            std::string::npos);
+  const std::string old_id = status["lastState"]["terminated"]["containerID"];
+  server_.start_container("shop", "web", "nginx");
+  status = json::parse(
+      get(server_, "/api/v1/namespaces/shop/pods/web").body)["status"]["containerStatuses"][0];
+  EXPECT_TRUE(status["state"].contains("running"));
+  EXPECT_NE(status["containerID"], old_id);
+  server_.append_log("shop", "web", "nginx", "second run");
+  EXPECT_EQ(get(server_, "/api/v1/namespaces/shop/pods/web/log").body, "second run\n");
+}
+
 TEST_F(TestApiServer, SmallWritePiecesSplitLinesAcrossReads) {
   server_.update_faults([](Faults& f) { f.write_piece_bytes = 3; });
   server_.append_log("shop", "web", "nginx", "caf\xc3\xa9");  // é straddles two pieces

@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <stdexcept>
@@ -23,6 +24,11 @@ struct TestSiteServer::State {
   mutable std::mutex mu;
   std::map<std::string, std::pair<int, std::string>> files;  // guarded by mu
   std::map<std::string, int> counts;                         // guarded by mu
+  // path -> (chunk, interval)
+  std::map<std::string, std::pair<std::string, std::chrono::milliseconds>>
+      endless;  // guarded by mu
+  std::atomic<std::uint64_t> endless_sent{0};
+  std::atomic<bool> stopping{false};
 };
 
 TestSiteServer::TestSiteServer(bool tls) : state_(std::make_unique<State>()) {
@@ -51,6 +57,23 @@ TestSiteServer::TestSiteServer(bool tls) : state_(std::make_unique<State>()) {
   s.server->Get(".*", [&s](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(s.mu);
     ++s.counts[req.path];
+    if (auto e = s.endless.find(req.path); e != s.endless.end()) {
+      auto [chunk, interval] = e->second;
+      res.set_chunked_content_provider("text/plain",
+                                       [&s, chunk, interval](std::size_t, httplib::DataSink& sink) {
+                                         if (s.stopping) return false;
+                                         if (interval.count() > 0) {
+                                           std::this_thread::sleep_for(interval);
+                                           if (!sink.write(chunk.data(), 1)) return false;
+                                           s.endless_sent += 1;
+                                           return true;
+                                         }
+                                         if (!sink.write(chunk.data(), chunk.size())) return false;
+                                         s.endless_sent += chunk.size();
+                                         return true;
+                                       });
+      return;
+    }
     auto it = s.files.find(req.path);
     if (it == s.files.end()) {
       res.status = 404;
@@ -66,6 +89,7 @@ TestSiteServer::TestSiteServer(bool tls) : state_(std::make_unique<State>()) {
 }
 
 TestSiteServer::~TestSiteServer() {
+  state_->stopping = true;
   state_->server->stop();
   state_->thread.join();
 }
@@ -94,6 +118,20 @@ int TestSiteServer::total_requests() const {
   int n = 0;
   for (const auto& [path, count] : state_->counts) n += count;
   return n;
+}
+
+}  // namespace tarnwick::testing
+
+namespace tarnwick::testing {
+
+void TestSiteServer::serve_endless(const std::string& path, std::string chunk,
+                                   std::chrono::milliseconds interval) {
+  std::lock_guard lock(state_->mu);
+  state_->endless[path] = {std::move(chunk), interval};
+}
+
+std::uint64_t TestSiteServer::endless_bytes_sent() const {
+  return state_->endless_sent;
 }
 
 }  // namespace tarnwick::testing

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -22,6 +24,13 @@ class TestSiteServer {
   std::string url() const;  // "https://127.0.0.1:PORT" (or http://)
   const std::string& ca_pem() const;
   void serve(const std::string& path, int status, std::string body);
+  // 200 with a body that never ends: `chunk` again and again, one byte at a
+  // time every `interval` when that is not zero, until the client goes or the
+  // server stops.
+  void serve_endless(const std::string& path, std::string chunk,
+                     std::chrono::milliseconds interval = std::chrono::milliseconds(0));
+  // Body bytes handed to connections by the endless answers so far.
+  std::uint64_t endless_bytes_sent() const;
   int requests(const std::string& path) const;
   // Every request, whatever its path.
   int total_requests() const;

@@ -30,6 +30,29 @@ struct Builder {
   SysTime now = std::chrono::system_clock::now();
   Scenario scenario;
 
+  // The pod's controller; a ReplicaSet gets its Deployment, a Job its CronJob.
+  void own(PodSpec& p, const std::string& kind, const std::string& owner,
+           const std::string& top = {}) {
+    const std::string api = kind == "Job" ? "batch/v1" : "apps/v1";
+    p.owners = {OwnerRef{api, kind, owner, true}};
+    if (kind == "ReplicaSet" || kind == "Job") {
+      OwnerObject o;
+      o.api_version = api;
+      o.kind = kind;
+      o.namespace_ = p.namespace_;
+      o.name = owner;
+      if (!top.empty())
+        o.owners = {OwnerRef{api, kind == "Job" ? "CronJob" : "Deployment", top, true}};
+      scenario.owners.push_back(std::move(o));
+    }
+  }
+  // A Deployment's pod "name-hash-suffix": owned by ReplicaSet "name-hash".
+  void deployment(PodSpec& p) {
+    const auto last = p.name.rfind('-');
+    const auto hash = p.name.rfind('-', last - 1);
+    own(p, "ReplicaSet", p.name.substr(0, last), p.name.substr(0, hash));
+  }
+
   PodSpec& pod(const std::string& ns, const std::string& name, std::chrono::seconds age) {
     PodSpec p;
     p.namespace_ = ns;
@@ -70,29 +93,34 @@ Scenario demo_scenario() {
 
   for (const char* name : {"coredns-5d78c9869d-8xq2f", "coredns-5d78c9869d-tk4vn"}) {
     auto& p = b.pod("kube-system", name, hours(24 * 12));
+    b.deployment(p);
     p.containers.push_back(Builder::running("coredns", "registry.k8s.io/coredns/coredns:v1.11.1",
                                             {LineKind::App}, 0.3, started(hours(24 * 12)), now,
                                             seed++));
   }
   {
     auto& p = b.pod("kube-system", "kube-proxy-m7wz4", hours(24 * 12));
+    b.own(p, "DaemonSet", "kube-proxy");
     p.containers.push_back(Builder::running("kube-proxy", "registry.k8s.io/kube-proxy:v1.30.2",
                                             {LineKind::Klog}, 0.2, started(hours(24 * 12)), now,
                                             seed++));
   }
   {
     auto& p = b.pod("shop", "frontend-7c9f8b6d4-x2kq9", hours(26));
+    b.deployment(p);
     p.containers.push_back(Builder::running("nginx", "nginx:1.27.0", {LineKind::Nginx}, 4,
                                             started(hours(26)), now, seed++));
   }
   {
     auto& p = b.pod("shop", "cart-api-6b8d5f7c9-qh2rt", hours(5));
+    b.deployment(p);
     p.containers.push_back(Builder::running("cart-api", "registry.example/shop/cart-api:2.14.1",
                                             {LineKind::Json}, 2, started(hours(5)), now, seed++));
   }
   {
     // Three containers and an init container that ran its migration.
     auto& p = b.pod("shop", "checkout-5f6d8c7b9-lp8wd", hours(3));
+    b.deployment(p);
     ContainerSpec migrate;
     migrate.name = "migrate";
     migrate.image = "registry.example/shop/checkout-migrate:1.8.0";
@@ -116,6 +144,7 @@ Scenario demo_scenario() {
   }
   {
     auto& p = b.pod("payments", "payments-api-84d7b9c6f-2mzxv", hours(50));
+    b.deployment(p);
     p.containers.push_back(
         Builder::running("payments-api", "registry.example/payments/api:4.2.0",
                          {LineKind::App, LineKind::App, LineKind::App, LineKind::App, LineKind::App,
@@ -126,6 +155,7 @@ Scenario demo_scenario() {
   {
     // Crash-looping: the previous run ended with a Python traceback.
     auto& p = b.pod("payments", "payments-worker-6c9d7f5b8-vk9sj", hours(2));
+    b.deployment(p);
     ContainerSpec c;
     c.name = "worker";
     c.image = "registry.example/payments/worker:4.2.0";
@@ -148,6 +178,7 @@ Scenario demo_scenario() {
   }
   {
     auto& p = b.pod("payments", "fraud-model-7f8c9d6b5-9tq4z", minutes(35));
+    b.deployment(p);
     ContainerSpec c;
     c.name = "model-server";
     c.image = "registry.example/payments/fraud-model:0.9.3-rc1";
@@ -159,18 +190,22 @@ Scenario demo_scenario() {
   }
   {
     auto& p = b.pod("monitoring", "prometheus-0", hours(24 * 6));
+    b.own(p, "StatefulSet", "prometheus");
     p.containers.push_back(Builder::running("prometheus", "quay.io/prometheus/prometheus:v2.53.0",
                                             {LineKind::App}, 0.5, started(hours(24 * 6)), now,
                                             seed++));
   }
   {
     auto& p = b.pod("monitoring", "grafana-6f7d9c8b5-hx2pl", hours(24 * 6));
+    b.deployment(p);
     p.containers.push_back(Builder::running("grafana", "grafana/grafana:11.1.0", {LineKind::Json},
                                             1, started(hours(24 * 6)), now, seed++));
   }
   {
     // A finished job.
     auto& p = b.pod("batch", "nightly-report-29001234-7wq5d", hours(7));
+    b.own(p, "Job", "nightly-report-29001234", "nightly-report");
+    p.restart_policy = "OnFailure";
     ContainerSpec c;
     c.name = "report";
     c.image = "registry.example/batch/report:1.3.2";
@@ -200,11 +235,13 @@ Scenario demo_scenario() {
   }
   {
     auto& p = b.pod("default", "hello-7d8f9c6b5-4kx8p", hours(30));
+    b.deployment(p);
     p.containers.push_back(Builder::running("hello", "registry.example/hello:1.0",
                                             {LineKind::Plain}, 1, started(hours(30)), now, seed++));
   }
   {
     auto& p = b.pod("default", "queue-worker-6d5c8b7f9-r4tnz", hours(9));
+    b.deployment(p);
     p.containers.push_back(Builder::running("worker", "registry.example/queue-worker:0.9.3",
                                             {LineKind::Colored}, 1, started(hours(9)), now,
                                             seed++));
@@ -326,10 +363,21 @@ int main(int argc, char** argv) {
               server.url().c_str(), kubeconfig_path.c_str());
   std::fflush(stdout);
 
-  // The crash-looping worker comes up every minute, logs a little and fails again.
+  // The crash-looping worker comes up every minute, logs a little and fails
+  // again; every two minutes the hello Deployment rolls out: a new ReplicaSet
+  // starts a pod, and the old pod goes a few seconds later.
   const timespec tick{1, 0};
   int seconds_running = 0;
   bool worker_up = false;
+  std::mt19937 random(std::random_device{}());
+  std::string hello_pod = "hello-7d8f9c6b5-4kx8p";
+  std::string retiring;
+  auto random_name = [&](std::size_t n) {
+    static constexpr char kChars[] = "bcdfghjklmnpqrstvwxz2456789";
+    std::string out;
+    for (std::size_t i = 0; i < n; ++i) out += kChars[random() % (sizeof kChars - 1)];
+    return out;
+  };
   for (;;) {
     const int sig = sigtimedwait(&stop_signals, nullptr, &tick);
     if (sig == SIGINT || sig == SIGTERM) break;
@@ -337,8 +385,7 @@ int main(int argc, char** argv) {
     const char* ns = "payments";
     const char* pod = "payments-worker-6c9d7f5b8-vk9sj";
     if (!worker_up && seconds_running % 60 == 0) {
-      server.set_container_state(ns, pod, "worker",
-                                 ContainerState::running(std::chrono::system_clock::now()));
+      server.start_container(ns, pod, "worker");
       server.append_log(ns, pod, "worker", "INFO:worker:starting payments worker 4.2.0");
       server.append_log(ns, pod, "worker", "INFO:worker:connected to queue payments.invoices");
       worker_up = true;
@@ -347,12 +394,29 @@ int main(int argc, char** argv) {
                LineKind::PythonTrace, static_cast<std::uint64_t>(seconds_running), "worker")) {
         server.append_log(ns, pod, "worker", line);
       }
-      server.restart_container(ns, pod, "worker", 1);
-      server.set_container_state(
-          ns, pod, "worker",
-          ContainerState::waiting("CrashLoopBackOff",
-                                  "back-off 5m0s restarting failed container=worker"));
+      server.crash_container(ns, pod, "worker", 1, "Error");
       worker_up = false;
+    }
+    if (seconds_running % 120 == 30) {
+      const std::string hash = random_name(10);
+      OwnerObject rs = replica_set("default", "hello", hash);
+      server.add_owner(rs);
+      const SysTime now = std::chrono::system_clock::now();
+      PodSpec next = replica_set_pod("default", "hello", hash, random_name(5), {"hello"}, now);
+      next.node_name = "demo-node-1";
+      next.managed_fields = true;
+      next.containers[0].image =
+          "registry.example/hello:1." + std::to_string(seconds_running / 120);
+      next.containers[0].generator.lines_per_second = 1;
+      next.containers[0].generator.seed = static_cast<std::uint64_t>(seconds_running);
+      next.containers[0].log = {{now, "hello " + next.containers[0].image + " starting"}};
+      retiring = hello_pod;
+      hello_pod = next.name;
+      server.add_pod(std::move(next));
+    } else if (seconds_running % 120 == 35 && !retiring.empty()) {
+      server.append_log("default", retiring, "hello", "received SIGTERM, shutting down");
+      server.delete_pod("default", retiring);
+      retiring.clear();
     }
   }
   std::printf("stopping\n");

@@ -26,18 +26,97 @@ void centred_text(const std::string& text, const ImVec4* color) {
     ImGui::TextUnformatted(text.c_str());
 }
 
+// Most troubled first.
+int rank(ContainerLoad::State state) {
+  switch (state) {
+    case ContainerLoad::State::Failed:
+      return 0;
+    case ContainerLoad::State::Reconnecting:
+      return 1;
+    case ContainerLoad::State::Waiting:
+      return 2;
+    case ContainerLoad::State::Ended:
+      return 3;
+    case ContainerLoad::State::Loading:
+      return 4;
+    case ContainerLoad::State::CaughtUp:
+      return 5;
+  }
+  return 6;
+}
+
+std::string state_text(const ContainerLoad& c) {
+  switch (c.state) {
+    case ContainerLoad::State::Loading:
+      return "loading";
+    case ContainerLoad::State::CaughtUp:
+      return "live";
+    case ContainerLoad::State::Reconnecting:
+      return "reconnecting (attempt " + std::to_string(c.attempt) + ")" +
+             (c.reason.empty() ? "" : ": " + c.reason);
+    case ContainerLoad::State::Waiting:
+      return "waiting" + (c.reason.empty() ? std::string() : " (" + c.reason + ")");
+    case ContainerLoad::State::Ended:
+      return "ended" + (c.reason.empty() ? std::string() : " (" + c.reason + ")");
+    case ContainerLoad::State::Failed:
+      return "failed (" + c.reason + ")";
+  }
+  return {};
+}
+
+// Names are drawn whole in a tooltip: a pod name is at most 253 characters,
+// but one from a hostile list need not be.
+std::string shown_name(const std::string& name) {
+  if (name.size() <= 253) return name;
+  std::size_t end = 253;
+  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xc0) == 0x80) --end;
+  return name.substr(0, end) + "\u2026";
+}
+
 }  // namespace
 
 LoadStatusView::Summary LoadStatusView::summarize(const std::vector<ContainerLoad>& containers) {
   Summary s;
   s.total = containers.size();
+  std::vector<const ContainerLoad*> order;
+  order.reserve(containers.size());
   for (const ContainerLoad& c : containers) {
-    if (c.state == ContainerLoad::State::Loading) s.loading = true;
-    if (c.state != ContainerLoad::State::Failed) continue;
-    ++s.failed;
-    if (!s.failures.empty()) s.failures += '\n';
-    s.failures += c.pod + "/" + c.container + ": " + c.reason;
+    order.push_back(&c);
+    switch (c.state) {
+      case ContainerLoad::State::Loading:
+        s.loading = true;
+        break;
+      case ContainerLoad::State::CaughtUp:
+        ++s.live;
+        break;
+      case ContainerLoad::State::Reconnecting:
+        ++s.reconnecting;
+        s.attempt = std::max(s.attempt, c.attempt);
+        break;
+      case ContainerLoad::State::Waiting:
+        ++s.waiting;
+        break;
+      case ContainerLoad::State::Ended:
+        ++s.ended;
+        break;
+      case ContainerLoad::State::Failed:
+        ++s.failed;
+        if (!s.failures.empty()) s.failures += '\n';
+        s.failures += shown_name(c.pod) + "/" + shown_name(c.container) + ": " + c.reason;
+        break;
+    }
   }
+  std::stable_sort(order.begin(), order.end(), [](const ContainerLoad* a, const ContainerLoad* b) {
+    return rank(a->state) < rank(b->state);
+  });
+  const std::size_t listed = std::min(order.size(), kMaxListedContainers);
+  for (std::size_t i = 0; i < listed; ++i) {
+    const ContainerLoad& c = *order[i];
+    if (!s.details.empty()) s.details += '\n';
+    s.details += shown_name(c.pod) + "/" + shown_name(c.container) + ": " + state_text(c);
+  }
+  if (order.size() > listed)
+    s.details += "\n\u2026 and " + with_thousands(order.size() - listed) + " more";
   return s;
 }
 
@@ -62,37 +141,68 @@ std::string LoadStatusView::failed_text(const Summary& summary) {
          (summary.total == 1 ? " container failed" : " containers failed");
 }
 
+std::string LoadStatusView::reconnecting_text(const Summary& summary) {
+  if (summary.reconnecting == 0) return {};
+  return with_thousands(summary.reconnecting) +
+         (summary.reconnecting == 1 ? " container reconnecting" : " containers reconnecting") +
+         " (attempt " + std::to_string(summary.attempt) + ")";
+}
+
+std::string LoadStatusView::states_text(const Summary& summary) {
+  if (summary.total == 0) return {};
+  std::string out;
+  auto part = [&](std::size_t n, const char* what) {
+    if (n == 0) return;
+    if (!out.empty()) out += ", ";
+    out += with_thousands(n) + " " + what;
+  };
+  part(summary.live, "live");
+  part(summary.waiting, "waiting");
+  part(summary.ended, "ended");
+  return out;
+}
+
 bool LoadStatusView::show(Clock::SteadyTime now, const StreamLoadStatus* status, std::size_t lines,
                           bool in_toolbar) {
   shown_.clear();
   if (!status) return false;
-  const Summary summary = summarize(status->snapshot(now));
-  const std::string loading = loading_text(summary, lines);
-  const std::string failed = failed_text(summary);
-  const ImVec4 error_color(0.95f, 0.40f, 0.35f, 1.0f);
-  if (!loading.empty()) {
-    if (in_toolbar) {
-      after_last_item(ImGui::CalcTextSize(loading.c_str()).x);
-      ImGui::AlignTextToFramePadding();
-      ImGui::TextUnformatted(loading.c_str());
-    } else {
-      centred_text(loading, nullptr);
-    }
-    shown_.push_back(loading);
+  const std::uint64_t generation = status->generation(now);
+  if (status != built_for_ || generation != built_generation_) {
+    summary_ = summarize(status->snapshot(now));
+    failed_ = failed_text(summary_);
+    reconnecting_ = reconnecting_text(summary_);
+    states_ = states_text(summary_);
+    built_for_ = status;
+    built_generation_ = generation;
+    ++builds_;
   }
-  if (!failed.empty()) {
+  const std::string loading = loading_text(summary_, lines);
+  const ImVec4 error_color(0.95f, 0.40f, 0.35f, 1.0f);
+  const ImVec4 warn_color(0.95f, 0.70f, 0.25f, 1.0f);
+  const ImVec4 dim_color = ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled);
+  bool hovered = false;
+  auto item = [&](const std::string& text, const ImVec4* color) {
+    if (text.empty()) return;
     if (in_toolbar) {
-      after_last_item(ImGui::CalcTextSize(failed.c_str()).x);
+      after_last_item(ImGui::CalcTextSize(text.c_str()).x);
       ImGui::AlignTextToFramePadding();
-      ImGui::TextColored(error_color, "%s", failed.c_str());
+      if (color)
+        ImGui::TextColored(*color, "%s", text.c_str());
+      else
+        ImGui::TextUnformatted(text.c_str());
     } else {
-      centred_text(failed, &error_color);
+      centred_text(text, color);
     }
-    shown_.push_back(failed);
-    if (ImGui::IsItemHovered()) {
-      ImGui::SetTooltip("%s", summary.failures.c_str());
-      shown_.push_back(summary.failures);
-    }
+    shown_.push_back(text);
+    hovered = hovered || ImGui::IsItemHovered();
+  };
+  item(loading, nullptr);
+  item(failed_, &error_color);
+  item(reconnecting_, &warn_color);
+  item(states_, &dim_color);
+  if (hovered && !summary_.details.empty()) {
+    ImGui::SetTooltip("%s", summary_.details.c_str());
+    shown_.push_back(summary_.details);
   }
   return !loading.empty();
 }

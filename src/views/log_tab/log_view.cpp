@@ -477,6 +477,7 @@ void LogView::draw_toolbar() {
   if (was_following) ImGui::PopStyleColor();
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Follow logs [ALT + X]");
 
+  draw_workload_toggle();
   draw_saved_search_menu();
   draw_search_box();
 
@@ -493,6 +494,30 @@ void LogView::draw_toolbar() {
   // The active searches; the row scrolls sideways when they do not fit.
   next_toolbar_item(pt(200.0f));
   findings.show_chips(state.stream->search_svc);
+}
+
+std::string LogView::workload_tooltip(const WorkloadFollow& follow) {
+  if (!follow.following())
+    return "Follow the workload: off\nNew pods of the loaded pods' controllers do not join; the "
+           "loaded containers are still followed.";
+  std::string text = follow.summary().text;
+  return text.empty() ? std::string("Following the workload") : text;
+}
+
+void LogView::draw_workload_toggle() {
+  // New pods of the loaded pods' controllers (a rollout, a restarted job) join the tab.
+  workload_tooltip_shown_.clear();
+  WorkloadFollow* follow = state.stream->workload.get();
+  if (!follow || !follow->available()) return;
+  next_toolbar_item(button_width(sym::kRefresh));
+  const bool on = follow->following();
+  if (on) ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
+  if (ImGui::Button(sym::kRefresh)) follow->set_following(!on);
+  if (on) ImGui::PopStyleColor();
+  if (ImGui::IsItemHovered()) {
+    workload_tooltip_shown_ = workload_tooltip(*follow);
+    ImGui::SetTooltip("%s", workload_tooltip_shown_.c_str());
+  }
 }
 
 void LogView::draw_saved_search_menu() {

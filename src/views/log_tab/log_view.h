@@ -85,6 +85,10 @@ class LogView : public AppView {
   void add_saved_search(const SavedSearch& saved, Toasts* toasts = nullptr);
   // Decides the table's follow state for this frame (jump_to_end is taken).
   void apply_follow();
+  // The workload toggle's tooltip: what is followed, or what off means.
+  static std::string workload_tooltip(const WorkloadFollow& follow);
+  // The toggle's tooltip drawn in the last frame, empty if none.
+  const std::string& workload_tooltip_shown() const { return workload_tooltip_shown_; }
   // Finds the row of the line with `id`; a linear scan, done only on a click.
   static std::optional<std::size_t> find_row(const LogLines& lines, const Uuid& id);
 
@@ -114,6 +118,7 @@ class LogView : public AppView {
   void request_repaints(AppCtx& ctx, Clock::SteadyTime now, bool spinning);
 
   void draw_toolbar();
+  void draw_workload_toggle();
   void draw_saved_search_menu();
   void draw_search_box();
 
@@ -128,6 +133,7 @@ class LogView : public AppView {
   bool search_box_submitted_ = false;
   // The configuration of the frame being drawn (for the saved-search menu).
   const AppConfig* frame_config_ = nullptr;
+  std::string workload_tooltip_shown_;
   // A saved search picked in the "🔎" menu this frame.
   std::optional<SavedSearch> picked_saved_search_;
 };

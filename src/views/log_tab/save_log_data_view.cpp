@@ -144,7 +144,12 @@ void SavedLineWriter::append(std::string& out, const LogData& line) {
 LineSnapshot snapshot_lines(std::shared_ptr<const LogStore> store, const LogLines& locked_lines) {
   LineSnapshot snapshot;
   snapshot.store = std::move(store);
-  snapshot.lines = locked_lines;
+  // Lifecycle rows are the tab's, not the sources' lines.
+  snapshot.lines = LogLines(locked_lines.arena());
+  std::vector<LineRef>& refs = snapshot.lines.mutable_refs();
+  refs.reserve(locked_lines.size());
+  for (std::size_t i = 0; i < locked_lines.size(); ++i)
+    if (!locked_lines[i]->is_event()) refs.push_back(locked_lines.ref(i));
   return snapshot;
 }
 

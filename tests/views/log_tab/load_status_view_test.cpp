@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "imgui.h"
+#include "kube/names.h"
 #include "logs/search_svc.h"
 #include "support/headless_shell.h"
 #include "support/log_lines.h"
@@ -56,6 +58,39 @@ TEST(LoadStatusView, WhatTheTabSaysForEachMixOfContainerStates) {
     EXPECT_EQ(summary.failures, c.failures);
   }
   EXPECT_EQ(LoadStatusView::with_thousands(1234567), "1,234,567");
+}
+
+// Every state a container can be in, as the toolbar counts it and the tooltip
+// lists it: most troubled first, and no more than the listed bound.
+TEST(LoadStatusView, ContainersAreCountedAndListedByState) {
+  std::vector<ContainerLoad> containers = {
+      load("a", State::CaughtUp),
+      ContainerLoad{"b", "app", State::Reconnecting, "connection lost: reset", 3},
+      load("c", State::Ended, "pod deleted"),
+      load("d", State::Waiting, "CrashLoopBackOff"),
+      load("e", State::Failed, "forbidden (HTTP 403)"),
+      ContainerLoad{"f", "app", State::Reconnecting, "try later (HTTP 503)", 1},
+      load("g", State::CaughtUp),
+  };
+  const auto s = LoadStatusView::summarize(containers);
+  EXPECT_EQ(LoadStatusView::failed_text(s), "1 of 7 containers failed");
+  EXPECT_EQ(LoadStatusView::reconnecting_text(s), "2 containers reconnecting (attempt 3)");
+  EXPECT_EQ(LoadStatusView::states_text(s), "2 live, 1 waiting, 1 ended");
+  EXPECT_EQ(s.details,
+            "e/app: failed (forbidden (HTTP 403))\n"
+            "b/app: reconnecting (attempt 3): connection lost: reset\n"
+            "f/app: reconnecting (attempt 1): try later (HTTP 503)\n"
+            "d/app: waiting (CrashLoopBackOff)\n"
+            "c/app: ended (pod deleted)\n"
+            "a/app: live\n"
+            "g/app: live");
+
+  // Ten thousand containers: the tooltip stays a screenful.
+  std::vector<ContainerLoad> many(10'000, load("p", State::CaughtUp));
+  const auto big = LoadStatusView::summarize(many);
+  EXPECT_EQ(std::count(big.details.begin(), big.details.end(), '\n'),
+            static_cast<long>(LoadStatusView::kMaxListedContainers));
+  EXPECT_TRUE(big.details.ends_with("\u2026 and 9,960 more")) << big.details.substr(0, 100);
   EXPECT_EQ(LoadStatusView::with_thousands(100), "100");
 }
 
@@ -121,7 +156,7 @@ TEST_F(LoadStatusInTab, ShownWhileEmptyAndInTheToolbarUntilEveryContainerIsDone)
     for (float y = 5; y < 60 && !tooltip; y += 8) {
       shell.ui().move_mouse(ImVec2(x, y));
       frame_text();
-      tooltip = frame_text().find("web-2/app: pods \"web-2\" is forbidden (HTTP 403)") !=
+      tooltip = frame_text().find("web-2/app: failed (pods \"web-2\" is forbidden (HTTP 403))") !=
                 std::string::npos;
     }
   }
@@ -137,6 +172,23 @@ TEST_F(LoadStatusInTab, ShownWhileEmptyAndInTheToolbarUntilEveryContainerIsDone)
   const auto asked = shell.timed_repaints().size();
   frame_text();
   EXPECT_EQ(shell.timed_repaints().size(), asked);
+}
+
+// The summary is built when a container's state changes, not every frame, and
+// a reason of a megabyte enters bounded.
+TEST_F(LoadStatusInTab, SummaryIsBuiltOnChangeAndReasonsAreBounded) {
+  status->line(a, "2099-01-01T00:00:00.000000000Z live", 0);
+  status->line(b, "2099-01-01T00:00:00.000000000Z live", 0);
+  frame_text();
+  const std::size_t built = view->load_status_view.builds();
+  for (int i = 0; i < 20; ++i) frame_text();
+  EXPECT_EQ(view->load_status_view.builds(), built);
+  status->failed(b, std::string(1 << 20, 'x'));
+  const std::string text = frame_text();
+  EXPECT_EQ(view->load_status_view.builds(), built + 1);
+  EXPECT_NE(text.find("1 of 2 containers failed"), std::string::npos) << text.substr(0, 200);
+  const auto loads = status->snapshot(std::chrono::steady_clock::now());
+  EXPECT_LE(loads[b].reason.size(), kMaxReasonBytes + 3);
 }
 
 }  // namespace
