@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -52,11 +53,15 @@ std::unique_ptr<Storage> open_storage() {
   return std::make_unique<FileStorage>(*dir);
 }
 
-constexpr const char* kUsage = R"(Usage: tarnwick [--help | --version]
+constexpr const char* kUsage = R"(Usage: tarnwick [--help | --version] [FILE...]
 
 Tarnwick reads the logs of Kubernetes pods: choose a context from your
 kubeconfig, tick namespaces and pods, and follow their containers' logs in one
 time-ordered table that you can search, chart and save.
+
+FILE...: log files to open in one tab, merged in time order and followed as
+they grow (saved tabs, `kubectl logs --timestamps` output, lines that start
+with a timestamp, klog, syslog, JSON lines; gzip-compressed or not).
 
 Options:
   -h, --help     print this help and exit
@@ -79,19 +84,40 @@ Files:
 
 enum class Command { Run, Help, Version, Invalid };
 
-Command parse_command_line(int argc, char** argv) {
-  if (argc <= 1) return Command::Run;
-  const std::string_view arg = argv[1];
-  Command command = Command::Invalid;
-  if (arg == "-h" || arg == "--help") command = Command::Help;
-  if (arg == "--version") command = Command::Version;
-  if (command == Command::Invalid || argc > 2) {
-    const char* bad = command == Command::Invalid ? argv[1] : argv[2];
-    std::fprintf(stderr, "tarnwick: %s '%s'\nTry 'tarnwick --help' for more information.\n",
-                 bad[0] == '-' ? "unknown option" : "unexpected argument", bad);
-    return Command::Invalid;
+struct CommandLine {
+  Command command = Command::Run;
+  std::vector<std::filesystem::path> files;
+};
+
+CommandLine invalid(const char* what, const char* arg) {
+  std::fprintf(stderr, "tarnwick: %s '%s'\nTry 'tarnwick --help' for more information.\n", what,
+               arg);
+  return CommandLine{Command::Invalid, {}};
+}
+
+// Options first; every other argument (and everything after "--") is a file.
+CommandLine parse_command_line(int argc, char** argv) {
+  CommandLine line;
+  bool options_end = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (!options_end && arg == "--") {
+      options_end = true;
+    } else if (!options_end && arg.size() > 1 && arg[0] == '-') {
+      Command command = Command::Invalid;
+      if (arg == "-h" || arg == "--help") command = Command::Help;
+      if (arg == "--version") command = Command::Version;
+      if (command == Command::Invalid) return invalid("unknown option", argv[i]);
+      if (line.command != Command::Run) return invalid("unexpected argument", argv[i]);
+      line.command = command;
+    } else {
+      line.files.emplace_back(argv[i]);
+    }
   }
-  return command;
+  // --help and --version print and end: a file beside them is a mistake.
+  if (line.command != Command::Run && !line.files.empty())
+    return invalid("unexpected argument", line.files.front().c_str());
+  return line;
 }
 
 void print_help() {
@@ -127,15 +153,15 @@ void on_termination_signal(int signal, int count) {
 }
 
 // False when the window could not be shown or its loop failed.
-bool run() {
+bool run(std::vector<std::filesystem::path> files) {
   auto options = window_options();
   if (!options) {
     LOG_ERROR("tarnwick", "{}", options.error().message);
     std::fprintf(stderr, "%s\n", options.error().message.c_str());
     return false;
   }
-  auto result = run_native_shell(*options, open_storage(), [](ShellServices& services) {
-    return std::make_unique<ViewerApp>(services);
+  auto result = run_native_shell(*options, open_storage(), [&files](ShellServices& services) {
+    return std::make_unique<ViewerApp>(services, std::move(files));
   });
   if (!result) {
     LOG_ERROR("tarnwick", "Failed to run: {}", result.error().message);
@@ -150,7 +176,8 @@ bool run() {
 }  // namespace tarnwick
 
 int main(int argc, char** argv) {
-  switch (tarnwick::parse_command_line(argc, argv)) {
+  tarnwick::CommandLine command_line = tarnwick::parse_command_line(argc, argv);
+  switch (command_line.command) {
     case tarnwick::Command::Help:
       tarnwick::print_help();
       return 0;
@@ -170,7 +197,7 @@ int main(int argc, char** argv) {
                                      tarnwick::on_termination_signal);
   tarnwick::name_current_thread("main");
   std::optional<tarnwick::LogGuard> log_guard = tarnwick::start_diagnostic_log();
-  const bool ran = tarnwick::run();
+  const bool ran = tarnwick::run(std::move(command_line.files));
   log_guard.reset();
   return ran ? 0 : 1;
 }

@@ -17,6 +17,7 @@
 #include "ui/save_jobs.h"
 #include "ui/theme.h"
 #include "ui/util.h"
+#include "views/log_tab/file_tab.h"
 #include "views/log_tab/log_view.h"
 
 namespace tarnwick {
@@ -57,7 +58,8 @@ std::optional<LoadPodsData> test_load_request() {
 
 }  // namespace
 
-ViewerApp::ViewerApp(ShellServices& services) : services_(services) {
+ViewerApp::ViewerApp(ShellServices& services, std::vector<std::filesystem::path> files)
+    : services_(services) {
   config_ = std::make_shared<AppConfig>(load_config(services.storage));
   native_pixels_per_point_ = services.native_pixels_per_point;
   pixels_per_point_ = native_pixels_per_point_;
@@ -80,6 +82,7 @@ ViewerApp::ViewerApp(ShellServices& services) : services_(services) {
     LOG_INFO("tarnwick::viewer_app", "Test hook: loading {} pods", load->pods.size());
     ctx_->publish(msg::LoadPods{std::move(*load)});
   }
+  if (!files.empty()) open_files(files);
 }
 
 ViewerApp::~ViewerApp() = default;
@@ -110,7 +113,10 @@ void ViewerApp::update(FrameControl& frame) {
     if (take_key_press(GLFW_KEY_P)) show_side_view(ViewType::PodList);
     if (take_key_press(GLFW_KEY_S)) show_side_view(ViewType::SavedSearches);
   }
+  if (ImGui::GetIO().KeyCtrl && !ImGui::GetIO().KeyAlt && take_key_press(GLFW_KEY_O))
+    ask_for_files();
   const float menu_height = draw_menu_bar();
+  poll_open_dialog();
   handle_tab_message();
 
   const ImVec2 display = ImGui::GetIO().DisplaySize;
@@ -130,6 +136,8 @@ float ViewerApp::draw_menu_bar() {
   // The viewport's work area lags a frame behind the menu bar in this ImGui.
   const float height = ImGui::GetWindowHeight();
   if (ImGui::BeginMenu("File")) {
+    if (ImGui::MenuItem("Open log file\u2026", "Ctrl+O")) ask_for_files();
+    ImGui::Separator();
     if (ImGui::MenuItem("Exit")) ctx_->publish(msg::Exit{});
     ImGui::EndMenu();
   }
@@ -172,6 +180,44 @@ void ViewerApp::show_side_view(ViewType type) {
       break;
     default:
       break;
+  }
+}
+
+void ViewerApp::open_files(const std::vector<std::filesystem::path>& paths) {
+  if (paths.empty()) return;
+  LOG_INFO("tarnwick::viewer_app", "Opening {} files in a log tab", paths.size());
+  add_log_tab(dock_state_, *ctx_, open_file_tab(paths, *ctx_));
+  services_.request_repaint();
+}
+
+void ViewerApp::files_dropped(std::vector<std::filesystem::path> paths) {
+  open_files(paths);
+}
+
+void ViewerApp::ask_for_files() {
+  // A second ask while the dialog is open would stack dialogs.
+  if (open_request_ || !ctx_->file_dialog) return;
+  open_request_ = ctx_->file_dialog->ask_open_paths(OpenDialogOptions{});
+}
+
+void ViewerApp::poll_open_dialog() {
+  if (!open_request_) return;
+  auto answer = open_request_->poll();
+  if (!answer) {
+    // The dialog lives on frames: GLib's context is iterated in each poll.
+    services_.request_repaint_after(std::chrono::milliseconds(16));
+    return;
+  }
+  open_request_.reset();
+  if (answer->kind == FileDialogAnswer::Kind::Failed) {
+    LOG_ERROR("tarnwick::viewer_app", "Failed to show the file dialog: {}", answer->error);
+    ctx_->toasts->error("Cannot show the file dialog: " + answer->error);
+    return;
+  }
+  if (answer->kind == FileDialogAnswer::Kind::Chosen) {
+    std::vector<std::filesystem::path> paths = answer->paths;
+    if (paths.empty() && !answer->path.empty()) paths.push_back(answer->path);
+    open_files(paths);
   }
 }
 

@@ -1,12 +1,15 @@
 #pragma once
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/log_main_view.h"
 #include "app/update_notifier.h"
 #include "imgui.h"
+#include "platform/gui/file_dialog.h"
 #include "platform/gui/shell.h"
 #include "ui/app_view.h"
 
@@ -21,7 +24,8 @@ using ImGuiStyleSizes = ImGuiStyle;
 // Owns every piece of GUI state; the shell drives it once per frame.
 class ViewerApp : public ShellApp {
  public:
-  explicit ViewerApp(ShellServices& services);
+  // `files`: opened as one log tab at start (the command line).
+  explicit ViewerApp(ShellServices& services, std::vector<std::filesystem::path> files = {});
   ~ViewerApp() override;
 
   bool before_frame() override;
@@ -29,6 +33,13 @@ class ViewerApp : public ShellApp {
   void save(Storage& storage) override;
   // A failed save becomes an error toast, once per cause until a save succeeds.
   void saved(const Result<void>& flushed) override;
+  // Dropped files open as one log tab.
+  void files_dropped(std::vector<std::filesystem::path> paths) override;
+
+  // A log tab over the files, placed like a tab of pods.
+  void open_files(const std::vector<std::filesystem::path>& paths);
+  // File > "Open log file…": asks for files without blocking the frames.
+  void ask_for_files();
 
   AppCtx& ctx() { return *ctx_; }
   DockTree& dock_state() { return dock_state_; }
@@ -41,6 +52,7 @@ class ViewerApp : public ShellApp {
   float draw_menu_bar();
   void handle_tab_message();
   void show_side_view(ViewType type);
+  void poll_open_dialog();
 
   ShellServices services_;
   std::shared_ptr<AppConfig> config_;
@@ -55,6 +67,7 @@ class ViewerApp : public ShellApp {
   float fonts_built_for_ = 0.0f;
   bool exit_requested_ = false;
   std::optional<std::string> save_error_shown_;
+  std::unique_ptr<FileDialogRequest> open_request_;
 };
 
 }  // namespace tarnwick

@@ -68,6 +68,24 @@ void Collector::take_event(EventMsg& msg) {
   keep(arena_->add(fields));
 }
 
+void Collector::take_lines(LinesMsg& msg) {
+  pending_.reserve(pending_.size() + msg.lines.size());
+  for (const PreparedLine& p : msg.lines) {
+    LogData::Fields fields;
+    if (matcher_) {
+      fields.matches = matcher_->match(std::string_view(p.content.data() - p.searched_before,
+                                                        p.content.size() + p.searched_before));
+    }
+    if (p.has_time) fields.time_nanos = p.time_nanos;
+    fields.has_timestamp = p.has_timestamp;
+    fields.source = p.source;
+    // Copied: the chunks the file was read into hold each line's searched
+    // prefix and line end too, and go once the lines are stored.
+    fields.content = p.content;
+    keep(arena_->add(fields));
+  }
+}
+
 void Collector::commit_pending() {
   if (pending_.empty()) return;
   {
@@ -208,6 +226,8 @@ std::size_t Collector::run_batch() {
       take_line(*line);
     } else if (auto* event = std::get_if<EventMsg>(&msg)) {
       take_event(*event);
+    } else if (auto* lines = std::get_if<LinesMsg>(&msg)) {
+      take_lines(*lines);
     } else if (auto* added = std::get_if<SearchAdded>(&msg)) {
       process_search_added(added->search);
       refresh_matcher();
@@ -249,7 +269,7 @@ bool Collector::drain() {
         const std::size_t taken = run_batch();
         drained += taken;
         if (taken > 0) unpainted = true;
-        if (ended() || taken < kMaxBatch) break;
+        if (ended() || (taken < kMaxBatch && channel_->size() < backlog_threshold_)) break;
         if (Clock::now() - last_repaint >= kDrainRepaintInterval) {
           if (request_repaint_) request_repaint_();
           last_repaint = Clock::now();
@@ -271,12 +291,12 @@ bool Collector::drain() {
       }
     }
     // A wake that came while this drain was finishing found it busy: look again.
-    if (ended() || channel_->size() < kMaxBatch) return !ended();
+    if (ended() || channel_->size() < backlog_threshold_) return !ended();
   }
 }
 
 void spawn_collector(Runtime& runtime, std::shared_ptr<Collector> collector,
-                     std::chrono::steady_clock::duration period) {
+                     std::chrono::steady_clock::duration period, std::size_t backlog) {
   struct TimerSlot {
     std::mutex mu;
     std::optional<TimerId> id;  // guarded by mu
@@ -292,7 +312,8 @@ void spawn_collector(Runtime& runtime, std::shared_ptr<Collector> collector,
   // A backlog is taken at once; the period stays the pace of a trickle. The
   // hook holds the collector weakly: the channel belongs to it.
   std::weak_ptr<Collector> weak = collector;
-  collector->channel_->on_backlog(kMaxBatch, [&runtime, weak, slot, finish] {
+  collector->backlog_threshold_ = std::max<std::size_t>(backlog, 1);
+  collector->channel_->on_backlog(collector->backlog_threshold_, [&runtime, weak, slot, finish] {
     if (slot->wake_queued.exchange(true)) return;
     runtime.spawn([weak, slot, finish] {
       slot->wake_queued = false;

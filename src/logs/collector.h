@@ -48,12 +48,14 @@ class Collector {
 
  private:
   friend void spawn_collector(Runtime&, std::shared_ptr<Collector>,
-                              std::chrono::steady_clock::duration);
+                              std::chrono::steady_clock::duration, std::size_t);
 
   // Rebuilds the matcher when the active searches changed.
   void refresh_matcher();
   void take_line(LineMsg& msg);
   void take_event(EventMsg& msg);
+  // Lines a source split itself (files): matched on their searched text.
+  void take_lines(LinesMsg& msg);
   void keep(LineRef ref);
   // Enters the pending lines in the search tables, then in the store.
   void commit_pending();
@@ -75,6 +77,8 @@ class Collector {
   std::mutex drain_mu_;
   std::size_t untrimmed_ = 0;  // messages taken since the heap was last trimmed; under drain_mu_
   bool refused_logged_ = false;
+  // A drain goes on while at least this many messages are queued.
+  std::size_t backlog_threshold_ = kMaxBatch;
 
   // Matcher of the active searches as of the service's `generation`; holds their
   // queries only, so a removed search is not kept alive here.
@@ -83,9 +87,11 @@ class Collector {
 };
 
 // Runs `collector` on `runtime` every `period`, the first tick at once, until
-// it ends; a backlog of kMaxBatch queued messages starts a drain at once
-// instead of waiting for the period.
+// it ends; a backlog of `backlog` queued messages starts a drain at once
+// instead of waiting for the period. A source that sends few large messages
+// (files) passes 1: each message is taken as soon as it is queued.
 void spawn_collector(Runtime& runtime, std::shared_ptr<Collector> collector,
-                     std::chrono::steady_clock::duration period = kCollectorTick);
+                     std::chrono::steady_clock::duration period = kCollectorTick,
+                     std::size_t backlog = kMaxBatch);
 
 }  // namespace tarnwick

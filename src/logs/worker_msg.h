@@ -4,7 +4,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <variant>
+#include <vector>
 
 #include "logs/channel.h"
 #include "logs/log_data.h"
@@ -30,7 +32,24 @@ struct EventMsg {
   std::int64_t time_nanos;
   std::string text;
 };
-using WorkerMsg = std::variant<SearchAdded, LineMsg, StopMsg, EventMsg>;
+// Lines a source has split itself (a file knows its format): time and content
+// are known, and the contents point into buffers that `keep` holds until the
+// lines are stored.
+struct PreparedLine {
+  std::int64_t time_nanos = 0;  // the ordering key, when has_time
+  const LogSource* source = nullptr;
+  std::string_view content;
+  // Bytes right before `content` that searches see too, as they see a stream
+  // line's time prefix.
+  std::uint32_t searched_before = 0;
+  bool has_time = false;
+  bool has_timestamp = false;  // the time is the line's own, not borrowed
+};
+struct LinesMsg {
+  std::vector<PreparedLine> lines;
+  std::vector<std::shared_ptr<const void>> keep;
+};
+using WorkerMsg = std::variant<SearchAdded, LineMsg, StopMsg, EventMsg, LinesMsg>;
 
 using WorkerChannel = BoundedChannel<WorkerMsg>;
 

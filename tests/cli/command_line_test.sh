@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The command line: --help and --version print and exit 0 without touching the
-# data directory or a display; anything else is an error on standard error
-# with exit status 2.
+# data directory or a display; an unknown option, or a file beside --help or
+# --version, is an error on standard error with exit status 2. (Files alone open
+# a window: tests/smoke covers them.)
 set -euo pipefail
 binary=$1
 version=$2
@@ -30,7 +31,7 @@ run --version
 for flag in --help -h; do
   run "$flag"
   [ "$status" -eq 0 ] || fail "$flag: status $status ($err)"
-  for word in Usage KUBECONFIG TARNWICK_LOG TARNWICK_UPDATE_URL app.ron logs/tarnwick.log \
+  for word in Usage FILE KUBECONFIG TARNWICK_LOG TARNWICK_UPDATE_URL app.ron logs/tarnwick.log \
     "$XDG_DATA_HOME/tarnwick"; do
     grep -qF -- "$word" "$work/out" || fail "$flag does not mention $word"
   done
@@ -52,7 +53,8 @@ done <<'CASES'
 -x|unknown option '-x'
 --version --bogus|unknown option '--bogus'
 --help extra|unexpected argument 'extra'
-somefile|unexpected argument 'somefile'
+somefile --version|unexpected argument 'somefile'
+somefile --bogus|unknown option '--bogus'
 CASES
 [ ! -e "$XDG_DATA_HOME" ] || fail "a bad option created $XDG_DATA_HOME"
 echo "command line test passed"

@@ -19,7 +19,9 @@ for f in usr/bin/tarnwick usr/share/applications/tarnwick.desktop \
   usr/share/icons/hicolor/128x128/apps/tarnwick.png; do
   [ -s "$work/root/$f" ] || fail "the package lacks /$f"
 done
-grep -qx 'Exec=tarnwick' "$work/root/usr/share/applications/tarnwick.desktop" || fail "desktop entry: Exec"
+grep -qx 'Exec=tarnwick %F' "$work/root/usr/share/applications/tarnwick.desktop" || fail "desktop entry: Exec"
+grep -qx 'MimeType=text/plain;text/x-log;' "$work/root/usr/share/applications/tarnwick.desktop" ||
+  fail "desktop entry: MimeType"
 grep -qx 'Icon=tarnwick' "$work/root/usr/share/applications/tarnwick.desktop" || fail "desktop entry: Icon"
 
 [ "$(dpkg-deb -f "$deb" Package)" = tarnwick ] || fail "package name"

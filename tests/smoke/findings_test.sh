@@ -181,7 +181,7 @@ done
 # File -> Exit; the stored configuration holds the new search.
 for attempt in 1 2 3 4 5; do
   click 18 10
-  click 30 35
+  click 30 57
   for _ in $(seq 1 50); do
     kill -0 "$app_pid" 2>/dev/null || break 2
     sleep 0.1

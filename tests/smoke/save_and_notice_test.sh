@@ -132,7 +132,7 @@ fi
 
 # File -> Exit stores the configuration with the skipped version.
 click 20 10
-click 40 33
+click 40 57
 for _ in $(seq 1 100); do kill -0 "$app_pid" 2>/dev/null || break; sleep 0.1; done
 if kill -0 "$app_pid" 2>/dev/null; then echo "File -> Exit did not end the program"; exit 1; fi
 grep -q '0\.5\.0' "$XDG_DATA_HOME/tarnwick/app.ron" || {

@@ -37,7 +37,7 @@ geometry=$(xdotool getwindowgeometry "$window")
 echo "$geometry"
 echo "$geometry" | grep -q 'Geometry: 1600x800' || { echo "unexpected window size"; exit 1; }
 
-# File -> Exit: the menu bar's first entry, then the first item of its menu. The
+# File -> Exit: the menu bar's first entry, then the last item of its menu. The
 # first frames may still be building fonts, so try a few times.
 for attempt in 1 2 3 4 5; do
   sleep 1
@@ -45,7 +45,7 @@ for attempt in 1 2 3 4 5; do
   sleep 0.2
   xdotool click 1
   sleep 0.5
-  xdotool mousemove --window "$window" 30 35
+  xdotool mousemove --window "$window" 30 57
   sleep 0.2
   xdotool click 1
   for _ in $(seq 1 30); do

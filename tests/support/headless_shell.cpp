@@ -2,7 +2,9 @@
 
 namespace tarnwick::testing {
 
-HeadlessShell::HeadlessShell(std::unique_ptr<Storage> storage) : storage_(std::move(storage)) {
+HeadlessShell::HeadlessShell(std::unique_ptr<Storage> storage,
+                             std::vector<std::filesystem::path> files)
+    : storage_(std::move(storage)) {
   services_.storage = storage_.get();
   services_.clock = &clock_;
   services_.request_repaint = [counter = repaint_requests_] { ++*counter; };
@@ -10,7 +12,7 @@ HeadlessShell::HeadlessShell(std::unique_ptr<Storage> storage) : storage_(std::m
     timed_repaints_.push_back(delay);
   };
   services_.native_pixels_per_point = 1.0f;
-  app_ = std::make_unique<ViewerApp>(services_);
+  app_ = std::make_unique<ViewerApp>(services_, std::move(files));
 }
 
 HeadlessShell::~HeadlessShell() {

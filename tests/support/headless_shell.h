@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <vector>
 
@@ -16,7 +17,9 @@ namespace tarnwick::testing {
 // clock, and repaint requests recorded instead of waking an event loop.
 class HeadlessShell {
  public:
-  explicit HeadlessShell(std::unique_ptr<Storage> storage = std::make_unique<MemoryStorage>());
+  // `files`: as given on the command line.
+  explicit HeadlessShell(std::unique_ptr<Storage> storage = std::make_unique<MemoryStorage>(),
+                         std::vector<std::filesystem::path> files = {});
   ~HeadlessShell();
 
   // One frame of the application, with `extra` drawn after it if given.

@@ -43,9 +43,13 @@ FileDialogAnswer failed(std::string why) {
 
 // ---- zenity ----
 
+// Separates the paths of an open dialog: a line end, which file names hardly hold.
+constexpr char kZenitySeparator[] = "\n";
+
 class ZenityRequest : public FileDialogRequest {
  public:
-  explicit ZenityRequest(SpawnedProgram program) : program_(program) {}
+  explicit ZenityRequest(SpawnedProgram program, bool several = false)
+      : program_(program), several_(several) {}
   ~ZenityRequest() override {
     if (program_.stdout_fd >= 0) ::close(program_.stdout_fd);
     if (program_.pid > 0 && !answer_) {
@@ -71,6 +75,16 @@ class ZenityRequest : public FileDialogRequest {
         output_.pop_back();
       if (output_.empty()) {
         answer.kind = FileDialogAnswer::Kind::Cancelled;
+      } else if (several_) {
+        answer.kind = FileDialogAnswer::Kind::Chosen;
+        std::string_view rest = output_;
+        while (!rest.empty()) {
+          const auto end = rest.find(kZenitySeparator[0]);
+          if (end != 0) answer.paths.emplace_back(std::string(rest.substr(0, end)));
+          if (end == std::string_view::npos) break;
+          rest.remove_prefix(end + 1);
+        }
+        if (!answer.paths.empty()) answer.path = answer.paths.front();
       } else {
         answer.kind = FileDialogAnswer::Kind::Chosen;
         answer.path = output_;
@@ -99,6 +113,7 @@ class ZenityRequest : public FileDialogRequest {
   }
 
   SpawnedProgram program_;
+  bool several_ = false;
   std::string output_;
   std::optional<FileDialogAnswer> answer_;
 };
@@ -114,11 +129,30 @@ std::unique_ptr<FileDialogRequest> ask_with_zenity(const SaveDialogOptions& opti
   return std::make_unique<ZenityRequest>(*program);
 }
 
+std::unique_ptr<FileDialogRequest> ask_open_with_zenity(const OpenDialogOptions& options,
+                                                        std::uint64_t parent) {
+  std::string filter = "--file-filter=" + options.filter_name + " |";
+  for (const std::string& pattern : options.filter_patterns) filter += " " + pattern;
+  std::vector<std::string> argv{"zenity",
+                                "--file-selection",
+                                "--multiple",
+                                std::string("--separator=") + kZenitySeparator,
+                                filter,
+                                "--file-filter=All files | *"};
+  if (parent != 0) argv.push_back("--attach=" + std::to_string(parent));
+  auto program = spawn_program(argv, true);
+  if (!program) return std::make_unique<FixedRequest>(failed(program.error().message));
+  return std::make_unique<ZenityRequest>(*program, true);
+}
+
 class ZenityFileDialog : public FileDialog {
  public:
   explicit ZenityFileDialog(std::uint64_t parent) : parent_(parent) {}
   std::unique_ptr<FileDialogRequest> ask_save_path(const SaveDialogOptions& options) override {
     return ask_with_zenity(options, parent_);
+  }
+  std::unique_ptr<FileDialogRequest> ask_open_paths(const OpenDialogOptions& options) override {
+    return ask_open_with_zenity(options, parent_);
   }
 
  private:
@@ -137,6 +171,8 @@ struct GtkApi {
   decltype(&::gtk_file_chooser_set_do_overwrite_confirmation) set_do_overwrite_confirmation;
   decltype(&::gtk_file_chooser_add_filter) add_filter;
   decltype(&::gtk_file_chooser_get_filename) get_filename;
+  decltype(&::gtk_file_chooser_get_filenames) get_filenames;
+  decltype(&::gtk_file_chooser_set_select_multiple) set_select_multiple;
   decltype(&::gtk_file_filter_new) file_filter_new;
   decltype(&::gtk_file_filter_set_name) file_filter_set_name;
   decltype(&::gtk_file_filter_add_pattern) file_filter_add_pattern;
@@ -158,6 +194,7 @@ struct GtkApi {
   decltype(&::g_object_unref) object_unref;
   decltype(&::g_free) free;
   decltype(&::g_list_free) list_free;
+  decltype(&::g_slist_free) slist_free;
   decltype(&::g_main_context_iteration) main_context_iteration;
   decltype(&::g_type_check_instance_is_a) type_check_instance_is_a;
 
@@ -190,6 +227,8 @@ const GtkApi* gtk_api() {
     find(a.set_do_overwrite_confirmation, "gtk_file_chooser_set_do_overwrite_confirmation");
     find(a.add_filter, "gtk_file_chooser_add_filter");
     find(a.get_filename, "gtk_file_chooser_get_filename");
+    find(a.get_filenames, "gtk_file_chooser_get_filenames");
+    find(a.set_select_multiple, "gtk_file_chooser_set_select_multiple");
     find(a.file_filter_new, "gtk_file_filter_new");
     find(a.file_filter_set_name, "gtk_file_filter_set_name");
     find(a.file_filter_add_pattern, "gtk_file_filter_add_pattern");
@@ -211,6 +250,7 @@ const GtkApi* gtk_api() {
     find(a.object_unref, "g_object_unref");
     find(a.free, "g_free");
     find(a.list_free, "g_list_free");
+    find(a.slist_free, "g_slist_free");
     find(a.main_context_iteration, "g_main_context_iteration");
     find(a.type_check_instance_is_a, "g_type_check_instance_is_a");
     // GTK cannot be unloaded; the library stays.
@@ -234,6 +274,25 @@ void on_gtk_response(GtkNativeDialog* dialog, gint response, gpointer data) {
       answer.kind = FileDialogAnswer::Kind::Chosen;
       answer.path = name;
       gtk.free(name);
+    }
+  }
+  slot->answer = answer;
+}
+
+void on_gtk_open_response(GtkNativeDialog* dialog, gint response, gpointer data) {
+  const GtkApi& gtk = *gtk_api();
+  auto* slot = static_cast<GtkAnswerSlot*>(data);
+  FileDialogAnswer answer;
+  if (response == GTK_RESPONSE_ACCEPT) {
+    GSList* names = gtk.get_filenames(reinterpret_cast<GtkFileChooser*>(dialog));
+    for (GSList* item = names; item; item = item->next) {
+      answer.paths.emplace_back(static_cast<const char*>(item->data));
+      gtk.free(item->data);
+    }
+    gtk.slist_free(names);
+    if (!answer.paths.empty()) {
+      answer.kind = FileDialogAnswer::Kind::Chosen;
+      answer.path = answer.paths.front();
     }
   }
   slot->answer = answer;
@@ -270,7 +329,7 @@ void keep_above(const GtkApi& gtk, std::uint64_t parent, const std::vector<GtkWi
     GdkWindow* main = gtk.x11_window_foreign_new_for_display(display, static_cast<Window>(parent));
     if (own && main) {
       gtk.window_set_transient_for(own, main);
-      LOG_DEBUG(kTarget, "The save dialog stays above window {:#x}", parent);
+      LOG_DEBUG(kTarget, "The file dialog stays above window {:#x}", parent);
     }
     if (main) gtk.object_unref(main);
   }
@@ -295,12 +354,25 @@ class GtkRequest : public FileDialogRequest {
     gtk_.file_filter_set_name(filter, options.filter_name.c_str());
     gtk_.file_filter_add_pattern(filter, options.filter_pattern.c_str());
     gtk_.add_filter(chooser, filter);  // takes the floating reference
-    gtk_.signal_connect_data(dialog_, "response", reinterpret_cast<GCallback>(on_gtk_response),
-                             &slot_, nullptr, GConnectFlags{});
-    gtk_.native_dialog_set_modal(native(), TRUE);
-    gtk_.native_dialog_show(native());
-    keep_above(gtk_, parent, before);
-    iterate_glib(gtk_);
+    show(reinterpret_cast<GCallback>(on_gtk_response), parent, before);
+  }
+  GtkRequest(const GtkApi& gtk, const OpenDialogOptions& options, std::uint64_t parent)
+      : gtk_(gtk) {
+    const std::vector<GtkWindow*> before = toplevel_windows(gtk_);
+    dialog_ = gtk_.file_chooser_native_new("Open log files", nullptr, GTK_FILE_CHOOSER_ACTION_OPEN,
+                                           "_Open", "_Cancel");
+    auto* chooser = reinterpret_cast<GtkFileChooser*>(dialog_);
+    gtk_.set_select_multiple(chooser, TRUE);
+    GtkFileFilter* logs = gtk_.file_filter_new();
+    gtk_.file_filter_set_name(logs, options.filter_name.c_str());
+    for (const std::string& pattern : options.filter_patterns)
+      gtk_.file_filter_add_pattern(logs, pattern.c_str());
+    gtk_.add_filter(chooser, logs);  // takes the floating reference
+    GtkFileFilter* all = gtk_.file_filter_new();
+    gtk_.file_filter_set_name(all, "All files");
+    gtk_.file_filter_add_pattern(all, "*");
+    gtk_.add_filter(chooser, all);
+    show(reinterpret_cast<GCallback>(on_gtk_open_response), parent, before);
   }
   ~GtkRequest() override {
     gtk_.signal_handlers_disconnect_matched(dialog_, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
@@ -317,6 +389,13 @@ class GtkRequest : public FileDialogRequest {
 
  private:
   GtkNativeDialog* native() { return reinterpret_cast<GtkNativeDialog*>(dialog_); }
+  void show(GCallback on_response, std::uint64_t parent, const std::vector<GtkWindow*>& before) {
+    gtk_.signal_connect_data(dialog_, "response", on_response, &slot_, nullptr, GConnectFlags{});
+    gtk_.native_dialog_set_modal(native(), TRUE);
+    gtk_.native_dialog_show(native());
+    keep_above(gtk_, parent, before);
+    iterate_glib(gtk_);
+  }
 
   const GtkApi& gtk_;
   GtkFileChooserNative* dialog_ = nullptr;
@@ -329,6 +408,11 @@ class NativeFileDialog : public FileDialog {
   std::unique_ptr<FileDialogRequest> ask_save_path(const SaveDialogOptions& options) override {
     const GtkApi* gtk = gtk_ready();
     if (!gtk) return ask_with_zenity(options, parent_);
+    return std::make_unique<GtkRequest>(*gtk, options, parent_);
+  }
+  std::unique_ptr<FileDialogRequest> ask_open_paths(const OpenDialogOptions& options) override {
+    const GtkApi* gtk = gtk_ready();
+    if (!gtk) return ask_open_with_zenity(options, parent_);
     return std::make_unique<GtkRequest>(*gtk, options, parent_);
   }
 
@@ -358,6 +442,11 @@ std::unique_ptr<FileDialogRequest> FixedFileDialog::ask_save_path(
     const SaveDialogOptions& options) {
   ++requests_;
   last_options_ = options;
+  return std::make_unique<FixedRequest>(answer_);
+}
+
+std::unique_ptr<FileDialogRequest> FixedFileDialog::ask_open_paths(const OpenDialogOptions&) {
+  ++open_requests_;
   return std::make_unique<FixedRequest>(answer_);
 }
 

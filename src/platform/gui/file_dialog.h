@@ -5,6 +5,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tarnwick {
 
@@ -13,12 +14,19 @@ struct SaveDialogOptions {
   std::string filter_pattern = "*.log";
 };
 
-// The user's answer to a save dialog.
+// The open dialog picks any number of existing files.
+struct OpenDialogOptions {
+  std::string filter_name = "Log files";
+  std::vector<std::string> filter_patterns = {"*.log", "*.log.*", "*.txt", "*.gz"};
+};
+
+// The user's answer to a save or open dialog.
 struct FileDialogAnswer {
   enum class Kind { Chosen, Cancelled, Failed };
   Kind kind = Kind::Cancelled;
-  std::filesystem::path path;  // Chosen
-  std::string error;           // Failed: why no dialog could be shown
+  std::filesystem::path path;                // Chosen: the save path, the first opened file
+  std::string error;                         // Failed: why no dialog could be shown
+  std::vector<std::filesystem::path> paths;  // Chosen by an open dialog: every file
 };
 
 // One open dialog. The GUI polls it once per frame; dropping it closes the dialog.
@@ -34,6 +42,7 @@ class FileDialog {
  public:
   virtual ~FileDialog() = default;
   virtual std::unique_ptr<FileDialogRequest> ask_save_path(const SaveDialogOptions& options) = 0;
+  virtual std::unique_ptr<FileDialogRequest> ask_open_paths(const OpenDialogOptions& options) = 0;
 };
 
 // GTK's native file chooser (through the desktop portal where one runs); zenity
@@ -53,12 +62,15 @@ class FixedFileDialog : public FileDialog {
   void set_answer(FileDialogAnswer answer) { answer_ = std::move(answer); }
   int requests() const { return requests_; }
   std::unique_ptr<FileDialogRequest> ask_save_path(const SaveDialogOptions& options) override;
+  std::unique_ptr<FileDialogRequest> ask_open_paths(const OpenDialogOptions& options) override;
   const SaveDialogOptions& last_options() const { return last_options_; }
+  int open_requests() const { return open_requests_; }
 
  private:
   FileDialogAnswer answer_;
   SaveDialogOptions last_options_;
   int requests_ = 0;
+  int open_requests_ = 0;
 };
 
 }  // namespace tarnwick

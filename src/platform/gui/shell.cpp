@@ -7,10 +7,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "backends/imgui_impl_glfw.h"
 #include "backends/imgui_impl_opengl3.h"
@@ -62,7 +64,8 @@ struct RepaintState {
 
 struct WindowInput {
   KeyInputQueue keys;
-  bool activity = false;  // some input arrived since the last look
+  bool activity = false;                       // some input arrived since the last look
+  std::vector<std::filesystem::path> dropped;  // files dropped since the last frame
 };
 
 WindowInput& window_input(GLFWwindow* window) {
@@ -219,6 +222,10 @@ Result<void> run_native_shell(const WindowOptions& options, std::unique_ptr<Stor
   });
   glfwSetFramebufferSizeCallback(window,
                                  [](GLFWwindow* w, int, int) { window_input(w).activity = true; });
+  glfwSetDropCallback(window, [](GLFWwindow* w, int count, const char** paths) {
+    window_input(w).activity = true;
+    for (int i = 0; i < count; ++i) window_input(w).dropped.emplace_back(paths[i]);
+  });
 
   RepaintState repaint;
   float content_scale_x = 1.0f;
@@ -292,6 +299,7 @@ Result<void> run_native_shell(const WindowOptions& options, std::unique_ptr<Stor
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
     ImGui::NewFrame();
+    if (!input.dropped.empty()) app->files_dropped(std::exchange(input.dropped, {}));
     FrameControl frame;
     app->update(frame);
     ImGui::Render();

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -52,6 +53,8 @@ class ShellApp {
   virtual void save(Storage& storage) = 0;
   // After each save: whether the storage could make it durable.
   virtual void saved(const Result<void>& flushed) { (void)flushed; }
+  // Files dropped on the window, before the next frame.
+  virtual void files_dropped(std::vector<std::filesystem::path> paths) { (void)paths; }
 };
 
 // One save as the shell does it: the app's values into the storage, the

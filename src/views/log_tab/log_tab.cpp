@@ -2,7 +2,7 @@
 
 namespace tarnwick {
 
-LogTabState::LogTabState(std::uint64_t view_number, std::optional<LogStreamData> stream,
+LogTabState::LogTabState(std::uint64_t view_number, std::optional<TabStream> stream,
                          Clock::SteadyTime created_at)
     : stream(std::move(stream)), view_number(view_number), created_at(created_at) {
   table.stick_to_bottom = true;

@@ -6,9 +6,9 @@
 #include <string>
 
 #include "components/log_data_table.h"
-#include "kube/log_stream.h"
 #include "platform/clock.h"
 #include "views/log_tab/detail_log_view.h"
+#include "views/log_tab/tab_stream.h"
 #include "views/log_tab/timeline_view.h"
 
 namespace tarnwick {
@@ -17,12 +17,12 @@ namespace tarnwick {
 // (findings, detail, timeline, saving) take this state, not the application
 // context, so their decisions can be tested without a window.
 struct LogTabState {
-  LogTabState(std::uint64_t view_number, std::optional<LogStreamData> stream,
+  LogTabState(std::uint64_t view_number, std::optional<TabStream> stream,
               Clock::SteadyTime created_at);
 
   // The line store and search service of the tab; dropping it stops the
   // stream. Absent when the stream could not start.
-  std::optional<LogStreamData> stream;
+  std::optional<TabStream> stream;
   // Identity of the tab's widgets (search box, table).
   std::uint64_t view_number;
   // Start of the spinner's ten seconds for an empty store.

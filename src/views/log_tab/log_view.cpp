@@ -81,7 +81,7 @@ Result<LogStreamData> start_tab_stream(const LoadPodsData& request,
 }
 
 LogView::LogView(std::uint64_t view_number, Subscription subscription, std::string tab_title,
-                 std::optional<LogStreamData> stream, Clock::SteadyTime created_at)
+                 std::optional<TabStream> stream, Clock::SteadyTime created_at)
     : state(view_number, std::move(stream), created_at),
       // Pod names may be of any length; the tab draws its title every frame.
       tab_title_(capped_name(tab_title, 4 * kMaxDrawnNameBytes)),
@@ -93,7 +93,7 @@ std::unique_ptr<LogView> LogView::load_logs(const LoadPodsData& request, AppCtx&
   if (ctx.config) defaults = default_searches(*ctx.config);
   const std::uint64_t view_number = ++ctx.next_id;
   Subscription subscription = ctx.subscribe_updates();
-  std::optional<LogStreamData> stream;
+  std::optional<TabStream> stream;
   if (auto started = start(request, defaults, ctx)) {
     stream = std::move(*started);
   } else {
@@ -259,6 +259,7 @@ void LogView::show(AppCtx& ctx) {
   if (auto event = std::exchange(findings.table_event, std::nullopt)) state.pending_event = event;
 
   handle_keys(pointer_over);
+  file_status_view.update(state, ctx.toasts.get());
 
   if (!state.stream) {
     ImGui::TextUnformatted("Please select a pod");
@@ -311,9 +312,12 @@ bool LogView::draw_with_store(Clock::SteadyTime now) {
   auto lines = state.stream->log_data->read();
   const StreamLoadStatus* load_status = state.stream->load_status.get();
   if (lines->empty()) {
-    const bool spinning = now - state.created_at <= kNoDataDelay;
+    // Files that are read say why nothing came, at once.
+    const bool files_read = state.stream->file_status && !file_status_view.reading();
+    const bool spinning = !files_read && now - state.created_at <= kNoDataDelay;
     draw_empty_store(now, spinning);
     loading_ = load_status_view.show(now, load_status, 0, /*in_toolbar=*/false);
+    if (file_status_view.show(0, /*in_toolbar=*/false)) loading_ = true;
     return spinning;
   }
   if (state.pending_event && state.pending_event->kind == TableEvent::Kind::ShowInLog)
@@ -321,6 +325,7 @@ bool LogView::draw_with_store(Clock::SteadyTime now) {
 
   draw_toolbar();
   loading_ = load_status_view.show(now, load_status, lines->size(), /*in_toolbar=*/true);
+  if (file_status_view.show(lines->size(), /*in_toolbar=*/true)) loading_ = true;
   draw_timeline(*lines, now);
 
   resolve_pending_event(*lines);

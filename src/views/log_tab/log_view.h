@@ -15,6 +15,7 @@
 #include "logs/search_svc.h"
 #include "platform/error.h"
 #include "ui/app_view.h"
+#include "views/log_tab/file_status_view.h"
 #include "views/log_tab/findings_view.h"
 #include "views/log_tab/load_status_view.h"
 #include "views/log_tab/log_tab.h"
@@ -48,7 +49,7 @@ struct LogViewKeys {
 class LogView : public AppView {
  public:
   LogView(std::uint64_t view_number, Subscription subscription, std::string tab_title,
-          std::optional<LogStreamData> stream, Clock::SteadyTime created_at);
+          std::optional<TabStream> stream, Clock::SteadyTime created_at);
 
   // Takes the view id from ctx.next_id, subscribes, builds the title and
   // starts the stream with the configuration's default searches. A stream
@@ -99,6 +100,8 @@ class LogView : public AppView {
   FindingsView findings;
   // "Loading history…" and failed containers.
   LoadStatusView load_status_view;
+  // "Reading…", failed files and what the files' formats show.
+  FileStatusView file_status_view;
 
   // Spinner, then "No data.", for an empty store.
   static constexpr auto kNoDataDelay = std::chrono::seconds(10);

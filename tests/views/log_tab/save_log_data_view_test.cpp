@@ -123,6 +123,9 @@ class HeldFileDialog : public FileDialog {
     state_->closed = false;
     return std::make_unique<Request>(state_);
   }
+  std::unique_ptr<FileDialogRequest> ask_open_paths(const OpenDialogOptions&) override {
+    return std::make_unique<Request>(state_);
+  }
   void answer(FileDialogAnswer a) { state_->answer = std::move(a); }
   int polls() const { return state_->polls; }
   bool closed() const { return state_->closed; }

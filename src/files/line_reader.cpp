@@ -1,0 +1,305 @@
+#include "files/line_reader.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace tarnwick {
+
+namespace {
+
+constexpr std::size_t kCompressedInputBytes = 256 * 1024;
+constexpr std::size_t kHugePage = 2 << 20;
+
+std::string errno_text(int err) {
+  return std::strerror(err);
+}
+
+}  // namespace
+
+struct LineReader::ZState {
+  z_stream z{};
+  std::vector<unsigned char> input = std::vector<unsigned char>(kCompressedInputBytes);
+  bool file_end = false;    // read(2) gave 0
+  bool stream_end = false;  // the last member ended and no input follows
+  ~ZState() { inflateEnd(&z); }
+};
+
+TextChunk::TextChunk(std::size_t capacity) {
+  if (capacity >= kHugePage) {
+    const std::size_t length = (capacity + kHugePage - 1) / kHugePage * kHugePage;
+    void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p != MAP_FAILED) {
+      ::madvise(p, length, MADV_HUGEPAGE);
+      bytes_ = static_cast<char*>(p);
+      mapped_ = length;
+      return;
+    }
+  }
+  bytes_ = new char[std::max<std::size_t>(capacity, 1)];
+}
+
+TextChunk::~TextChunk() {
+  if (mapped_ > 0)
+    ::munmap(bytes_, mapped_);
+  else
+    delete[] bytes_;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  std::size_t i = 0;
+  while (i < n) {
+    // Eight ASCII bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, p + i, 8);
+      if (word & 0x8080808080808080ull) break;
+      i += 8;
+    }
+    while (i < n && p[i] < 0x80) ++i;
+    if (i >= n) return true;
+    const unsigned char c = p[i];
+    std::size_t len;
+    unsigned char lo = 0x80, hi = 0xbf;
+    if (c >= 0xc2 && c <= 0xdf) {
+      len = 2;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      len = 3;
+      if (c == 0xe0) lo = 0xa0;
+      if (c == 0xed) hi = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      len = 4;
+      if (c == 0xf0) lo = 0x90;
+      if (c == 0xf4) hi = 0x8f;
+    } else {
+      return false;
+    }
+    if (i + len > n) return false;
+    if (p[i + 1] < lo || p[i + 1] > hi) return false;
+    for (std::size_t k = 2; k < len; ++k)
+      if (p[i + k] < 0x80 || p[i + k] > 0xbf) return false;
+    i += len;
+  }
+  return true;
+}
+
+Result<std::unique_ptr<LineReader>> LineReader::open(const std::filesystem::path& path,
+                                                     LineReaderOptions options) {
+  // Non-blocking, so a named pipe cannot hold the open up; cleared below.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return make_error(errno_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return make_error(errno_text(err));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return make_error("is a directory");
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return make_error("is not a regular file");
+  }
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  std::unique_ptr<LineReader> reader(new LineReader());
+  reader->options_ = options;
+  reader->options_.chunk_bytes = std::max<std::size_t>(options.chunk_bytes, 1);
+  reader->fd_ = fd;
+  reader->size_at_open_ = static_cast<std::uint64_t>(st.st_size);
+  reader->mtime_nanos_ =
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  reader->device_ = st.st_dev;
+  reader->inode_ = st.st_ino;
+
+  unsigned char magic[2] = {0, 0};
+  if (::pread(fd, magic, 2, 0) == 2 && magic[0] == 0x1f && magic[1] == 0x8b) {
+    auto z = std::make_unique<ZState>();
+    // 15 + 32: a gzip or zlib header, told apart by zlib.
+    if (inflateInit2(&z->z, 15 + 32) != Z_OK) return make_error("cannot start zlib");
+    reader->zstream_ = std::move(z);
+  }
+  return reader;
+}
+
+LineReader::~LineReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+void LineReader::restart() {
+  ::lseek(fd_, 0, SEEK_SET);
+  file_offset_ = 0;
+  chunk_.reset();
+  pos_ = 0;
+  cut_.reset();
+  cut_bytes_ = 0;
+}
+
+std::size_t LineReader::read_plain(char* out, std::size_t room) {
+  std::size_t got = 0;
+  while (got < room) {
+    const ssize_t n = ::read(fd_, out + got, room - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      error_ = errno_text(errno);
+      break;
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+    file_offset_ += static_cast<std::uint64_t>(n);
+  }
+  return got;
+}
+
+std::size_t LineReader::read_gzip(char* out, std::size_t room) {
+  ZState& zs = *zstream_;
+  z_stream& z = zs.z;
+  z.next_out = reinterpret_cast<Bytef*>(out);
+  z.avail_out = static_cast<uInt>(room);
+  while (z.avail_out > 0 && !zs.stream_end && !error_) {
+    if (z.avail_in == 0) {
+      const ssize_t n = ::read(fd_, zs.input.data(), zs.input.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) {
+        error_ = errno_text(errno);
+        break;
+      }
+      if (n == 0) {
+        zs.file_end = true;
+        break;
+      }
+      file_offset_ += static_cast<std::uint64_t>(n);
+      z.next_in = zs.input.data();
+      z.avail_in = static_cast<uInt>(n);
+    }
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    if (rc == Z_STREAM_END) {
+      // gzip files may hold several members back to back.
+      if (z.avail_in == 0) {
+        unsigned char probe;
+        const ssize_t n = ::read(fd_, &probe, 1);
+        if (n <= 0) {
+          zs.stream_end = true;
+          break;
+        }
+        ++file_offset_;
+        zs.input[0] = probe;
+        z.next_in = zs.input.data();
+        z.avail_in = 1;
+      }
+      inflateReset(&z);
+    } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+      error_ = std::string("corrupt compressed data: ") + (z.msg ? z.msg : "zlib error");
+    }
+  }
+  if (zs.file_end && !zs.stream_end && z.avail_out > 0 && !error_)
+    error_ = "the compressed data ends early";
+  return room - z.avail_out;
+}
+
+LineReader::Refill LineReader::refill(std::size_t want) {
+  const std::size_t carry = chunk_ ? chunk_->size - pos_ : 0;
+  std::size_t room = std::max(options_.chunk_bytes, want);
+  if (!zstream_) {
+    // A plain file says how much there is: the chunk holds exactly that.
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0) {
+      const auto size = static_cast<std::uint64_t>(st.st_size);
+      const std::uint64_t left = size > file_offset_ ? size - file_offset_ : 0;
+      if (left == 0) return Refill::Nothing;
+      room = static_cast<std::size_t>(std::min<std::uint64_t>(left, room));
+    }
+  } else if (zstream_->stream_end || error_) {
+    return Refill::Nothing;
+  }
+  auto next = std::make_shared<TextChunk>(carry + room);
+  if (carry > 0) std::memcpy(next->bytes(), chunk_->bytes() + pos_, carry);
+  const std::size_t got =
+      zstream_ ? read_gzip(next->bytes() + carry, room) : read_plain(next->bytes() + carry, room);
+  if (got == 0) return Refill::Nothing;
+  next->size = carry + got;
+  chunk_ = std::move(next);
+  pos_ = 0;
+  return Refill::Got;
+}
+
+std::string_view LineReader::peek(std::size_t bytes) {
+  while (!chunk_ || chunk_->size - pos_ < bytes) {
+    const std::size_t have = chunk_ ? chunk_->size - pos_ : 0;
+    if (refill(bytes - have) == Refill::Nothing) break;
+  }
+  if (!chunk_) return {};
+  return std::string_view(chunk_->bytes() + pos_, std::min(bytes, chunk_->size - pos_));
+}
+
+std::string_view LineReader::finish(std::string_view text) {
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  if (text.size() > options_.max_line_bytes) {
+    const std::size_t cut = text.size() - options_.max_line_bytes;
+    chunk_->changed.push_back(utf8_lossy(text.substr(0, options_.max_line_bytes)) +
+                              line_cut_marker(cut));
+    return chunk_->changed.back();
+  }
+  if (is_valid_utf8(text)) return text;
+  ++invalid_utf8_lines_;
+  chunk_->changed.push_back(utf8_lossy(text));
+  return chunk_->changed.back();
+}
+
+std::string_view LineReader::finish_cut() {
+  std::string kept = std::move(*cut_);
+  cut_.reset();
+  chunk_->changed.push_back(utf8_lossy(kept) + line_cut_marker(cut_bytes_));
+  cut_bytes_ = 0;
+  return chunk_->changed.back();
+}
+
+std::optional<std::string_view> LineReader::next(bool take_unterminated) {
+  for (;;) {
+    if (chunk_ && pos_ < chunk_->size) {
+      const char* start = chunk_->bytes() + pos_;
+      const std::size_t avail = chunk_->size - pos_;
+      const auto* nl = static_cast<const char*>(std::memchr(start, '\n', avail));
+      if (cut_) {
+        if (!nl) {
+          cut_bytes_ += avail;
+          pos_ = chunk_->size;
+        } else {
+          cut_bytes_ += static_cast<std::size_t>(nl - start);
+          pos_ += static_cast<std::size_t>(nl - start) + 1;
+          return finish_cut();
+        }
+      } else if (nl) {
+        const auto len = static_cast<std::size_t>(nl - start);
+        pos_ += len + 1;
+        return finish(std::string_view(start, len));
+      } else if (avail > options_.max_line_bytes) {
+        // Keep the first part only; the rest is counted until the line ends.
+        cut_ = std::string(start, options_.max_line_bytes);
+        cut_bytes_ = avail - options_.max_line_bytes;
+        pos_ = chunk_->size;
+      }
+    }
+    if (refill(0) == Refill::Got) continue;
+    if (!take_unterminated || !chunk_) return std::nullopt;
+    if (cut_) return finish_cut();
+    if (pos_ < chunk_->size) {
+      const std::string_view rest(chunk_->bytes() + pos_, chunk_->size - pos_);
+      pos_ = chunk_->size;
+      return finish(rest);
+    }
+    return std::nullopt;
+  }
+}
+
+}  // namespace tarnwick

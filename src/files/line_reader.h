@@ -1,0 +1,126 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "logs/line_buffer.h"
+#include "platform/error.h"
+
+namespace tarnwick {
+
+// A piece of a file's text in memory: whole lines back to back, as read.
+// Lines that had to be changed (cut, or made valid UTF-8) live in `changed`.
+// Written once by the reader before any line of it is handed out, then only read.
+class TextChunk {
+ public:
+  // Room for `capacity` bytes; large pieces take huge pages where the system
+  // offers them, so reading a big file costs few page faults.
+  explicit TextChunk(std::size_t capacity);
+  ~TextChunk();
+  TextChunk(const TextChunk&) = delete;
+  TextChunk& operator=(const TextChunk&) = delete;
+
+  char* bytes() { return bytes_; }
+  const char* bytes() const { return bytes_; }
+
+  std::size_t size = 0;
+  std::deque<std::string> changed;  // grows only; elements never move
+
+ private:
+  char* bytes_ = nullptr;
+  std::size_t mapped_ = 0;  // bytes of an anonymous mapping; 0: from the heap
+};
+
+// Bytes looked at to tell text from a binary file (a NUL among them).
+inline constexpr std::size_t kBinaryProbeBytes = 64 * 1024;
+
+struct LineReaderOptions {
+  std::size_t chunk_bytes = 4 << 20;  // bytes read at a time
+  std::size_t max_line_bytes = kMaxLineBytes;
+};
+
+// The lines of one file, read piece by piece with read(2), or through zlib for
+// a gzip file (told by its magic bytes, not its name). A line ends at '\n'; a
+// '\r' before it is dropped; invalid UTF-8 becomes U+FFFD as in streams; a line
+// longer than the bound keeps its first part and a mark of the cut.
+class LineReader {
+ public:
+  // Fails for a file that cannot be opened, a directory, anything that is not
+  // a regular file; the message says why.
+  static Result<std::unique_ptr<LineReader>> open(const std::filesystem::path& path,
+                                                  LineReaderOptions options = {});
+  ~LineReader();
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+
+  // Reads until `bytes` of text are in memory unread (or the file ends) and
+  // returns them, for recognising the format and telling binary files.
+  std::string_view peek(std::size_t bytes);
+
+  // The next line, or nothing when no complete line is there now. With
+  // `take_unterminated` the bytes after the last line end count as a line.
+  // The text stays valid while chunk() is held.
+  std::optional<std::string_view> next(bool take_unterminated);
+  const std::shared_ptr<TextChunk>& chunk() const { return chunk_; }
+
+  // Lines of this file whose invalid UTF-8 was replaced, so far.
+  std::size_t invalid_utf8_lines() const { return invalid_utf8_lines_; }
+  // Why reading stopped early (corrupt compressed data); the lines before it stay.
+  const std::optional<std::string>& error() const { return error_; }
+
+  bool compressed() const { return zstream_ != nullptr; }
+  // Text read from the file and not yet handed out as lines.
+  std::size_t buffered() const { return chunk_ ? chunk_->size - pos_ : 0; }
+  // Bytes taken from the file so far (compressed bytes for a gzip file).
+  std::uint64_t file_offset() const { return file_offset_; }
+  std::uint64_t size_at_open() const { return size_at_open_; }
+  // Modification time at open, nanoseconds since the epoch.
+  std::int64_t mtime_nanos() const { return mtime_nanos_; }
+  dev_t device() const { return device_; }
+  ino_t inode() const { return inode_; }
+  int fd() const { return fd_; }
+
+  // Reads again from the file's start (it was truncated); what was not yet a
+  // complete line is dropped.
+  void restart();
+
+ private:
+  LineReader() = default;
+  enum class Refill { Got, Nothing };
+  // A new chunk holding the unread rest of the old one and then what the file
+  // has now (at least `want` bytes unread when it can).
+  Refill refill(std::size_t want);
+  std::size_t read_plain(char* out, std::size_t room);
+  std::size_t read_gzip(char* out, std::size_t room);
+  std::string_view finish(std::string_view text);
+  std::string_view finish_cut();
+
+  struct ZState;
+  LineReaderOptions options_;
+  int fd_ = -1;
+  std::unique_ptr<ZState> zstream_;
+  std::shared_ptr<TextChunk> chunk_;
+  std::size_t pos_ = 0;             // next unread byte of chunk_
+  std::optional<std::string> cut_;  // the kept part of a line over the bound
+  std::size_t cut_bytes_ = 0;       // bytes of that line dropped so far
+  std::uint64_t file_offset_ = 0;
+  std::uint64_t size_at_open_ = 0;
+  std::int64_t mtime_nanos_ = 0;
+  dev_t device_ = 0;
+  ino_t inode_ = 0;
+  std::size_t invalid_utf8_lines_ = 0;
+  std::optional<std::string> error_;
+};
+
+// True when `text` is valid UTF-8 as utf8_lossy sees it (it would change nothing).
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace tarnwick

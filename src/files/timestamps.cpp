@@ -1,0 +1,203 @@
+#include "files/timestamps.h"
+
+#include <chrono>
+
+namespace tarnwick {
+
+namespace {
+
+constexpr std::int64_t kSecond = 1'000'000'000;
+constexpr std::int64_t kDay = 86'400 * kSecond;
+
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
+
+bool digits(std::string_view s, std::size_t p, std::size_t n) {
+  if (p + n > s.size()) return false;
+  for (std::size_t i = 0; i < n; ++i)
+    if (!is_digit(s[p + i])) return false;
+  return true;
+}
+
+int num(std::string_view s, std::size_t p, std::size_t n) {
+  int v = 0;
+  for (std::size_t i = 0; i < n; ++i) v = v * 10 + (s[p + i] - '0');
+  return v;
+}
+
+// "HH:MM:SS" at p and an optional fraction after '.' or ','; advances p.
+std::optional<std::int64_t> time_of_day(std::string_view s, std::size_t& p) {
+  if (!digits(s, p, 2) || p + 2 >= s.size() || s[p + 2] != ':' || !digits(s, p + 3, 2) ||
+      p + 5 >= s.size() || s[p + 5] != ':' || !digits(s, p + 6, 2))
+    return std::nullopt;
+  const int hour = num(s, p, 2), minute = num(s, p + 3, 2), second = num(s, p + 6, 2);
+  // 60 is a leap second.
+  if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  p += 8;
+  std::int64_t frac = 0;
+  if (p + 1 < s.size() && (s[p] == '.' || s[p] == ',') && is_digit(s[p + 1])) {
+    ++p;
+    std::size_t n = 0;
+    while (p < s.size() && is_digit(s[p])) {
+      if (n < 9) frac = frac * 10 + (s[p] - '0');
+      ++n;
+      ++p;
+    }
+    for (; n < 9; ++n) frac *= 10;
+  }
+  return (static_cast<std::int64_t>(hour) * 3600 + minute * 60 + second) * kSecond + frac;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> civil_to_nanos(int year, int month, int day,
+                                           std::int64_t nanos_of_day) {
+  using namespace std::chrono;
+  const year_month_day date{std::chrono::year(year),
+                            std::chrono::month(static_cast<unsigned>(month)),
+                            std::chrono::day(static_cast<unsigned>(day))};
+  if (!date.ok()) return std::nullopt;
+  const std::int64_t days = sys_days(date).time_since_epoch().count();
+  std::int64_t nanos;
+  if (__builtin_mul_overflow(days, kDay, &nanos) ||
+      __builtin_add_overflow(nanos, nanos_of_day, &nanos))
+    return std::nullopt;
+  return nanos;
+}
+
+std::optional<DateTimePrefix> parse_datetime_prefix(std::string_view s) {
+  if (!digits(s, 0, 4) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2) || s[7] != '-' ||
+      !digits(s, 8, 2))
+    return std::nullopt;
+  const char sep = s[10];
+  if (sep != 'T' && sep != 't' && sep != ' ') return std::nullopt;
+  std::size_t p = 11;
+  const auto tod = time_of_day(s, p);
+  if (!tod) return std::nullopt;
+  DateTimePrefix out;
+  out.t_separator = sep != ' ';
+  std::int64_t offset = 0;
+  if (p < s.size() && (s[p] == 'Z' || s[p] == 'z')) {
+    out.has_zone = true;
+    ++p;
+  } else if (p < s.size() && (s[p] == '+' || s[p] == '-') && digits(s, p + 1, 2)) {
+    const int sign = s[p] == '-' ? -1 : 1;
+    const int hours = num(s, p + 1, 2);
+    std::size_t q = p + 3;
+    int minutes = 0;
+    if (q < s.size() && s[q] == ':' && digits(s, q + 1, 2)) {
+      minutes = num(s, q + 1, 2);
+      q += 3;
+    } else if (digits(s, q, 2)) {
+      minutes = num(s, q, 2);
+      q += 2;
+    }
+    if (hours > 23 || minutes > 59) return std::nullopt;
+    offset = sign * (static_cast<std::int64_t>(hours) * 3600 + minutes * 60) * kSecond;
+    out.has_zone = true;
+    p = q;
+  }
+  // "10:00:001" is not a time followed by text.
+  if (p < s.size() && is_digit(s[p])) return std::nullopt;
+  auto nanos = civil_to_nanos(num(s, 0, 4), num(s, 5, 2), num(s, 8, 2), *tod);
+  if (!nanos || __builtin_sub_overflow(*nanos, offset, &out.nanos)) return std::nullopt;
+  out.length = p;
+  return out;
+}
+
+std::optional<std::int64_t> resolve_yearless(const YearlessDate& date,
+                                             std::int64_t reference_nanos) {
+  using namespace std::chrono;
+  const auto ref_days = floor<days>(sys_time<nanoseconds>(nanoseconds(reference_nanos)));
+  const int ref_year = static_cast<int>(year_month_day(ref_days).year());
+  for (int year = ref_year; year >= ref_year - 4; --year) {
+    // February 29 exists only in some years: the latest one that has it.
+    const auto nanos = civil_to_nanos(year, date.month, date.day, date.nanos_of_day);
+    if (nanos && *nanos <= reference_nanos + kDay) return nanos;
+  }
+  return std::nullopt;
+}
+
+std::optional<YearlessDate> parse_klog_prefix(std::string_view s) {
+  if (s.size() < 14) return std::nullopt;
+  const char level = s[0];
+  if (level != 'I' && level != 'W' && level != 'E' && level != 'F') return std::nullopt;
+  if (!digits(s, 1, 4) || s[5] != ' ') return std::nullopt;
+  std::size_t p = 6;
+  const auto tod = time_of_day(s, p);
+  if (!tod || (p < s.size() && s[p] != ' ')) return std::nullopt;
+  YearlessDate date{num(s, 1, 2), num(s, 3, 2), *tod};
+  if (date.month < 1 || date.month > 12 || date.day < 1 || date.day > 31) return std::nullopt;
+  return date;
+}
+
+std::optional<YearlessDate> parse_syslog_prefix(std::string_view s) {
+  static constexpr std::string_view kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  if (s.size() < 15 || s[3] != ' ') return std::nullopt;
+  int month = 0;
+  for (int m = 0; m < 12; ++m)
+    if (s.substr(0, 3) == kMonths[m]) month = m + 1;
+  if (month == 0) return std::nullopt;
+  int day;
+  if (s[4] == ' ' && is_digit(s[5])) {
+    day = s[5] - '0';
+  } else if (digits(s, 4, 2)) {
+    day = num(s, 4, 2);
+  } else {
+    return std::nullopt;
+  }
+  if (s[6] != ' ') return std::nullopt;
+  std::size_t p = 7;
+  const auto tod = time_of_day(s, p);
+  if (!tod || (p < s.size() && s[p] != ' ') || day < 1 || day > 31) return std::nullopt;
+  return YearlessDate{month, day, *tod};
+}
+
+std::optional<std::int64_t> parse_epoch_number(std::string_view s) {
+  std::size_t p = 0;
+  const bool negative = !s.empty() && s[0] == '-';
+  if (negative) ++p;
+  std::int64_t whole = 0;
+  std::size_t whole_digits = 0;
+  while (p < s.size() && is_digit(s[p])) {
+    if (whole_digits == 19) return std::nullopt;
+    whole = whole * 10 + (s[p] - '0');
+    ++whole_digits;
+    ++p;
+  }
+  if (whole_digits == 0) return std::nullopt;
+  std::string_view fraction;
+  if (p < s.size() && s[p] == '.') {
+    const std::size_t start = ++p;
+    while (p < s.size() && is_digit(s[p])) ++p;
+    fraction = s.substr(start, p - start);
+  }
+  if (p != s.size()) return std::nullopt;
+  // The unit's size in nanoseconds and the fraction digits that still count.
+  std::int64_t unit;
+  std::size_t fraction_digits;
+  if (whole < 100'000'000'000) {
+    unit = kSecond;
+    fraction_digits = 9;
+  } else if (whole < 100'000'000'000'000) {
+    unit = 1'000'000;
+    fraction_digits = 6;
+  } else if (whole < 100'000'000'000'000'000) {
+    unit = 1'000;
+    fraction_digits = 3;
+  } else {
+    unit = 1;
+    fraction_digits = 0;
+  }
+  std::int64_t frac = 0;
+  for (std::size_t i = 0; i < fraction_digits; ++i)
+    frac = frac * 10 + (i < fraction.size() ? fraction[i] - '0' : 0);
+  std::int64_t nanos;
+  if (__builtin_mul_overflow(whole, unit, &nanos) || __builtin_add_overflow(nanos, frac, &nanos))
+    return std::nullopt;
+  return negative ? -nanos : nanos;
+}
+
+}  // namespace tarnwick

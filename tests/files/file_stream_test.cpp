@@ -1,0 +1,270 @@
+#include "files/file_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <future>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "config/config.h"
+#include "files_test_util.h"
+#include "platform/runtime.h"
+
+namespace tarnwick {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::append_file;
+using testing::TempDir;
+using testing::write_file;
+using testing::write_gzip;
+
+class FileStreamTest : public ::testing::Test {
+ protected:
+  FileStreamData open(std::vector<std::filesystem::path> paths,
+                      std::vector<std::shared_ptr<Search>> searches = {}) {
+    FileStreamRequest request;
+    request.paths = std::move(paths);
+    request.searches = std::move(searches);
+    request.request_repaint = [this] { ++repaints; };
+    request.options = options;
+    return start_file_stream(runtime, std::move(request));
+  }
+
+  static bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::this_thread::sleep_for(5ms);
+    }
+    return true;
+  }
+  static bool stored(const FileStreamData& s) {
+    return wait_until([&] { return s.status->first_read_stored(); });
+  }
+  static std::size_t size(const FileStreamData& s) { return s.log_data->read()->size(); }
+  static std::vector<std::string> contents(const FileStreamData& s) {
+    std::vector<std::string> out;
+    // The guard must outlive the loop: a range-for would drop it at once.
+    auto lines = s.log_data->read();
+    for (const auto& line : *lines) out.emplace_back(line->content());
+    return out;
+  }
+
+  TempDir dir;
+  FileStreamOptions options = [] {
+    FileStreamOptions o;
+    o.poll_interval = 50ms;
+    return o;
+  }();
+  std::atomic<int> repaints{0};
+  // Declared last: streams in a test body go before it.
+  Runtime runtime{Runtime::Options{2, 8}};
+};
+
+TEST_F(FileStreamTest, MergesFilesInTimeOrderEachFileItsOwnSource) {
+  write_file(dir.path / "api.log",
+             "2024-01-15T10:00:01Z api one\n"
+             "2024-01-15T10:00:03Z failed at the start\n"
+             "\tat Handler.java:12\n"
+             "2024-01-15T10:00:05Z api three\n");
+  write_file(dir.path / "db.log",
+             "{\"ts\":1705312800,\"msg\":\"db zero\"}\n"
+             "{\"ts\":1705312802,\"msg\":\"db two\"}\n"
+             "{\"ts\":1705312804,\"msg\":\"db four\"}\n");
+  // The default "Errors" search wants a space before the word: a stream line
+  // has one in front of its text, and so does a kubectl file's line.
+  const SavedSearch saved = default_config().saved_searches.front();
+  auto errors = std::make_shared<Search>(saved.query, random_uuid_v4(),
+                                         SearchStyle{saved.name, saved.color, saved.icon});
+  auto stream = open({dir.path / "api.log", dir.path / "db.log"}, {errors});
+  ASSERT_TRUE(stored(stream));
+  EXPECT_EQ(contents(stream),
+            (std::vector<std::string>{R"({"ts":1705312800,"msg":"db zero"})", "api one",
+                                      R"({"ts":1705312802,"msg":"db two"})", "failed at the start",
+                                      "\tat Handler.java:12",
+                                      R"({"ts":1705312804,"msg":"db four"})", "api three"}));
+  auto lines = stream.log_data->read();
+  EXPECT_EQ((*lines)[0]->pod(), "db.log");
+  EXPECT_EQ((*lines)[1]->pod(), "api.log");
+  EXPECT_EQ((*lines)[1]->container(), "");
+  // The stack trace line takes the time of the line before it, not a timestamp.
+  EXPECT_FALSE((*lines)[4]->timestamp());
+  EXPECT_EQ((*lines)[4]->time_nanos(), (*lines)[3]->time_nanos());
+  ASSERT_TRUE((*lines)[3]->has_matches());
+  EXPECT_FALSE((*lines)[1]->has_matches());
+  const std::int64_t minute = *(*lines)[3]->minute_key();
+  auto svc = stream.search_svc->read();
+  EXPECT_EQ(svc->matches.at(errors->id).size(), 1u);
+  // The timeline's counts: one minute, one match in it.
+  EXPECT_EQ(svc->minutes, (std::set<std::int64_t>{minute}));
+  EXPECT_EQ(svc->histograms.at(errors->id).at(minute), 1u);
+
+  const auto files = stream.status->snapshot();
+  ASSERT_EQ(files.size(), 2u);
+  EXPECT_EQ(files[0].format->kind, LineFormat::Kubectl);
+  EXPECT_EQ(files[1].format->kind, LineFormat::Json);
+  EXPECT_EQ(files[0].state, FileLoad::State::Following);
+  EXPECT_GT(repaints.load(), 0);
+}
+
+// Many small messages through a queue of one: back-pressure loses nothing,
+// and the store is complete when the first reading says it is stored.
+TEST_F(FileStreamTest, EveryLineIsStoredWhenTheFirstReadingIsReported) {
+  options.lines_per_message = 7;
+  options.queued_messages = 1;
+  options.reader.chunk_bytes = 100;
+  std::string text;
+  for (int i = 0; i < 20000; ++i)
+    text += fmt::format("2024-01-15T10:{:02}:{:02}Z line {}\n", i / 3600 % 60, i / 60 % 60, i);
+  write_file(dir.path / "many.log", text);
+  auto stream = open({dir.path / "many.log"});
+  ASSERT_TRUE(stored(stream));
+  const auto lines = contents(stream);
+  ASSERT_EQ(lines.size(), 20000u);
+  for (int i = 0; i < 20000; i += 997)
+    EXPECT_EQ(lines[static_cast<std::size_t>(i)], fmt::format("line {}", i));
+  EXPECT_EQ(stream.status->snapshot()[0].bytes_done, text.size());
+}
+
+// The view trusts the report to mean every line is in the store: while the
+// collector cannot run (both workers of the runtime are held here), the file
+// is read and sent, and the report must not come.
+TEST_F(FileStreamTest, TheFirstReadingIsReportedOnlyOnceItsLinesAreStored) {
+  write_file(dir.path / "small.log", "2024-01-15T10:00:00Z a\n2024-01-15T10:00:01Z b\n");
+  std::promise<void> release;
+  std::shared_future<void> gate = release.get_future().share();
+  std::atomic<int> held{0};
+  for (std::size_t i = 0; i < runtime.worker_count(); ++i)
+    runtime.spawn([gate, &held] {
+      ++held;
+      gate.wait();
+    });
+  ASSERT_TRUE(wait_until([&] { return held == static_cast<int>(runtime.worker_count()); }));
+  auto stream = open({dir.path / "small.log"});
+  ASSERT_TRUE(
+      wait_until([&] { return stream.status->snapshot()[0].state == FileLoad::State::Following; }));
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(stream.status->first_read_stored());
+  EXPECT_EQ(size(stream), 0u);
+  release.set_value();
+  ASSERT_TRUE(stored(stream));
+  EXPECT_EQ(size(stream), 2u);
+}
+
+TEST_F(FileStreamTest, FollowsAppendTruncationAndRotationAsTailDashF) {
+  const auto path = dir.path / "app.log";
+  write_file(path, "2024-01-15T10:00:00Z first\n");
+  auto stream = open({path});
+  ASSERT_TRUE(stored(stream));
+  ASSERT_EQ(size(stream), 1u);
+
+  // A line written in two pieces is stored once, whole.
+  append_file(path, "2024-01-15T10:00:01Z sec");
+  std::this_thread::sleep_for(150ms);
+  append_file(path, "ond\n");
+  ASSERT_TRUE(wait_until([&] { return size(stream) == 2; })) << size(stream);
+
+  // Truncated (copytruncate): read again from the start.
+  write_file(path, "2024-01-15T10:00:02Z after truncation\n");
+  ASSERT_TRUE(wait_until([&] { return size(stream) == 3; })) << size(stream);
+
+  // Rotated: what the old file got before the move is read, then the new file.
+  append_file(path, "2024-01-15T10:00:03Z last of the old file\n");
+  ASSERT_TRUE(wait_until([&] { return size(stream) == 4; })) << size(stream);
+  std::filesystem::rename(path, dir.path / "app.log.1");
+  append_file(dir.path / "app.log.1", "2024-01-15T10:00:04Z written after the move\n");
+  write_file(path, "2024-01-15T10:00:05Z new file\n");
+  ASSERT_TRUE(wait_until([&] {
+    return size(stream) >= 5 && contents(stream).back() == "new file";
+  })) << fmt::format("{}", fmt::join(contents(stream), " | "));
+  append_file(path, "2024-01-15T10:00:06Z new file grows\n");
+  ASSERT_TRUE(wait_until([&] { return contents(stream).back() == "new file grows"; }));
+  const auto lines = contents(stream);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "second"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "after truncation"), 1);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "new file"), 1);
+
+  // Removed: the lines stay; a file made again under the name is read.
+  std::filesystem::remove(path);
+  std::filesystem::remove(dir.path / "app.log.1");
+  std::this_thread::sleep_for(150ms);
+  write_file(path, "2024-01-15T10:00:07Z back again\n");
+  ASSERT_TRUE(wait_until([&] { return contents(stream).back() == "back again"; }));
+}
+
+TEST_F(FileStreamTest, ProblemsAreToldPerFileAndTheOtherFilesStillOpen) {
+  std::filesystem::create_directory(dir.path / "folder");
+  write_file(dir.path / "good.log", "2024-01-15T10:00:00Z good\n");
+  write_file(dir.path / "image.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16));
+  write_file(dir.path / "empty.log", "");
+  write_file(dir.path / "latin1.log", "caf\xe9 au lait\n");
+  write_gzip(dir.path / "old.log.gz", {"2024-01-15T09:00:00Z from the archive\n"});
+  auto stream = open({dir.path / "folder", dir.path / "missing.log", dir.path / "image.png",
+                      dir.path / "empty.log", dir.path / "latin1.log", dir.path / "good.log",
+                      dir.path / "old.log.gz"});
+  ASSERT_TRUE(stored(stream));
+  EXPECT_EQ(contents(stream),
+            (std::vector<std::string>{"caf\xef\xbf\xbd au lait", "from the archive", "good"}));
+  const auto files = stream.status->snapshot();
+  ASSERT_EQ(files.size(), 7u);
+  using State = FileLoad::State;
+  EXPECT_EQ(files[0].state, State::Failed);
+  EXPECT_EQ(files[0].problem, "is a directory");
+  EXPECT_EQ(files[1].state, State::Failed);
+  EXPECT_EQ(files[1].problem, "No such file or directory");
+  EXPECT_EQ(files[2].state, State::Failed);
+  EXPECT_EQ(files[2].problem, "binary file (NUL bytes in its first 64 KiB)");
+  EXPECT_EQ(files[3].state, State::Following);
+  EXPECT_EQ(files[3].notes, (std::vector<std::string>{"the file is empty"}));
+  ASSERT_EQ(files[4].notes.size(), 1u);
+  EXPECT_EQ(files[4].notes[0], "1 line with invalid UTF-8, shown with \u00ab\ufffd\u00bb");
+  EXPECT_EQ(files[5].state, State::Following);
+  EXPECT_TRUE(files[5].notes.empty());
+  // A compressed file is read once.
+  EXPECT_EQ(files[6].state, State::Done);
+
+  // An empty file that grows is followed like any other.
+  append_file(dir.path / "empty.log", "2024-01-15T11:00:00Z no longer empty\n");
+  ASSERT_TRUE(wait_until([&] { return contents(stream).back() == "no longer empty"; }));
+}
+
+TEST_F(FileStreamTest, DroppingTheHandleStopsReadingAndEndsTheCollector) {
+  options.lines_per_message = 10;
+  options.queued_messages = 1;
+  std::string text;
+  for (int i = 0; i < 1000000; ++i) text += fmt::format("line {}\n", i);
+  write_file(dir.path / "big.log", text);
+  std::shared_ptr<const WorkerChannel> channel;
+  std::shared_ptr<LogStore> store;
+  {
+    auto stream = open({dir.path / "big.log"});
+    channel = stream.channel;
+    store = stream.log_data;
+    ASSERT_TRUE(wait_until([&] { return store->read()->size() > 0; }));
+  }
+  ASSERT_TRUE(wait_until([&] { return channel->closed(); }));
+  const std::size_t after_stop = store->read()->size();
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(store->read()->size(), after_stop);
+  EXPECT_LT(after_stop, 1000000u);
+}
+
+TEST(FileSourceNames, FileNamesUnlessTwoShareOne) {
+  EXPECT_EQ(file_source_names({"/var/log/a.log", "/tmp/b.log"}),
+            (std::vector<std::string>{"a.log", "b.log"}));
+  EXPECT_EQ(file_source_names({"/node1/kubelet.log", "/node2/kubelet.log", "c.log"}),
+            (std::vector<std::string>{"/node1/kubelet.log", "/node2/kubelet.log", "c.log"}));
+  EXPECT_EQ(format_bytes(1'234'567'890), "1.2 GB");
+  EXPECT_EQ(format_bytes(999), "999 B");
+}
+
+}  // namespace
+}  // namespace tarnwick
