@@ -91,10 +91,11 @@ void BM_FindingsNextMatch(benchmark::State& state) {
   const auto lines = static_cast<std::size_t>(state.range(0));
   Fixture& f = fixture(lines);
   Tab tab(f);
-  tab.view->state.last_visible_row = lines / 2;
+  tab.view->state.last_visible_line = lines / 2;
   for (auto _ : state) {
     tab.view->findings.f3_line.reset();
-    benchmark::DoNotOptimize(tab.view->findings.step_match(tab.view->state, true));
+    auto locked = f.store->read();
+    benchmark::DoNotOptimize(tab.view->findings.step_match(*locked, tab.view->state, true));
   }
 }
 

@@ -49,14 +49,18 @@ void BM_LoadStatusFrame(benchmark::State& state) {
     });
   };
   for (int i = 0; i < 3; ++i) frame();
-  // Find the status text along the toolbar: where the tooltip shows.
+  // Find the status text in the toolbar, which wraps to more lines when
+  // narrow: where the tooltip shows.
   bool tooltip = false;
   if (hover) {
-    for (float x = 300; x < 1600 && !tooltip; x += 10) {
-      shell.ui().move_mouse(ImVec2(x, 14));
-      frame();
-      frame();
-      tooltip = view.load_status_view.shown().size() > 2;
+    for (float y = 10; y < 130 && !tooltip; y += 12) {
+      for (float x = 10; x < 1600 && !tooltip; x += 20) {
+        shell.ui().move_mouse(ImVec2(x, y));
+        frame();
+        frame();
+        const auto& shown = view.load_status_view.shown();
+        tooltip = !shown.empty() && shown.back().find("shop-5d8f9-0/app") != std::string::npos;
+      }
     }
   } else {
     shell.ui().move_mouse(ImVec2(800, 600));

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <array>
 #include <cfloat>
+#include <cmath>
+#include <cstdint>
 #include <string_view>
 
 #include "components/line_colors.h"
@@ -209,6 +211,21 @@ Rgba SourcePalette::color_of(const LogSource* source, Rgba background) {
   return colors_[hue];
 }
 
+std::string format_count(std::size_t n) {
+  std::string digits = std::to_string(n);
+  std::string out;
+  for (std::size_t k = 0; k < digits.size(); ++k) {
+    if (k > 0 && (digits.size() - k) % 3 == 0) out += ',';
+    out += digits[k];
+  }
+  return out;
+}
+
+std::string hidden_lines_label(std::size_t hidden) {
+  return fmt::format("\u2026 {} {} hidden \u2026", format_count(hidden),
+                     hidden == 1 ? "line" : "lines");
+}
+
 const char* level_label(LineLevel level) {
   switch (level) {
     case LineLevel::Trace:
@@ -307,8 +324,14 @@ std::optional<Clock::SteadyTime> LogDataTable::highlight_deadline() const {
   return highlight->started + kHighlightDuration;
 }
 
-void LogDataTable::handle_scroll(std::size_t line_count, Clock::SteadyTime now, float stride) {
-  pending_scroll_.reset();
+float LogDataTable::line_column_width(std::size_t largest) {
+  std::size_t digits = 1;
+  for (std::size_t n = largest; n >= 10; n /= 10) ++digits;
+  return marker_room() + ImGui::CalcTextSize("0").x * static_cast<float>(digits);
+}
+
+std::size_t LogDataTable::handle_scroll(std::size_t top, std::size_t max_top, bool was_at_bottom,
+                                        bool wheel_here, Clock::SteadyTime now) {
   if (scroll_to) {
     const auto [row, with_highlight] = *scroll_to;
     stick_to_bottom = false;
@@ -318,21 +341,38 @@ void LogDataTable::handle_scroll(std::size_t line_count, Clock::SteadyTime now, 
     if (off_screen || !with_highlight) {
       LOG_DEBUG(kTarget, "Scroll to row: {}. Current range: {}-{}.", row,
                 first_visible_row.value_or(0), last_visible_row);
-      pending_scroll_ = stride * static_cast<float>(row);
+      top = row;
     }
   } else if (scroll_to_bottom) {
-    pending_scroll_ = stride * static_cast<float>(line_count);
+    top = max_top;
     scroll_to_bottom = false;
+  } else if (stick_to_bottom && was_at_bottom && !wheel_here) {
+    top = max_top;
   }
   last_visible_row = 0;
   first_visible_row.reset();
+  return std::min(top, max_top);
+}
+
+void LogDataTable::draw_separator(std::size_t row, std::size_t hidden) {
+  const std::string label = hidden_lines_label(hidden);
+  ImGui::TableSetColumnIndex(ImGui::TableGetColumnCount() - 1);
+  ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetColorU32(ImGuiCol_TextDisabled));
+  if (ImGui::Selectable(label.c_str(), false, ImGuiSelectableFlags_SpanAllColumns,
+                        ImVec2(0.0f, ImGui::GetFontSize())))
+    expand_row = row;
+  ImGui::PopStyleColor();
+  if (ImGui::IsItemHovered()) {
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    ImGui::SetTooltip("Show them");
+  }
 }
 
 void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Clock::SteadyTime now,
-                        const char* id) {
+                        const char* id, const ShownRows* shown) {
   const float stride = row_stride();
-  const std::size_t line_count = lines.size();
-  handle_scroll(line_count, now, stride);
+  const std::size_t row_count = shown ? shown->row_count() : lines.size();
+  scrolled_by_user = false;
 
   // Last frame's formatted rows are reused; rows that left the screen go.
   SourcePalette& sources = palette ? *palette : own_palette_;
@@ -356,75 +396,112 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
   const ImGuiStyle& style = ImGui::GetStyle();
   const float font_size = ImGui::GetFontSize();
   const float header_height = std::max(pt(text_styles().heading), stride);
-  const float content_height = header_height + stride * static_cast<float>(line_count);
   const ImVec2 avail = ImGui::GetContentRegionAvail();
-  const ImVec2 outer_size(0.0f, std::max(avail.y, pt(200.0f)));
+  const ImVec2 outer_size(std::max(avail.x, 1.0f), std::max(avail.y, pt(200.0f)));
+  const float body_height = std::max(0.0f, outer_size.y - header_height);
+  // Rows wholly in view; one more may show in part below them.
+  const auto page =
+      std::max<std::size_t>(1, static_cast<std::size_t>(std::floor(body_height / stride)));
+  const std::size_t max_top = row_count > page ? row_count - page : 0;
 
-  // Whether the scroll area ended at the bottom last frame, kept by the owner
-  // window per table name, so a table made every frame follows as well.
+  // Where the view stood last frame, kept by the owner window per table name,
+  // so a table made every frame keeps its place and follows as well.
   ImGuiStorage* storage = ImGui::GetStateStorage();
   ImGui::PushID(id);
+  const ImGuiID top_key = ImGui::GetID("top_row");
   const ImGuiID at_bottom_key = ImGui::GetID("at_bottom");
+  const ImGuiID wheel_key = ImGui::GetID("wheel_rows");
   ImGui::PopID();
   const bool was_at_bottom = storage->GetBool(at_bottom_key, true);
+  std::size_t top = reinterpret_cast<std::uintptr_t>(storage->GetVoidPtr(top_key));
 
-  // A wheel turned over the table this frame is the user leaving the bottom.
-  const ImVec2 top_left = ImGui::GetCursorScreenPos();
-  const ImVec2 bottom_right(top_left.x + avail.x, top_left.y + outer_size.y);
-  const bool wheel_here = ImGui::GetIO().MouseWheel != 0.0f &&
-                          ImGui::IsMouseHoveringRect(top_left, bottom_right, false);
+  // The table has a window of its own that never scrolls: the rows drawn are
+  // the ones in view. Only a wheel turned over that window (not over one
+  // floating above it) moves it.
+  ImGui::SetNextWindowContentSize(outer_size);
+  const bool visible = ImGui::BeginChild(
+      id, outer_size, false,
+      ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoNav);
+  const float wheel =
+      visible && ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem)
+          ? ImGui::GetIO().MouseWheel
+          : 0.0f;
+  top = handle_scroll(top, max_top, was_at_bottom, wheel != 0.0f, now);
+  if (wheel != 0.0f) {
+    // A notch moves as far as the toolkit scrolls a window; a touchpad's
+    // fractions add up.
+    const float notch = std::max(1.0f, std::floor(5.0f * font_size / stride));
+    float rows = storage->GetFloat(wheel_key, 0.0f) - wheel * notch;
+    const float whole = std::trunc(rows);
+    storage->SetFloat(wheel_key, rows - whole);
+    if (whole < 0.0f)
+      top -= std::min(top, static_cast<std::size_t>(-whole));
+    else
+      top = std::min(max_top, top + static_cast<std::size_t>(whole));
+    scrolled_by_user = true;
+  }
+  if (!visible) {
+    ImGui::EndChild();
+    return;
+  }
 
-  // A table seen for the first time gets its scroll reset by BeginTable, which
-  // would drop a jump asked for in its first frame (the first frame of a log
-  // that already has lines, following). Marking it as a scrolling table
-  // beforehand keeps the request.
-  {
-    const ImGuiID table_id = ImGui::GetID(id);
-    ImGuiTable* existing = ImGui::TableFindByID(table_id);
-    if (existing == nullptr) {
-      existing = ImGui::GetCurrentContext()->Tables.GetOrAddByKey(table_id);
-      existing->Flags = ImGuiTableFlags_ScrollY;
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const float bar_width = row_count > page ? style.ScrollbarSize : 0.0f;
+  if (bar_width > 0.0f) {
+    const ImRect bar(ImVec2(origin.x + outer_size.x - bar_width, origin.y + header_height),
+                     ImVec2(origin.x + outer_size.x, origin.y + outer_size.y));
+    auto position = static_cast<ImS64>(top);
+    if (ImGui::ScrollbarEx(bar, ImGui::GetID("rows_scrollbar"), ImGuiAxis_Y, &position,
+                           static_cast<ImS64>(page), static_cast<ImS64>(row_count),
+                           ImDrawFlags_RoundCornersNone) &&
+        static_cast<std::size_t>(position) != top) {
+      top = std::min(max_top, static_cast<std::size_t>(std::max<ImS64>(0, position)));
+      scrolled_by_user = true;
     }
   }
-
-  // Both apply to the table's own scroll area, which BeginTable begins next.
-  // The content height is known from the row count, so a jump lands where
-  // asked in this very frame instead of being clamped to last frame's end.
-  if (pending_scroll_) {
-    ImGui::SetNextWindowScroll(ImVec2(-1.0f, *pending_scroll_));
-  } else if (stick_to_bottom && was_at_bottom && !wheel_here) {
-    ImGui::SetNextWindowScroll(ImVec2(-1.0f, content_height));
-  }
-  ImGui::SetNextWindowContentSize(ImVec2(0.0f, content_height));
+  at_bottom = top >= max_top;
+  storage->SetVoidPtr(top_key, reinterpret_cast<void*>(static_cast<std::uintptr_t>(top)));
+  storage->SetBool(at_bottom_key, at_bottom);
 
   int column_count = 2;
   for (LogColumn c : kOptionalColumnOrder)
     if (is_column_visible(hidden, c)) ++column_count;
 
   const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_Resizable |
-                                ImGuiTableFlags_ScrollY | ImGuiTableFlags_BordersInnerV |
-                                ImGuiTableFlags_SizingFixedFit;
+                                ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_SizingFixedFit;
   // Vertical padding that centres one line of text in the fixed row.
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding,
                       ImVec2(style.CellPadding.x, std::max(0.0f, (stride - font_size) * 0.5f)));
-  const bool open = ImGui::BeginTable(id, column_count, flags, outer_size);
+  const bool open =
+      ImGui::BeginTable(id, column_count, flags, ImVec2(outer_size.x - bar_width, outer_size.y));
   ImGui::PopStyleVar();
   if (!open) {
-    // The table's scroll area was not begun; do not hand its settings to another window.
-    ImGui::GetCurrentContext()->NextWindowData.ClearFlags();
+    ImGui::EndChild();
     return;
   }
 
   const ImGuiTableColumnFlags fixed = ImGuiTableColumnFlags_WidthFixed |
                                       ImGuiTableColumnFlags_NoClip | ImGuiTableColumnFlags_NoSort;
-  ImGui::TableSetupScrollFreeze(0, 1);
-  ImGui::TableSetupColumn("Line", fixed, pt(30.0f) + marker_room());
+  // Text whose width depends on the line stays inside its column.
+  const ImGuiTableColumnFlags clipped =
+      ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoSort;
+  // The Line column fits the largest number and grows with the list.
+  const float line_width = line_column_width(lines.size());
+  ImGui::TableSetupColumn("Line", fixed, line_width);
   for (LogColumn c : kOptionalColumnOrder) {
     if (!is_column_visible(hidden, c)) continue;
     const ColumnSpec spec = column_spec(c);
-    ImGui::TableSetupColumn(spec.header, fixed, pt(spec.initial_width));
+    const bool variable =
+        c == LogColumn::Timestamp || c == LogColumn::Pod || c == LogColumn::Container;
+    const float width = c == LogColumn::Timestamp
+                            ? ImGui::CalcTextSize("0000-00-00 00:00:00.000000000 UTC").x
+                            : pt(spec.initial_width);
+    ImGui::TableSetupColumn(spec.header, variable ? clipped : fixed, width);
   }
   ImGui::TableSetupColumn("Content", ImGuiTableColumnFlags_WidthStretch);
+  if (ImGuiTable* table = ImGui::GetCurrentTable();
+      !table->IsInitializing && table->Columns[0].WidthRequest < line_width)
+    ImGui::TableSetColumnWidth(0, line_width);
 
   ImGui::TableNextRow(ImGuiTableRowFlags_Headers, header_height);
   for (int c = 0; c < column_count; ++c) {
@@ -443,107 +520,116 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
   ImFont* mono = mono_font();
   ImDrawList* draw = ImGui::GetWindowDrawList();
 
-  ImGuiListClipper clipper;
-  clipper.Begin(static_cast<int>(std::min<std::size_t>(line_count, INT32_MAX)), stride);
-  while (clipper.Step()) {
-    for (int r = clipper.DisplayStart; r < clipper.DisplayEnd; ++r) {
-      const std::size_t i = static_cast<std::size_t>(r);
-      const LogData& line = *lines[i];
-      if (!first_visible_row) first_visible_row = i;
-      if (i > last_visible_row) last_visible_row = i;
-
-      ImGui::TableNextRow(ImGuiTableRowFlags_None, stride);
-      ImGui::PushID(&line);
-
-      const bool event_row = line.is_event();
-      const Rgba source_color = sources.color_of(&line.source(), background);
-      const std::optional<Rgba>& level = level_colors[static_cast<std::size_t>(line.level())];
-
-      ImGui::TableSetColumnIndex(0);
-      {
-        // Whose line it is (a stripe in the container's colour) and its level.
-        const ImVec2 cell = ImGui::GetCursorScreenPos();
-        const float row_top = cell.y - (stride - font_size) * 0.5f;
-        const ImVec2 stripe_min(cell.x, row_top);
-        const ImVec2 stripe_max(stripe_min.x + pt(4.0f), row_top + stride);
-        draw->AddRectFilled(stripe_min, stripe_max, to_imu32(source_color));
-        if (level) {
-          const float radius = pt(3.0f);
-          draw->AddCircleFilled(ImVec2(cell.x + pt(6.0f) + radius, cell.y + font_size * 0.5f),
-                                radius, to_imu32(*level));
-        }
-        if ((!show_pod || !show_container) &&
-            ImGui::IsMouseHoveringRect(stripe_min, ImVec2(cell.x + marker_room(), stripe_max.y)))
-          ImGui::SetTooltip("%s / %s", line.pod().c_str(), line.container().c_str());
-        ImGui::SetCursorScreenPos(ImVec2(cell.x + marker_room(), cell.y));
-      }
-      char number[24];
-      auto end = fmt::format_to_n(number, sizeof number, "{}", i + 1).out;
-      ImGui::TextUnformatted(number, end);
-
-      if (show_actions) {
-        ImGui::TableNextColumn();
-        if (ImGui::SmallButton(sym::kShowInLog))
-          event = TableEvent{TableEvent::Kind::ShowInLog, line.id()};
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("Show in log");
-      }
-      if (show_matches) {
-        ImGui::TableNextColumn();
-        // A lifecycle row is never searched: no dot, not even the grey one.
-        if (!event_row) match_indicator(line, summary);
-      }
-      if (show_level) {
-        ImGui::TableNextColumn();
-        if (level) text_in(level_label(line.level()), to_imu32(*level));
-      }
-      if (show_timestamp) {
-        ImGui::TableNextColumn();
-        if (auto ts = line.timestamp()) {
-          const std::string text = format_log_timestamp(*ts);
-          ImGui::TextUnformatted(text.data(), text.data() + text.size());
-        }
-      }
-      if (show_pod) {
-        ImGui::TableNextColumn();
-        text_in(line.pod(), to_imu32(source_color));
-      }
-      if (show_container) {
-        ImGui::TableNextColumn();
-        text_in(line.container(), to_imu32(source_color));
-      }
-
-      ImGui::TableNextColumn();
-      const bool highlighted = highlight && highlight->row == i;
-      if (highlighted)
-        ImGui::TableSetBgColor(ImGuiTableBgTarget_CellBg, IM_COL32(255, 255, 0, 255));
-      const ImVec2 text_pos = ImGui::GetCursorScreenPos();
-      // The whole cell is the click target; the text is drawn on top of it.
-      if (ImGui::Selectable("##content", false, ImGuiSelectableFlags_None,
-                            ImVec2(0.0f, font_size))) {
-        selected_row = i;
-        event = TableEvent{TableEvent::Kind::Selected, line.id()};
-      }
-      if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-      // Dark text on the yellow background, which the theme's text colour may not read on.
-      const ImU32 text_color =
-          highlighted ? IM_COL32(0, 0, 0, 255) : ImGui::GetColorU32(ImGuiCol_Text);
-      if (event_row) {
-        draw_event_content(drawn_content(line.content()), proportional_font(), font_size, text_pos,
-                           highlighted ? text_color : ImGui::GetColorU32(ImGuiCol_TextDisabled));
-      } else {
-        RowText& row = row_text(line, background);
-        draw_row_content(row.text, row.advances, row.advances_size, mono, font_size, text_pos,
-                         text_color, key_color, highlighted);
-      }
-      if (highlight && now - highlight->started >= kHighlightDuration) highlight.reset();
-
-      ImGui::PopID();
-    }
+  // The rows in view, and the one below them when it shows in part.
+  const bool partial = body_height - static_cast<float>(page) * stride > 0.5f;
+  const std::size_t end = std::min(row_count, top + page + (partial ? 1 : 0));
+  if (shown) {
+    shown->rows(top, end - top, frame_rows_);
+  } else {
+    frame_rows_.clear();
+    for (std::size_t r = top; r < end; ++r) frame_rows_.push_back(ShownRows::Row{r, 0});
   }
-  clipper.End();
+  for (std::size_t k = 0; k < frame_rows_.size(); ++k) {
+    const std::size_t i = top + k;
+    if (!first_visible_row) first_visible_row = i;
+    if (i > last_visible_row) last_visible_row = i;
+    ImGui::TableNextRow(ImGuiTableRowFlags_None, stride);
+    if (frame_rows_[k].separator()) {
+      ImGui::PushID(static_cast<int>(k));
+      draw_separator(i, frame_rows_[k].hidden);
+      ImGui::PopID();
+      continue;
+    }
+    const std::size_t position = frame_rows_[k].line;
+    const LogData& line = *lines[position];
+    ImGui::PushID(&line);
 
-  storage->SetBool(at_bottom_key, ImGui::GetScrollY() >= ImGui::GetScrollMaxY() - 1.0f);
+    const bool event_row = line.is_event();
+    const Rgba source_color = sources.color_of(&line.source(), background);
+    const std::optional<Rgba>& level = level_colors[static_cast<std::size_t>(line.level())];
+
+    ImGui::TableSetColumnIndex(0);
+    {
+      // Whose line it is (a stripe in the container's colour) and its level.
+      const ImVec2 cell = ImGui::GetCursorScreenPos();
+      const float row_top = cell.y - (stride - font_size) * 0.5f;
+      const ImVec2 stripe_min(cell.x, row_top);
+      const ImVec2 stripe_max(stripe_min.x + pt(4.0f), row_top + stride);
+      draw->AddRectFilled(stripe_min, stripe_max, to_imu32(source_color));
+      if (level) {
+        const float radius = pt(3.0f);
+        draw->AddCircleFilled(ImVec2(cell.x + pt(6.0f) + radius, cell.y + font_size * 0.5f), radius,
+                              to_imu32(*level));
+      }
+      if ((!show_pod || !show_container) &&
+          ImGui::IsMouseHoveringRect(stripe_min, ImVec2(cell.x + marker_room(), stripe_max.y)))
+        ImGui::SetTooltip("%s / %s", line.pod().c_str(), line.container().c_str());
+      ImGui::SetCursorScreenPos(ImVec2(cell.x + marker_room(), cell.y));
+    }
+    char number[24];
+    auto number_end = fmt::format_to_n(number, sizeof number, "{}", position + 1).out;
+    ImGui::TextUnformatted(number, number_end);
+
+    if (show_actions) {
+      ImGui::TableNextColumn();
+      if (ImGui::SmallButton(sym::kShowInLog))
+        event = TableEvent{TableEvent::Kind::ShowInLog, line.id()};
+      if (ImGui::IsItemHovered()) ImGui::SetTooltip("Show in log");
+    }
+    if (show_matches) {
+      ImGui::TableNextColumn();
+      // A lifecycle row is never searched: no dot, not even the grey one.
+      if (!event_row) match_indicator(line, summary);
+    }
+    if (show_level) {
+      ImGui::TableNextColumn();
+      if (level) text_in(level_label(line.level()), to_imu32(*level));
+    }
+    if (show_timestamp) {
+      ImGui::TableNextColumn();
+      if (auto ts = line.timestamp()) {
+        const std::string text = format_log_timestamp(*ts);
+        ImGui::TextUnformatted(text.data(), text.data() + text.size());
+      }
+    }
+    if (show_pod) {
+      ImGui::TableNextColumn();
+      text_in(line.pod(), to_imu32(source_color));
+    }
+    if (show_container) {
+      ImGui::TableNextColumn();
+      text_in(line.container(), to_imu32(source_color));
+    }
+
+    ImGui::TableNextColumn();
+    const bool highlighted = highlight && highlight->row == i;
+    if (highlighted) ImGui::TableSetBgColor(ImGuiTableBgTarget_CellBg, IM_COL32(255, 255, 0, 255));
+    const ImVec2 text_pos = ImGui::GetCursorScreenPos();
+    // The whole cell is the click target; the text is drawn on top of it.
+    if (ImGui::Selectable("##content", false, ImGuiSelectableFlags_None, ImVec2(0.0f, font_size))) {
+      selected_row = position;
+      event = TableEvent{TableEvent::Kind::Selected, line.id()};
+    }
+    if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    // Dark text on the yellow background, which the theme's text colour may not read on.
+    const ImU32 text_color =
+        highlighted ? IM_COL32(0, 0, 0, 255) : ImGui::GetColorU32(ImGuiCol_Text);
+    if (event_row) {
+      draw_event_content(drawn_content(line.content()), proportional_font(), font_size, text_pos,
+                         highlighted ? text_color : ImGui::GetColorU32(ImGuiCol_TextDisabled));
+    } else {
+      RowText& row = row_text(line, background);
+      draw_row_content(row.text, row.advances, row.advances_size, mono, font_size, text_pos,
+                       text_color, key_color, highlighted);
+    }
+
+    ImGui::PopID();
+  }
+  // The highlight ends two seconds on, wherever its row is.
+  if (highlight && now - highlight->started >= kHighlightDuration) highlight.reset();
+
   ImGui::EndTable();
+  ImGui::EndChild();
   // Rows that left the screen go; the kept ones cost no allocation per frame.
   std::erase_if(row_texts_, [&](const auto& kept) { return kept.second.frame != frame_; });
 }

@@ -14,6 +14,7 @@
 
 #include "components/line_colors.h"
 #include "components/readable_line.h"
+#include "components/shown_rows.h"
 #include "kube/kube_types.h"
 #include "logs/line_level.h"
 #include "logs/log_data.h"
@@ -97,10 +98,21 @@ class SourcePalette {
 // "ERROR", "WARN", ...; empty for a line without a level.
 const char* level_label(LineLevel level);
 
+// 1234567 as "1,234,567".
+std::string format_count(std::size_t n);
+// "… 1,234 lines hidden …": a separator row of a filtered table.
+std::string hidden_lines_label(std::size_t hidden);
+
 // A table over a list of shared lines, drawn with fixed-height rows so that
 // only the rows on screen are built: a frame costs the same for a thousand
 // lines as for ten million. The owner keeps the lines (and holds their lock
 // for the whole of show()) and sets the scroll requests before each draw.
+//
+// The table scrolls by row index, not by pixels: the toolkit keeps scroll
+// offsets in floats, which past about 16 million pixels (under a million
+// rows) no longer land on a row. Its scrollbar is the toolkit's, fed with
+// rows. Row indices below are rows of the table: with an index of shown rows,
+// not positions in the list.
 class LogDataTable {
  public:
   struct Highlight {
@@ -114,7 +126,8 @@ class LogDataTable {
     bool operator==(const ScrollTo&) const = default;
   };
 
-  // Set by a click on a line's text; the owner reads and clears it.
+  // Set by a click on a line's text: the line's position in the list drawn.
+  // The owner reads and clears it.
   std::optional<std::size_t> selected_row;
   // First row drawn in the last frame; none before the first frame and for an empty list.
   std::optional<std::size_t> first_visible_row;
@@ -130,6 +143,12 @@ class LogDataTable {
   bool scroll_to_bottom = false;
   // The last click; written here, never cleared here.
   std::optional<TableEvent> event;
+  // Row of a separator clicked in the last frame; the owner takes it.
+  std::optional<std::size_t> expand_row;
+  // The user moved the view this frame (wheel or scrollbar).
+  bool scrolled_by_user = false;
+  // The last row was in view at the end of the last frame.
+  bool at_bottom = true;
   // Container colours of the owner's tab; without one, colours follow the
   // order in which this table meets containers.
   SourcePalette* palette = nullptr;
@@ -139,19 +158,27 @@ class LogDataTable {
   // Draws the table filling the current window's free area. `id` names the
   // table within the window, so column widths and scroll position survive a
   // table object made anew every frame.
+  // With `shown`, the rows are its rows over `lines`; the Line column shows
+  // the position in `lines` either way.
   void show(const LogLines& lines, const HiddenColumns* hidden, Clock::SteadyTime now,
-            const char* id = "log_table");
+            const char* id = "log_table", const ShownRows* shown = nullptr);
 
   // Row pitch in pixels under the current style: 18 points plus the vertical
   // item spacing. Scrolling to a row is arithmetic on it.
   static float row_stride();
+  // Width of the Line column for numbers up to `largest`, with the room for
+  // the container stripe and the level marker.
+  static float line_column_width(std::size_t largest);
   // When the current highlight ends (two seconds after it started).
   std::optional<Clock::SteadyTime> highlight_deadline() const;
   // Rows whose readable text is kept: those drawn in the last frame.
   std::size_t formatted_rows() const { return row_texts_.size(); }
 
  private:
-  void handle_scroll(std::size_t line_count, Clock::SteadyTime now, float stride);
+  // Serves the owner's requests and the follow mode; returns the top row.
+  std::size_t handle_scroll(std::size_t top, std::size_t max_top, bool was_at_bottom,
+                            bool wheel_here, Clock::SteadyTime now);
+  void draw_separator(std::size_t row, std::size_t hidden);
   // How a row's content reads: formatted only for rows on screen, kept while
   // they stay there.
   struct RowText {
@@ -168,8 +195,7 @@ class LogDataTable {
   };
   RowText& row_text(const LogData& line, Rgba background);
 
-  // Scroll offset to apply to the table's scroll area this frame, if any.
-  std::optional<float> pending_scroll_;
+  std::vector<ShownRows::Row> frame_rows_;
   std::unordered_map<const LogData*, RowText> row_texts_;
   std::uint64_t frame_ = 0;
   bool row_texts_raw_json_ = false;

@@ -29,7 +29,17 @@ void write_search(std::string& out, const SavedSearch& search) {
   out += fmt::format(",color:(({},{},{},{})),icon:", search.color.r, search.color.g, search.color.b,
                      search.color.a);
   ron::write_char(out, search.icon);
-  out += search.default_search ? ",default:true)" : ",default:false)";
+  out += search.default_search ? ",default:true" : ",default:false";
+  out += ",mode:";
+  out += search_mode_name(search.mode);
+  out += ')';
+}
+
+Result<SearchMode> read_search_mode(ron::Reader& in) {
+  auto name = in.identifier();
+  if (!name) return in.error("expected a search mode");
+  if (auto mode = parse_search_mode(*name)) return *mode;
+  return make_error(fmt::format("unknown search mode {}", *name));
 }
 
 // `((r,g,b,a))`: a one-field tuple record around the byte tuple.
@@ -80,6 +90,7 @@ Result<SavedSearch> read_search(ron::Reader& in) {
   std::optional<Rgba> color;
   std::optional<char32_t> icon;
   std::optional<bool> is_default;
+  std::optional<SearchMode> mode;
   auto read = in.record("SavedSearch", [&](std::string_view field) -> Result<bool> {
     if (field == "id") return store(in.string(), id);
     if (field == "name") return store(in.string(), name);
@@ -87,6 +98,7 @@ Result<SavedSearch> read_search(ron::Reader& in) {
     if (field == "color") return store(read_color(in), color);
     if (field == "icon") return store(in.character(), icon);
     if (field == "default") return store(in.boolean(), is_default);
+    if (field == "mode") return store(read_search_mode(in), mode);
     return false;
   });
   if (!read) return std::unexpected(read.error());
@@ -109,6 +121,7 @@ Result<SavedSearch> read_search(ron::Reader& in) {
   search.color = *color;
   search.icon = *icon;
   search.default_search = *is_default;
+  search.mode = mode.value_or(SearchMode::Highlight);
   return search;
 }
 
@@ -180,9 +193,28 @@ std::optional<Theme> parse_theme(std::string_view name) {
   return std::nullopt;
 }
 
+const char* search_mode_name(SearchMode mode) {
+  switch (mode) {
+    case SearchMode::ShowOnly:
+      return "ShowOnly";
+    case SearchMode::Hide:
+      return "Hide";
+    case SearchMode::Highlight:
+      break;
+  }
+  return "Highlight";
+}
+
+std::optional<SearchMode> parse_search_mode(std::string_view name) {
+  for (SearchMode mode : kAllSearchModes)
+    if (name == search_mode_name(mode)) return mode;
+  return std::nullopt;
+}
+
 bool SavedSearch::operator==(const SavedSearch& other) const {
   return id == other.id && name == other.name && pattern_of(query) == pattern_of(other.query) &&
-         color == other.color && icon == other.icon && default_search == other.default_search;
+         color == other.color && icon == other.icon && default_search == other.default_search &&
+         mode == other.mode;
 }
 
 Result<std::shared_ptr<const re2::RE2>> compile_query(std::string_view pattern) {

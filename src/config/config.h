@@ -35,6 +35,17 @@ inline constexpr std::array<Theme, 6> kAllThemes = {Theme::Dark,   Theme::Light,
 const char* theme_name(Theme theme);
 std::optional<Theme> parse_theme(std::string_view name);
 
+// What a search does to a log tab's table: marks its lines, shows only the
+// lines it (or another "show only" search) matches, or hides its lines.
+enum class SearchMode : std::uint8_t { Highlight = 0, ShowOnly = 1, Hide = 2 };
+
+inline constexpr std::array<SearchMode, 3> kAllSearchModes = {
+    SearchMode::Highlight, SearchMode::ShowOnly, SearchMode::Hide};
+
+// "Highlight", "ShowOnly", "Hide": the stored names.
+const char* search_mode_name(SearchMode mode);
+std::optional<SearchMode> parse_search_mode(std::string_view name);
+
 struct SavedSearch {
   std::string id;  // lower-case hyphenated UUID
   std::string name;
@@ -42,7 +53,9 @@ struct SavedSearch {
   Rgba color;
   char32_t icon = U'\u23FA';
   bool default_search = false;  // stored as `default`
-  bool editing = false;         // never stored
+  // Stored as `mode`; texts written before it existed read as Highlight.
+  SearchMode mode = SearchMode::Highlight;
+  bool editing = false;  // never stored
 
   // Equal when every stored field is; queries compare by pattern text.
   bool operator==(const SavedSearch& other) const;

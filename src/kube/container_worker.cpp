@@ -525,6 +525,7 @@ void ContainerWorker::on_error_answer(long status, const std::string& body,
     }
   }
   if (status == 404) {
+    ended_not_found_ = !pod_deleted_ && phase_ != Phase::Ended;
     end_with(ContainerLoad::State::Ended, pod_deleted_ ? std::string("pod deleted") : reason);
     return;
   }
@@ -598,6 +599,10 @@ void ContainerWorker::on_status(const ContainerStatusInfo& status, bool will_res
 
 void ContainerWorker::on_pod_deleted() {
   pod_deleted_ = true;
+  if (std::exchange(ended_not_found_, false)) {
+    ctx_->load_status->ended(slot_, "pod deleted");
+    return;
+  }
   // A connection still open reads to the end of the log first.
   if (phase_ == Phase::Idle || phase_ == Phase::Waiting || phase_ == Phase::Backoff)
     end_with(ContainerLoad::State::Ended, "pod deleted");

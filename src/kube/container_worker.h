@@ -162,6 +162,8 @@ class ContainerWorker : public std::enable_shared_from_this<ContainerWorker> {
   std::optional<ContainerStatusInfo> status_;
   bool will_restart_ = true;
   bool pod_deleted_ = false;
+  // Ended on a 404 before the watch told why: the deletion names it better.
+  bool ended_not_found_ = false;
 };
 
 }  // namespace tarnwick

@@ -47,8 +47,14 @@ MenuEntry menu_entry(SavedSearchAction action) {
 }  // namespace
 
 RunText text_for_saved_search(const SavedSearch& search, Rgba text_color, float font_size) {
-  return RunText{TextRun{utf8_of(search.icon), search.color, font_size, 0.0f},
-                 TextRun{capped_name(search.name), text_color, font_size, 2.0f}};
+  RunText runs{TextRun{utf8_of(search.icon), search.color, font_size, 0.0f}};
+  // A search that filters says how, as its chip does in a log tab.
+  if (search.mode == SearchMode::ShowOnly)
+    runs.push_back(TextRun{sym::kShowOnly, search.color, font_size, 2.0f});
+  else if (search.mode == SearchMode::Hide)
+    runs.push_back(TextRun{sym::kHide, search.color, font_size, 2.0f});
+  runs.push_back(TextRun{capped_name(search.name), text_color, font_size, 2.0f});
+  return runs;
 }
 
 std::vector<std::size_t> SavedSearchesView::visible_rows(const AppConfig& config,

@@ -2,6 +2,8 @@
 // behind a symbol), with no match dot, and clickable like any row.
 #include <gtest/gtest.h>
 
+#include <string_view>
+
 #include "components/log_data_table.h"
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -27,7 +29,7 @@ LogData::Fields event_row(std::int64_t nanos, std::string_view text) {
 
 class LifecycleRow : public ::testing::Test {
  protected:
-  LifecycleRow() : ui(ImVec2(800.0f, 600.0f)) {}
+  LifecycleRow() : ui(ImVec2(1600.0f, 600.0f)) {}
 
   // The vertices the table drew this frame.
   std::vector<ImDrawVert> frame() {
@@ -38,7 +40,7 @@ class LifecycleRow : public ::testing::Test {
       ImGui::Begin("host", nullptr,
                    ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
       table.show(lines, nullptr, clock.now());
-      if (ImGuiTable* t = ImGui::TableFindByID(ImGui::GetID("log_table"))) {
+      if (ImGuiTable* t = find_table()) {
         for (const ImDrawVert& v : t->InnerWindow->DrawList->VtxBuffer) out.push_back(v);
         table_top = t->OuterRect.Min.y;
         content_x = t->Columns[t->ColumnsCount - 1].MinX + 20.0f;
@@ -46,6 +48,15 @@ class LifecycleRow : public ::testing::Test {
       ImGui::End();
     });
     return out;
+  }
+  // The table lives in a window of its own inside the host.
+  static ImGuiTable* find_table() {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    for (int n = 0; n < g.Tables.GetMapSize(); ++n)
+      if (ImGuiTable* t = g.Tables.TryGetMapData(n))
+        if (std::string_view(t->OuterWindow->Name).find("/log_table_") != std::string_view::npos)
+          return t;
+    return nullptr;
   }
   static bool uses(const std::vector<ImDrawVert>& verts, ImU32 colour) {
     for (const ImDrawVert& v : verts)

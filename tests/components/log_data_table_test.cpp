@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <string_view>
 
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -113,19 +114,29 @@ class LogDataTableUi : public ::testing::Test {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
     ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
-    table.show(lines, hidden, clock.now());
-    if (ImGuiTable* t = ImGui::TableFindByID(ImGui::GetID("log_table"))) {
+    table.show(lines, hidden, clock.now(), "log_table", shown);
+    if (ImGuiTable* t = find_table()) {
       headers.clear();
       for (int c = 0; c < t->ColumnsCount; ++c)
         headers.emplace_back(ImGui::TableGetColumnName(t, c));
       table_top = t->OuterRect.Min.y;
+      table_bottom = t->OuterRect.Max.y;
+      table_right = t->OuterRect.Max.x;
       columns.clear();
       for (int c = 0; c < t->ColumnsCount; ++c)
         columns.emplace_back(t->Columns[c].MinX, t->Columns[c].MaxX);
-      scroll_y = t->InnerWindow->Scroll.y;
       inner_draw_list = t->InnerWindow->DrawList;
     }
     ImGui::End();
+  }
+  // The table lives in a window of its own inside the host.
+  static ImGuiTable* find_table() {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    for (int n = 0; n < g.Tables.GetMapSize(); ++n)
+      if (ImGuiTable* t = g.Tables.TryGetMapData(n))
+        if (std::string_view(t->OuterWindow->Name).find("/log_table_") != std::string_view::npos)
+          return t;
+    return nullptr;
   }
   // Centre of a row's cell at scroll 0 (the header row is one stride high here).
   ImVec2 cell_centre(std::size_t row, int column) const {
@@ -141,8 +152,10 @@ class LogDataTableUi : public ::testing::Test {
   std::vector<std::string> headers;
   std::vector<std::pair<float, float>> columns;
   float table_top = 0.0f;
-  float scroll_y = 0.0f;
+  float table_bottom = 0.0f;
+  float table_right = 0.0f;
   ImDrawList* inner_draw_list = nullptr;
+  const ShownRows* shown = nullptr;
 };
 
 TEST_F(LogDataTableUi, EmptyListDrawsOnlyTheHeader) {
@@ -187,7 +200,6 @@ TEST_F(LogDataTableUi, PlainScrollMovesEvenToARowOnScreenAndLogs) {
   table.scroll_to = LogDataTable::ScrollTo{5, false};
   frame();
   EXPECT_EQ(table.first_visible_row, 5u);
-  EXPECT_FLOAT_EQ(scroll_y, 5 * 22.0f);
   EXPECT_FALSE(table.highlight.has_value());
   EXPECT_EQ(capture.count(LogLevel::Debug, kTarget,
                           "Scroll to row: 5. Current range: 0-" + std::to_string(last) + "."),
@@ -298,6 +310,127 @@ TEST_F(LogDataTableUi, ClicksReportTheLine) {
   ui.click(cell_centre(4, 1), [&] { draw(); });
   EXPECT_FALSE(table.selected_row.has_value());
   EXPECT_EQ(*table.event, (TableEvent{TableEvent::Kind::ShowInLog, lines[4]->id()}));
+}
+
+// Ten million rows: far beyond the pixels a float scroll offset can place
+// exactly. A jump lands on its row wherever it is; the click on the top row
+// proves that row is what is drawn there.
+TEST_F(LogDataTableUi, AJumpLandsOnItsRowAnywhereInTenMillion) {
+  constexpr std::size_t kRows = 10'000'000;
+  lines.mutable_refs().assign(kRows, lines.arena()->add(make_line(1, "same line", test_source())));
+  ui.move_mouse(ImVec2(-100, -100));
+  frame();
+  const std::size_t page = table.last_visible_row - *table.first_visible_row;
+  for (std::size_t row : {std::size_t{0}, std::size_t{1}, std::size_t{777'777}, kRows / 2,
+                          kRows - 1'000, kRows - page - 7, kRows - page - 2}) {
+    table.scroll_to = LogDataTable::ScrollTo{row, false};
+    frame();
+    table.scroll_to.reset();
+    ASSERT_EQ(table.first_visible_row, row);
+    table.selected_row.reset();
+    ui.click(cell_centre(0, 7), [&] { draw(); });
+    EXPECT_EQ(table.selected_row, row);
+  }
+  // Near the very end the last row is the bottom one.
+  table.scroll_to = LogDataTable::ScrollTo{kRows - 3, false};
+  frame();
+  EXPECT_EQ(table.last_visible_row, kRows - 1);
+  EXPECT_TRUE(table.at_bottom);
+}
+
+TEST_F(LogDataTableUi, DraggingTheScrollbarOffTheBottomIsAUserScroll) {
+  append_lines(lines, 1000, test_source());
+  table.stick_to_bottom = true;
+  frame();
+  ASSERT_TRUE(table.at_bottom);
+  // The thumb sits at the bottom of the bar right of the table.
+  const float x = table_right + ImGui::GetStyle().ScrollbarSize * 0.5f;
+  ui.move_mouse(ImVec2(x, table_bottom - 6.0f));
+  frame();
+  ui.mouse_button(0, true);
+  frame();
+  ui.move_mouse(ImVec2(x, 300));
+  frame();
+  EXPECT_TRUE(table.scrolled_by_user);
+  EXPECT_FALSE(table.at_bottom);
+  EXPECT_LT(table.last_visible_row, 900u);
+  ui.mouse_button(0, false);
+  frame();
+  EXPECT_FALSE(table.scrolled_by_user);
+}
+
+TEST_F(LogDataTableUi, TheWheelOverAWindowFloatingAboveTheTableLeavesItAlone) {
+  append_lines(lines, 1000, test_source());
+  table.scroll_to = LogDataTable::ScrollTo{500, false};
+  auto with_floating = [&] {
+    draw();
+    ImGui::SetNextWindowPos(ImVec2(200, 200));
+    ImGui::SetNextWindowSize(ImVec2(300, 200));
+    ImGui::Begin("floating", nullptr, ImGuiWindowFlags_NoSavedSettings);
+    ImGui::TextUnformatted("over the table");
+    ImGui::End();
+  };
+  ui.frame(with_floating);
+  table.scroll_to.reset();
+  ui.move_mouse(ImVec2(300, 300));
+  ui.frame(with_floating);
+  ui.wheel(3.0f);
+  ui.frame(with_floating);
+  EXPECT_EQ(table.first_visible_row, 500u);
+  EXPECT_FALSE(table.scrolled_by_user);
+  // Beside it, the wheel scrolls the table.
+  ui.move_mouse(ImVec2(600, 300));
+  ui.frame(with_floating);
+  ui.wheel(3.0f);
+  ui.frame(with_floating);
+  EXPECT_LT(table.first_visible_row, 500u);
+  EXPECT_TRUE(table.scrolled_by_user);
+}
+
+TEST_F(LogDataTableUi, TheLineColumnFitsTheLargestNumberAsTheListGrows) {
+  const auto one = make_line(1'700'000'000'123'456'789, "x", test_source());
+  const LineRef one_ref = lines.arena()->add(one);
+  lines.mutable_refs().assign(9, one_ref);
+  const HiddenColumns with_timestamp{LogColumn::Pod, LogColumn::Container, LogColumn::Actions,
+                                     LogColumn::Level};
+  frame(&with_timestamp);
+  const float small = columns[0].second - columns[0].first;
+  lines.mutable_refs().assign(300'000, one_ref);
+  table.scroll_to = LogDataTable::ScrollTo{299'970, false};
+  frame(&with_timestamp);
+  frame(&with_timestamp);
+  const float needed = LogDataTable::line_column_width(300'000);
+  EXPECT_GT(needed, small);
+  EXPECT_GE(columns[0].second - columns[0].first, needed);
+  // The timestamp's column holds the whole text.
+  const float stamp = ImGui::CalcTextSize(format_log_timestamp(*lines[0]->timestamp()).c_str()).x;
+  EXPECT_GE(columns[2].second - columns[2].first, stamp);
+}
+
+TEST_F(LogDataTableUi, AnIndexOfShownRowsIsDrawnWithSeparatorsAndStoreNumbers) {
+  // Lines 0, 1, ... with every tenth an error; show the errors only.
+  auto errors = *make_search("e", "Errors", Rgba{255, 0, 0, 255}, kSearchIcon, random_uuid_v4());
+  testing::name_slots(lines, {errors});
+  for (int i = 0; i < 100; ++i)
+    lines.push_back(make_line(i, i % 10 == 3 ? "ERROR" : "INFO", test_source(),
+                              i % 10 == 3 ? MatchMask{1} : MatchMask{0}));
+  RowFilter filter;
+  filter.show_only.push_back(errors);
+  ShownRows index;
+  index.update(lines, filter);
+  shown = &index;
+  ui.move_mouse(ImVec2(-100, -100));
+  frame();
+  EXPECT_EQ(table.last_visible_row, index.row_count() - 1);
+  // Row 1 is line 3 (the first error): a click names the line by its store position.
+  ui.click(cell_centre(1, 7), [&] { draw(); });
+  EXPECT_EQ(table.selected_row, 3u);
+  // Row 2 is the separator of lines 4 to 12.
+  ASSERT_EQ(index.row(2), (ShownRows::Row{13, 9}));
+  ui.click(cell_centre(2, 4), [&] { draw(); });
+  EXPECT_EQ(table.expand_row, 2u);
+  EXPECT_EQ(hidden_lines_label(1234), "\u2026 1,234 lines hidden \u2026");
+  EXPECT_EQ(hidden_lines_label(1), "\u2026 1 line hidden \u2026");
 }
 
 // The grey placeholder is drawn with its own colour; a live match with the search's.

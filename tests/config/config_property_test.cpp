@@ -64,6 +64,7 @@ class ConfigProperty : public ::testing::Test {
                      static_cast<std::uint8_t>(below(256)), static_cast<std::uint8_t>(below(256))};
       s.icon = random_code_point();
       s.default_search = below(2) == 1;
+      s.mode = kAllSearchModes[below(3)];
       config.saved_searches.push_back(std::move(s));
     }
     if (below(2)) config.context = random_text();

@@ -45,9 +45,9 @@ TEST(Config, FirstSaveStoresTheDefaultsInStoredOrder) {
   save_config(config, storage);
   const std::string expected = fmt::format(
       R"#((saved_searches:[(id:"{}",name:"Errors",query:".*\\s((?i)error|fatal|failed(?-i))\\s.*",)#"
-      R"#(color:((255,0,0,255)),icon:'⏺',default:true),)#"
+      R"#(color:((255,0,0,255)),icon:'⏺',default:true,mode:Highlight),)#"
       R"#((id:"{}",name:"Warnings",query:".*\\s((?i)warn(?-i))\\s.*",)#"
-      R"#(color:((207,111,57,255)),icon:'⏺',default:false)],)#"
+      R"#(color:((207,111,57,255)),icon:'⏺',default:false,mode:Highlight)],)#"
       R"#(context:None,suppress_version_check:None,theme:Light))#",
       id1, id2);
   EXPECT_EQ(storage.get_string("config"), expected);
@@ -99,6 +99,12 @@ TEST(Config, RoundTripsTrickyValues) {
              false),
   };
   configs.push_back(several);
+  for (SearchMode mode : kAllSearchModes) {
+    AppConfig config;
+    config.saved_searches.push_back(search(kId1, "n", "x", Rgba{1, 2, 3, 4}, U'⏺', false));
+    config.saved_searches[0].mode = mode;
+    configs.push_back(config);
+  }
   configs.push_back(AppConfig{});
   configs.push_back(default_config());
 
@@ -115,15 +121,16 @@ TEST(Config, WritesValuesInTheirStoredForm) {
   AppConfig config;
   config.saved_searches.push_back(
       search(kId1, "a\"b\\c\nd", R"(\d+)", Rgba{207, 111, 57, 255}, U'\'', false));
+  config.saved_searches[0].mode = SearchMode::Hide;
   config.context = "prod";
   config.suppress_version_check = std::set<std::string>{"0.5.0", "0.4.0"};
   config.theme = Theme::Macchiato;
-  EXPECT_EQ(
-      encode_config(config),
-      fmt::format(R"#((saved_searches:[(id:"{}",name:"a\"b\\c\nd",query:"\\d+",)#"
-                  R"#(color:((207,111,57,255)),icon:'\'',default:false)],context:Some("prod"),)#"
-                  R"#(suppress_version_check:Some(["0.4.0","0.5.0"]),theme:Macchiato))#",
-                  kId1));
+  EXPECT_EQ(encode_config(config),
+            fmt::format(R"#((saved_searches:[(id:"{}",name:"a\"b\\c\nd",query:"\\d+",)#"
+                        R"#(color:((207,111,57,255)),icon:'\'',default:false,mode:Hide)],)#"
+                        R"#(context:Some("prod"),)#"
+                        R"#(suppress_version_check:Some(["0.4.0","0.5.0"]),theme:Macchiato))#",
+                        kId1));
 }
 
 TEST(Config, ReadsTheLenientForms) {
@@ -236,6 +243,9 @@ TEST(Config, RefusesTheWholeTextOnAnyFault) {
            "({},name:\"\xff\",query:\"a\",color:((1,2,3,4)),icon:'x',default:false)", sid)),
        "invalid UTF-8"},
       {with_search(stored_search().replace(0, 1, "Search(")), "expected SavedSearch"},
+      {with_search(stored_search("", ",mode:Filter")), "unknown search mode Filter"},
+      {with_search(stored_search("", ",mode:\"Hide\"")), "expected a search mode"},
+      {with_search(stored_search("mode:Hide,", ",mode:Hide")), "duplicate field mode"},
   };
   for (const auto& c : cases) {
     auto decoded = decode_config(c.text);
@@ -255,6 +265,8 @@ TEST(Config, LoadsAStoredRecordWithoutTheOptionalFields) {
   EXPECT_EQ(config.suppress_version_check, std::nullopt);
   ASSERT_EQ(config.saved_searches.size(), 1u);
   EXPECT_EQ(config.saved_searches[0].name, "n");
+  // Written before searches had a mode: they mark lines, as they did then.
+  EXPECT_EQ(config.saved_searches[0].mode, SearchMode::Highlight);
   EXPECT_TRUE(log.events().empty());
   EXPECT_EQ(storage.get_string("config.unreadable"), std::nullopt);
 }

@@ -31,6 +31,31 @@ inline LogData::Fields make_line(std::int64_t nanos, std::string_view content,
   return fields;
 }
 
+// The same line marked as matched by the searches of `matches` (slots named
+// with name_slots).
+inline LogData::Fields make_line(std::int64_t nanos, std::string_view content,
+                                 const LogSource* source, MatchMask matches) {
+  LogData::Fields fields = make_line(nanos, content, source);
+  fields.matches = matches;
+  return fields;
+}
+
+// Names the slots of `lines`' arena: bit i of a line's matches is searches[i].
+inline void name_slots(const LogLines& lines,
+                       const std::vector<std::shared_ptr<Search>>& searches) {
+  auto slots = std::make_shared<SearchSlots>();
+  for (unsigned i = 0; i < searches.size(); ++i) slots->set(i, searches[i]);
+  lines.arena()->set_search_slots(std::move(slots));
+}
+
+// Makes the line in the list's arena and inserts it at `at`.
+inline void insert_line(LogLines& lines, LogLines::const_iterator at,
+                        const LogData::Fields& fields) {
+  const auto index = at - lines.begin();
+  const LineRef ref = lines.arena()->add(fields);
+  lines.mutable_refs().insert(lines.mutable_refs().begin() + index, ref);
+}
+
 // `count` lines one millisecond apart, in order.
 inline void append_lines(LogLines& lines, std::size_t count, const LogSource* source) {
   const std::int64_t start =

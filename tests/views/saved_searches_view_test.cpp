@@ -43,6 +43,13 @@ TEST(SavedSearchesView, DefaultConfigurationRowsAndTheirLabels) {
   EXPECT_EQ(runs[1].size, 15.0f);
   EXPECT_EQ(text_for_saved_search(config.saved_searches[1], text, 14.0f)[0].color,
             (Rgba{207, 111, 57, 255}));
+  // A filtering search shows its mode between icon and name.
+  SavedSearch hiding = errors;
+  hiding.mode = SearchMode::Hide;
+  const RunText hidden = text_for_saved_search(hiding, text, 15.0f);
+  ASSERT_EQ(hidden.size(), 3u);
+  EXPECT_EQ(hidden[1].text, "\u2298");
+  EXPECT_EQ(hidden[2].text, "Errors");
   // A name of any length is drawn cut.
   SavedSearch long_name = errors;
   long_name.name = std::string(1 << 20, 'n');

@@ -15,6 +15,8 @@ inline constexpr const char* kCross = "\u274C";      // ❌
 inline constexpr const char* kCheck = "\u2714";      // ✔
 inline constexpr const char* kGearAlt = "\u26ED";    // ⛭
 inline constexpr const char* kMenu = "\u2630";       // ☰
+inline constexpr const char* kShowOnly = "\u25C9";   // ◉ a search that shows only its lines
+inline constexpr const char* kHide = "\u2298";       // ⊘ a search that hides its lines
 
 // Dear ImGui here stores 16-bit code points, so the five symbols above U+FFFF
 // are drawn from private-use glyphs rasterised at start-up. Text that may hold

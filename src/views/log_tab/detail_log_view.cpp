@@ -99,15 +99,22 @@ void DetailLogView::render_line(const LogData& line, std::string& out) const {
   out += '\n';
 }
 
+std::optional<std::size_t> DetailLogView::next_line(std::size_t line) const {
+  return shown ? shown->next_shown(line) : std::optional(line);
+}
+
 void DetailLogView::set_detail_log_data(const LogLines& lines) {
   if (!row) return;
   // A row past the end (no line to anchor on) stays as it is and shows nothing.
   if (anchor) row = find_anchor(lines, *anchor).value_or(lines.size());
   std::string out;
   rendered_lines_ = 0;
+  rendered_end_ = *row;
   text_full_ = false;
-  const std::size_t end = std::min<std::size_t>(lines.size(), *row + line_count);
-  for (std::size_t i = *row; i < end; ++i) {
+  // The first line, then those after it that the table shows.
+  for (std::optional<std::size_t> at = *row;
+       at && *at < lines.size() && rendered_lines_ < line_count; at = next_line(*at + 1)) {
+    const std::size_t i = *at;
     const std::size_t before = out.size();
     render_line(*lines[i], out);
     if (out.size() > kMaxTextBytes) {
@@ -119,13 +126,24 @@ void DetailLogView::set_detail_log_data(const LogLines& lines) {
       break;
     }
     ++rendered_lines_;
+    rendered_end_ = i + 1;
   }
   text_lines_ = static_cast<std::size_t>(std::count(out.begin(), out.end(), '\n')) + 1;
   text = std::move(out);
 }
 
 bool DetailLogView::has_more(std::size_t store_size) const {
-  return row && !text_full_ && store_size > *row && store_size - *row > line_count;
+  if (!row || text_full_) return false;
+  if (!shown) return store_size > *row && store_size - *row > line_count;
+  // Shown lines are not counted ahead: one after the last rendered is enough.
+  const auto next = next_line(rendered_end_);
+  return next && *next < store_size;
+}
+
+std::string DetailLogView::title() const {
+  if (!shown) return window_id;
+  // The identity after "###" keeps the window's place whatever it is called.
+  return "Log Details (the lines the filters show)" + window_id.substr(window_id.find("###"));
 }
 
 bool DetailLogView::load_more(std::size_t store_size) {
@@ -152,7 +170,7 @@ void DetailLogView::show(const LogLines& lines) {
   bool grew = false;
   ImGui::SetNextWindowSize(default_size, ImGuiCond_FirstUseEver);
   ImGui::SetNextWindowPos(default_pos, ImGuiCond_FirstUseEver);
-  if (ImGui::Begin(window_id.c_str(), &open)) {
+  if (ImGui::Begin(title().c_str(), &open)) {
     checkbox_in_row("Show pod", &show_pod, changed, true);
     checkbox_in_row("Show container", &show_container, changed, false);
     checkbox_in_row("Show timestamp", &show_timestamp, changed, false);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "components/shown_rows.h"
 #include "imgui.h"
 #include "logs/log_data.h"
 #include "platform/uuid.h"
@@ -57,6 +58,9 @@ class DetailLogView {
   bool show_timestamp = false;
   // JSON lines as they came instead of indented; set by the tab.
   bool raw_json = false;
+  // The rows of a filtered table: the lines after the first are those it
+  // shows (the title says so). Set by the tab each frame; none: every line.
+  const ShownRows* shown = nullptr;
 
   // ---- Decisions, callable without a window ----
 
@@ -71,6 +75,8 @@ class DetailLogView {
   void render_line(const LogData& line, std::string& out) const;
   // True while lines after the rendered ones exist and the text has room.
   bool has_more(std::size_t store_size) const;
+  // The window's title with its identity.
+  std::string title() const;
   // The "Loading" label was in view: 100 more lines; true when that happened.
   bool load_more(std::size_t store_size);
   // Centres the window on `area` the first time; later calls change nothing.
@@ -88,7 +94,12 @@ class DetailLogView {
   bool text_full() const { return text_full_; }
 
  private:
+  // The line after the next to the last one rendered.
+  std::optional<std::size_t> next_line(std::size_t line) const;
+
   std::size_t rendered_lines_ = 0;
+  // Store position after the last line rendered.
+  std::size_t rendered_end_ = 0;
   std::size_t text_lines_ = 0;
   bool text_full_ = false;
 };

@@ -12,6 +12,7 @@
 #include "platform/gui/symbols.h"
 #include "platform/gui/toasts.h"
 #include "platform/text_limits.h"
+#include "views/log_tab/filters_view.h"
 #include "views/text_runs.h"
 
 namespace tarnwick {
@@ -52,6 +53,21 @@ FindingsWindow& FindingsView::window_for(const Search& search) {
     w.open = false;
   }
   return it->second;
+}
+
+SearchMode FindingsView::mode_of(const Uuid& search) const {
+  if (!modes) return SearchMode::Highlight;
+  auto it = modes->find(search);
+  return it == modes->end() ? SearchMode::Highlight : it->second;
+}
+
+void FindingsView::set_mode(const Uuid& search, SearchMode mode) {
+  if (!modes || mode_of(search) == mode) return;
+  if (mode == SearchMode::Highlight)
+    modes->erase(search);
+  else
+    (*modes)[search] = mode;
+  modes_changed = true;
 }
 
 void FindingsView::click_chip(const Uuid& id) {
@@ -115,6 +131,7 @@ void FindingsView::add_to_saved_searches(AppConfig& config, Toasts* toasts) {
   }
   saved.query = search->query;
   saved.default_search = false;
+  saved.mode = mode_of(search->id);
   LOG_DEBUG(kTarget, "Added '{}' to saved searches", saved.name);
   config.saved_searches.push_back(std::move(saved));
   if (toasts) toasts->info("Added to saved searches");
@@ -131,33 +148,36 @@ std::optional<std::size_t> FindingsView::store_position(const LogLines& lines,
 }
 
 std::optional<std::size_t> FindingsView::adjacent_match(const LogLines& lines, MatchMask slots,
-                                                        std::size_t origin, bool forward) {
+                                                        std::size_t origin, bool forward,
+                                                        const ShownRows* shown) {
   if (origin >= lines.size() || slots == 0) return std::nullopt;
   // The match bits sit in the lines: walk from the origin, no list to sort.
+  auto counts = [&](std::size_t row) {
+    return (lines[row]->match_mask() & slots) != 0 && (!shown || shown->row_of_line(row));
+  };
   if (forward) {
     for (std::size_t row = origin + 1; row < lines.size(); ++row)
-      if (lines[row]->match_mask() & slots) return row;
+      if (counts(row)) return row;
   } else {
     for (std::size_t row = origin; row-- > 0;)
-      if (lines[row]->match_mask() & slots) return row;
+      if (counts(row)) return row;
   }
   return std::nullopt;
 }
 
-std::optional<std::size_t> FindingsView::step_match(const LogTabState& state, bool forward) {
-  if (!selected_search || !state.stream || !state.stream->log_data || !state.stream->search_svc)
+std::optional<std::size_t> FindingsView::step_match(const LogLines& lines, const LogTabState& state,
+                                                    bool forward, const ShownRows* shown) {
+  if (!selected_search || !state.stream || !state.stream->search_svc || lines.empty())
     return std::nullopt;
-  auto lines = state.stream->log_data->read();
-  if (lines->empty()) return std::nullopt;
   std::optional<std::size_t> origin;
-  if (f3_line) origin = store_position(*lines, *f3_line);
-  if (!origin) origin = forward ? state.last_visible_row : state.first_visible_row;
-  origin = std::min(*origin, lines->size() - 1);
+  if (f3_line) origin = store_position(lines, *f3_line);
+  if (!origin) origin = forward ? state.last_visible_line : state.first_visible_line;
+  origin = std::min(*origin, lines.size() - 1);
   // Store before search service, as everywhere.
   const auto slot = state.stream->search_svc->read()->slot_of(*selected_search);
   if (!slot) return std::nullopt;
-  auto row = adjacent_match(*lines, MatchMask{1} << *slot, *origin, forward);
-  if (row) f3_line = keep_line(state.stream->log_data, (*lines)[*row]);
+  auto row = adjacent_match(lines, MatchMask{1} << *slot, *origin, forward, shown);
+  if (row) f3_line = keep_line(state.stream->log_data, lines[*row]);
   return row;
 }
 
@@ -179,9 +199,13 @@ void FindingsView::show_chips(const SharedSearchSvc& svc) {
       auto found = service->matches.find(search->id);
       if (found == service->matches.end()) continue;
       RunText label;
+      const SearchMode mode = mode_of(search->id);
       {
         auto s = search->style.read();
         label.push_back(TextRun{utf8_of(s->icon), s->color, font_size, 0.0f});
+        // Show only / Hide: the mode's symbol in the search's colour.
+        if (mode != SearchMode::Highlight)
+          label.push_back(TextRun{FiltersView::mode_symbol(mode), s->color, font_size, 2.0f});
         label.push_back(TextRun{fmt::format("{}: {}", capped_name(s->name), found->second.size()),
                                 text_color, font_size, 2.0f});
       }
@@ -200,8 +224,18 @@ void FindingsView::show_chips(const SharedSearchSvc& svc) {
       }
       chip_rects.emplace_back(search->id, UiRect{top_left, ImGui::GetItemRectMax()});
       if (ImGui::IsItemHovered()) {
-        ImGui::SetTooltip("%s", kF3Tooltip);
+        ImGui::SetTooltip("%s\n%s: %s (right click to change)", kF3Tooltip,
+                          FiltersView::mode_label(mode),
+                          mode == SearchMode::Highlight  ? "its lines are marked"
+                          : mode == SearchMode::ShowOnly ? "only its lines are shown"
+                                                         : "its lines are hidden");
         if (ImGui::IsMouseClicked(ImGuiMouseButton_Middle)) to_remove = search;
+      }
+      if (ImGui::BeginPopupContextItem("chip_menu")) {
+        for (SearchMode choice : kAllSearchModes)
+          if (ImGui::MenuItem(FiltersView::mode_label(choice), nullptr, choice == mode))
+            set_mode(search->id, choice);
+        ImGui::EndPopup();
       }
       ImGui::PopID();
     }
@@ -263,6 +297,20 @@ void FindingsView::draw_window(const std::shared_ptr<Search>& search, const LogL
       w.color = Rgba{to_byte(color[0]), to_byte(color[1]), to_byte(color[2]), to_byte(color[3])};
       requests.recolor = {search, w.color};
     }
+
+    ImGui::SameLine();
+    ImGui::TextUnformatted("Mode:");
+    ImGui::SameLine();
+    const SearchMode mode = mode_of(search->id);
+    ImGui::SetNextItemWidth(pt(100.0f));
+    if (ImGui::BeginCombo("##mode", FiltersView::mode_label(mode))) {
+      for (SearchMode choice : kAllSearchModes)
+        if (ImGui::Selectable(FiltersView::mode_label(choice), choice == mode))
+          set_mode(search->id, choice);
+      ImGui::EndCombo();
+    }
+    if (ImGui::IsItemHovered())
+      ImGui::SetTooltip("Highlight marks its lines, Show only shows them alone, Hide hides them");
 
     ImGui::SameLine();
     ImGui::TextUnformatted("Search:");

@@ -60,6 +60,10 @@ class FindingsView {
   std::shared_ptr<const LogData> f3_line;
   // Where each chip was drawn in the last frame, in row order.
   std::vector<std::pair<Uuid, UiRect>> chip_rects;
+  // The tab's search modes, edited by the windows' combo and the chips' menu.
+  SearchModes* modes = nullptr;
+  // A mode changed since the owner last cleared this.
+  bool modes_changed = false;
 
   // ---- Drawing ----
 
@@ -87,19 +91,25 @@ class FindingsView {
   void apply_requests(const SharedSearchSvc& svc, FindingsRequests requests, Toasts* toasts);
   // Moves a pending "➕" into the saved searches with a new id and says so.
   void add_to_saved_searches(AppConfig& config, Toasts* toasts);
+  SearchMode mode_of(const Uuid& search) const;
+  void set_mode(const Uuid& search, SearchMode mode);
 
   // F3 (forward) / Shift+F3: the store row of the next / previous line of the
   // selected search, counted from the line the last F3 reached, else from the
-  // last / first row on screen. Remembers the line; nothing at either end.
-  std::optional<std::size_t> step_match(const LogTabState& state, bool forward);
+  // last / first line on screen. With `shown`, lines it does not show are
+  // passed over. Remembers the line; nothing at either end. `lines` is the
+  // store, read-locked by the caller.
+  std::optional<std::size_t> step_match(const LogLines& lines, const LogTabState& state,
+                                        bool forward, const ShownRows* shown = nullptr);
 
   // The row of `line` in a store ordered by time: a binary search on its time
   // key, then a scan of the lines with the same key.
   static std::optional<std::size_t> store_position(const LogLines& lines, const LogData& line);
   // The store row of the first line after (forward) or before `origin` that
-  // matched a search of `slots`.
+  // matched a search of `slots`. With `shown`, only lines it shows count.
   static std::optional<std::size_t> adjacent_match(const LogLines& lines, MatchMask slots,
-                                                   std::size_t origin, bool forward);
+                                                   std::size_t origin, bool forward,
+                                                   const ShownRows* shown = nullptr);
 
   static constexpr const char* kF3Tooltip = "F3 / Shift+F3: next / previous match";
 

@@ -13,6 +13,11 @@ std::size_t LogTabState::row_count() const {
   return stream->log_data->read()->size();
 }
 
+SearchMode LogTabState::mode_of(const Uuid& search) const {
+  auto it = search_modes.find(search);
+  return it == search_modes.end() ? SearchMode::Highlight : it->second;
+}
+
 void LogTabState::scroll_to(std::size_t row, bool with_highlight) {
   scroll_target = LogDataTable::ScrollTo{row, with_highlight};
   follow = false;

@@ -4,14 +4,32 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "components/log_data_table.h"
+#include "components/shown_rows.h"
+#include "components/source_counts.h"
+#include "config/config.h"
+#include "kube/log_stream.h"
 #include "platform/clock.h"
 #include "views/log_tab/detail_log_view.h"
 #include "views/log_tab/tab_stream.h"
 #include "views/log_tab/timeline_view.h"
 
 namespace tarnwick {
+
+// The mode of each search of a tab, by search id; a search not listed highlights.
+using SearchModes = std::unordered_map<Uuid, SearchMode, UuidHash>;
+
+// What a tab's filter controls ask for, besides the searches' modes.
+struct TabFilters {
+  LineLevel min_level = LineLevel::None;  // None: every level
+  bool hide_without_level = false;
+  std::vector<const LogSource*> hidden_sources;  // containers switched off
+  // Lines around each show-only match; 0 to kMaxContextLines.
+  std::uint32_t context_lines = 0;
+};
 
 // Everything one log tab knows between and within frames. The tab's panels
 // (findings, detail, timeline, saving) take this state, not the application
@@ -61,9 +79,24 @@ struct LogTabState {
   // false: case-insensitive ("Cc"); true: regular expression (".*").
   bool regex_search = false;
 
-  // The table's visible range after the last draw.
+  // The table's visible range after the last draw, in rows of the table.
   std::size_t first_visible_row = 0;
   std::size_t last_visible_row = 0;
+  // The store positions of the lines at (or right below) those rows.
+  std::size_t first_visible_line = 0;
+  std::size_t last_visible_line = 0;
+  // Rows of the table in the last draw.
+  std::size_t table_rows = 0;
+
+  SearchModes search_modes;
+  TabFilters filters;
+  // The table's rows while any filter is on; the table is the store otherwise.
+  ShownRows shown;
+  bool filtering = false;
+  // Lines per container, counted while the containers menu is open.
+  SourceCounts source_counts;
+
+  SearchMode mode_of(const Uuid& search) const;
 
   // Number of lines in the store, read under its lock; 0 without a stream.
   std::size_t row_count() const;

@@ -18,6 +18,7 @@
 #include "platform/gui/toasts.h"
 #include "platform/text_limits.h"
 #include "ui/util.h"
+#include "views/log_tab/toolbar.h"
 #include "views/saved_searches_view.h"
 
 namespace tarnwick {
@@ -26,19 +27,6 @@ namespace {
 
 constexpr const char* kTarget = "tarnwick::log_view";
 constexpr auto kSpinnerFrameInterval = std::chrono::milliseconds(50);
-
-// Puts the next toolbar item on the same line when `width` still fits, so the
-// toolbar wraps instead of running out of the view.
-void next_toolbar_item(float width) {
-  const ImGuiStyle& style = ImGui::GetStyle();
-  const float line_end = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
-  const float after_last = ImGui::GetItemRectMax().x + style.ItemSpacing.x;
-  if (after_last + width <= line_end) ImGui::SameLine();
-}
-
-float button_width(const char* label) {
-  return ImGui::CalcTextSize(label, nullptr, true).x + ImGui::GetStyle().FramePadding.x * 2.0f;
-}
 
 struct SearchBoxHook {
   bool clear_pending;
@@ -102,6 +90,14 @@ std::unique_ptr<LogView> LogView::load_logs(const LoadPodsData& request, AppCtx&
   auto view =
       std::make_unique<LogView>(view_number, std::move(subscription), title_for_pods(request.pods),
                                 std::move(stream), ctx.clock->now());
+  // The default searches start in the stream in their configuration order;
+  // each keeps the mode it was saved with.
+  if (view->state.stream && view->state.stream->search_svc) {
+    auto svc = view->state.stream->search_svc->read();
+    for (std::size_t k = 0; k < defaults.size() && k < svc->searches.size(); ++k)
+      if (defaults[k].mode != SearchMode::Highlight)
+        view->state.search_modes[svc->searches[k]->id] = defaults[k].mode;
+  }
   // Containers take their colours in the order the request names them.
   for (const PodData& pod : request.pods)
     for (const std::string& container : pod.containers)
@@ -197,6 +193,7 @@ void LogView::submit_search(Toasts* toasts) {
     auto svc = state.stream->search_svc->write();
     return svc->search(std::nullopt, state.search_text, pattern, std::nullopt);
   }();
+  search_refused_ = !started;
   if (!started) {
     LOG_ERROR(kTarget, "Failed to search: {}", started.error().message);
     if (toasts) toasts->error("Failed to search: " + started.error().message);
@@ -207,11 +204,13 @@ void LogView::submit_search(Toasts* toasts) {
 
 void LogView::add_saved_search(const SavedSearch& saved, Toasts* toasts) {
   if (!state.stream || !state.stream->search_svc) return;
+  const Uuid id = random_uuid_v4();
   Result<void> added = [&] {
     auto svc = state.stream->search_svc->write();
     return svc->add_search(std::make_shared<Search>(
-        saved.query, random_uuid_v4(), SearchStyle{saved.name, saved.color, saved.icon}));
+        saved.query, id, SearchStyle{saved.name, saved.color, saved.icon}));
   }();
+  if (added && saved.mode != SearchMode::Highlight) state.search_modes[id] = saved.mode;
   if (!added) {
     LOG_ERROR(kTarget, "Failed to add search: {}", added.error().message);
     if (toasts) toasts->error("Failed to add search: " + added.error().message);
@@ -237,7 +236,11 @@ std::optional<std::size_t> LogView::find_row(const LogLines& lines, const Uuid& 
 
 void LogView::show(AppCtx& ctx) {
   const Clock::SteadyTime now = ctx.clock->now();
-  const bool pointer_over = ui_contains_pointer();
+  // The pointer is over this tab only when no other window lies between: a
+  // findings or detail window floating above it takes the wheel and keys.
+  const bool pointer_over =
+      ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_NoPopupHierarchy |
+                             ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
   const UiRect area = free_rect();
   frame_config_ = ctx.config.get();
   follow_off_on_wheel(pointer_over);
@@ -253,6 +256,8 @@ void LogView::show(AppCtx& ctx) {
   // Findings windows, then what they asked of the tab.
   findings.palette = &state.palette;
   findings.raw_json = state.raw_json;
+  findings.modes = &state.search_modes;
+  findings.modes_changed = false;
   if (state.stream && state.stream->search_svc)
     findings.show_windows(state.stream->search_svc, area, ctx.toasts.get());
   if (ctx.config) findings.add_to_saved_searches(*ctx.config, ctx.toasts.get());
@@ -300,12 +305,9 @@ void LogView::handle_keys(bool pointer_over) {
   keys.page_up = key_pressed(GLFW_KEY_PAGE_UP);
   keys.arrow_down = key_pressed(GLFW_KEY_DOWN);
   keys.arrow_up = key_pressed(GLFW_KEY_UP);
-  if (auto target = apply_keys(keys, state.row_count())) state.scroll_to(*target, false);
-  // Next / previous line of the selected chip's search.
-  if (key_pressed(GLFW_KEY_F3)) {
-    if (auto row = findings.step_match(state, !ImGui::GetIO().KeyShift))
-      state.scroll_to(*row, true);
-  }
+  if (auto target = apply_keys(keys, state.table_rows)) state.scroll_to(*target, false);
+  // Next / previous line of the selected chip's search, found with the store at hand.
+  if (key_pressed(GLFW_KEY_F3)) f3_step_ = !ImGui::GetIO().KeyShift;
 }
 
 bool LogView::draw_with_store(Clock::SteadyTime now) {
@@ -323,16 +325,62 @@ bool LogView::draw_with_store(Clock::SteadyTime now) {
   if (state.pending_event && state.pending_event->kind == TableEvent::Kind::ShowInLog)
     state.follow = false;
 
-  draw_toolbar();
+  // The rows first, so the toolbar tells what this frame shows; a control
+  // changed there takes effect in this frame too.
+  update_rows(*lines, compile_filter());
+  if (draw_toolbar(*lines, state.shown.filter(), now)) update_rows(*lines, compile_filter());
   loading_ = load_status_view.show(now, load_status, lines->size(), /*in_toolbar=*/true);
   if (file_status_view.show(lines->size(), /*in_toolbar=*/true)) loading_ = true;
   draw_timeline(*lines, now);
 
   resolve_pending_event(*lines);
+  serve_f3(*lines);
   apply_follow();
   draw_table(*lines, now);
   take_table_results(*lines);
   return false;
+}
+
+RowFilter LogView::compile_filter() const {
+  if (!state.stream || !state.stream->search_svc) return RowFilter{};
+  // The store is held; the service is locked after it.
+  auto svc = state.stream->search_svc->read();
+  return FiltersView::compile(state, *svc);
+}
+
+void LogView::update_rows(const LogLines& lines, const RowFilter& filter) {
+  const bool was_filtering = state.filtering;
+  const bool filter_changed = !(filter == state.shown.filter()) || was_filtering != filter.active();
+  // The line at the top of the view, to stay on when the rows are made anew.
+  const std::size_t top_line = state.first_visible_line;
+  state.filtering = filter.active();
+  if (!state.filtering) {
+    if (was_filtering) state.shown.reset();
+  } else {
+    state.shown.update(lines, filter, kFilterLinesPerFrame);
+  }
+  if (filter_changed && !state.follow && !state.scroll_target && lines.size() > 0)
+    state.scroll_target = LogDataTable::ScrollTo{
+        state.filtering ? state.shown.row_at_or_after(top_line) : top_line, false};
+}
+
+std::optional<std::size_t> LogView::table_row_of(std::size_t position, const LogLines& lines,
+                                                 bool reveal) {
+  if (!state.filtering) return position;
+  if (auto row = state.shown.row_of_line(position)) return row;
+  if (!reveal) return std::nullopt;
+  state.shown.reveal(position, lines);
+  state.shown.update(lines, state.shown.filter(), kFilterLinesPerFrame);
+  return state.shown.row_of_line(position);
+}
+
+void LogView::serve_f3(const LogLines& lines) {
+  const auto forward = std::exchange(f3_step_, std::nullopt);
+  if (!forward) return;
+  const ShownRows* shown = state.filtering ? &state.shown : nullptr;
+  if (auto line = findings.step_match(lines, state, *forward, shown)) {
+    if (auto row = table_row_of(*line, lines, false)) state.scroll_to(*row, true);
+  }
 }
 
 void LogView::draw_detail() {
@@ -341,8 +389,15 @@ void LogView::draw_detail() {
     state.detail.place(area.min, area.max);
   }
   auto lines = state.stream->log_data->read();
-  if (state.detail.raw_json != state.raw_json) {
+  // The lines after the detail's first one are those of the table: with a
+  // filter, kept up to date with the store at hand.
+  if (state.filtering && state.detail.open)
+    state.shown.update(*lines, state.shown.filter(), kFilterLinesPerFrame);
+  state.detail.shown = state.filtering ? &state.shown : nullptr;
+  const std::uint64_t generation = state.filtering ? state.shown.generation() : 0;
+  if (state.detail.raw_json != state.raw_json || detail_rows_generation_ != generation) {
     state.detail.raw_json = state.raw_json;
+    detail_rows_generation_ = generation;
     if (state.detail.open) state.detail.set_detail_log_data(*lines);
   }
   state.detail.show(*lines);
@@ -360,8 +415,8 @@ void LogView::draw_timeline(const LogLines& lines, Clock::SteadyTime now) {
     clicked = state.timeline.show(*svc, now);
   }
   if (!clicked) return;
-  if (auto row = first_row_of_minute(lines, timestamp_without_seconds(*clicked)))
-    state.scroll_to(*row, false);
+  if (auto line = first_row_of_minute(lines, timestamp_without_seconds(*clicked)))
+    state.scroll_to(state.filtering ? state.shown.row_at_or_after(*line) : *line, false);
 }
 
 void LogView::draw_empty_store(Clock::SteadyTime now, bool spinning) {
@@ -385,11 +440,16 @@ void LogView::resolve_pending_event(const LogLines& lines) {
   if (!state.pending_event) return;
   const TableEvent event = *state.pending_event;
   state.pending_event.reset();
-  const auto row = find_row(lines, event.id);
+  const auto line = find_row(lines, event.id);
   if (event.kind == TableEvent::Kind::ShowInLog) {
-    if (row) state.scroll_to(*row, true);
+    if (!line) return;
+    // A line the filters hide is shown with its context.
+    if (auto row = table_row_of(*line, lines, true))
+      state.scroll_to(*row, true);
+    else
+      state.pending_event = event;  // still being worked in: next frame
   } else {
-    event_selection_ = row;
+    event_selection_ = line;
   }
 }
 
@@ -398,13 +458,25 @@ void LogView::draw_table(const LogLines& lines, Clock::SteadyTime now) {
   state.scroll_target.reset();
   state.table.palette = &state.palette;
   state.table.raw_json = state.raw_json;
-  state.table.show(lines, &state.hidden_columns, now);
+  const ShownRows* shown = state.filtering ? &state.shown : nullptr;
+  state.table.show(lines, &state.hidden_columns, now, "log_table", shown);
+  state.table_rows = shown ? shown->row_count() : lines.size();
 }
 
 void LogView::take_table_results(const LogLines& lines) {
   LogDataTable& table = state.table;
+  // Leaving the bottom by hand (the scrollbar too) ends following, so "⬇" never lies.
+  if (table.scrolled_by_user && !table.at_bottom) state.follow = false;
   state.first_visible_row = table.first_visible_row.value_or(0);
   state.last_visible_row = table.last_visible_row;
+  auto line_at = [&](std::size_t row) {
+    const std::size_t line = state.filtering ? state.shown.row(row).line : row;
+    return lines.empty() ? 0 : std::min(line, lines.size() - 1);
+  };
+  state.first_visible_line = line_at(state.first_visible_row);
+  state.last_visible_line = line_at(state.last_visible_row);
+  if (auto row = std::exchange(table.expand_row, std::nullopt); row && state.filtering)
+    state.shown.expand(*row, lines);
   const auto selected = table.selected_row;
   table.selected_row.reset();
   // A click on the main table's text is served through selected_row below;
@@ -422,6 +494,7 @@ void LogView::take_table_results(const LogLines& lines) {
 
 void LogView::request_repaints(AppCtx& ctx, Clock::SteadyTime now, bool spinning) {
   if (loading_) ctx.request_repaint_after(LoadStatusView::kRecheck);
+  if (state.filtering && !state.shown.complete()) ctx.request_repaint();
   if (spinning) {
     const auto until_no_data = state.created_at + kNoDataDelay - now;
     const auto next = std::min<Clock::SteadyTime::duration>(
@@ -440,7 +513,7 @@ void LogView::request_repaints(AppCtx& ctx, Clock::SteadyTime now, bool spinning
   }
 }
 
-void LogView::draw_toolbar() {
+bool LogView::draw_toolbar(const LogLines& lines, const RowFilter& filter, Clock::SteadyTime now) {
   // Column options.
   if (ImGui::Button(sym::kGear)) ImGui::OpenPopup("columns_menu");
   ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(pt(150.0f), FLT_MAX));
@@ -467,8 +540,9 @@ void LogView::draw_toolbar() {
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Toggle timeline view [ALT + T]");
 
   next_toolbar_item(button_width(sym::kFloppy));
-  save_panel.draw_button(state.stream->log_data,
-                         {state.show_timestamp, state.show_pod, state.show_container});
+  save_panel.draw_button(state.stream->log_data, lines,
+                         {state.show_timestamp, state.show_pod, state.show_container},
+                         state.filtering ? &state.shown : nullptr);
 
   // Follow toggle.
   next_toolbar_item(button_width(sym::kDown));
@@ -496,9 +570,13 @@ void LogView::draw_toolbar() {
     state.regex_search = true;
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Regex search");
 
+  const bool filters_changed =
+      filters_view.draw(state, filter, lines, state.stream->load_status.get(), now);
+
   // The active searches; the row scrolls sideways when they do not fit.
   next_toolbar_item(pt(200.0f));
   findings.show_chips(state.stream->search_svc);
+  return filters_changed || findings.modes_changed;
 }
 
 std::string LogView::workload_tooltip(const WorkloadFollow& follow) {
@@ -554,7 +632,8 @@ void LogView::draw_search_box() {
     ImGui::SetKeyboardFocusHere();
     focus_search_ = false;
   }
-  SearchBoxHook hook{!search_box_was_active_};
+  // A refused pattern stays for correcting instead of being typed again.
+  SearchBoxHook hook{!search_box_was_active_ && !search_refused_};
   ImGui::SetNextItemWidth(width);
   const bool entered = ImGui::InputTextWithHint(
       label.c_str(), "Search", &state.search_text,

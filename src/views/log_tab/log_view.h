@@ -16,6 +16,7 @@
 #include "platform/error.h"
 #include "ui/app_view.h"
 #include "views/log_tab/file_status_view.h"
+#include "views/log_tab/filters_view.h"
 #include "views/log_tab/findings_view.h"
 #include "views/log_tab/load_status_view.h"
 #include "views/log_tab/log_tab.h"
@@ -92,6 +93,16 @@ class LogView : public AppView {
   const std::string& workload_tooltip_shown() const { return workload_tooltip_shown_; }
   // Finds the row of the line with `id`; a linear scan, done only on a click.
   static std::optional<std::size_t> find_row(const LogLines& lines, const Uuid& id);
+  // The filter of this frame: the tab's settings and its searches' modes.
+  // The caller holds the store's read lock.
+  RowFilter compile_filter() const;
+  // Brings the shown rows (and the container counts) up to date with the
+  // store, read-locked by the caller.
+  void update_rows(const LogLines& lines, const RowFilter& filter);
+  // The table row of the store line at `position`; with `reveal`, a line the
+  // filters hide is shown with its context first (none while that is still
+  // being worked in).
+  std::optional<std::size_t> table_row_of(std::size_t position, const LogLines& lines, bool reveal);
 
   LogTabState state;
   // "💾": the save dialog and the writer of this tab.
@@ -102,9 +113,14 @@ class LogView : public AppView {
   LoadStatusView load_status_view;
   // "Reading…", failed files and what the files' formats show.
   FileStatusView file_status_view;
+  // Level, containers and context; what is shown.
+  FiltersView filters_view;
 
   // Spinner, then "No data.", for an empty store.
   static constexpr auto kNoDataDelay = std::chrono::seconds(10);
+  // Lines judged against a new filter per frame; a larger store is filtered
+  // over several frames, the toolbar showing how far it got.
+  static constexpr std::size_t kFilterLinesPerFrame = 2'000'000;
 
  private:
   // The frame's steps, in the order they run.
@@ -116,11 +132,13 @@ class LogView : public AppView {
   void draw_empty_store(Clock::SteadyTime now, bool spinning);
   void draw_timeline(const LogLines& lines, Clock::SteadyTime now);
   void resolve_pending_event(const LogLines& lines);
+  void serve_f3(const LogLines& lines);
   void draw_table(const LogLines& lines, Clock::SteadyTime now);
   void take_table_results(const LogLines& lines);
   void request_repaints(AppCtx& ctx, Clock::SteadyTime now, bool spinning);
 
-  void draw_toolbar();
+  // True when a filter control changed.
+  bool draw_toolbar(const LogLines& lines, const RowFilter& filter, Clock::SteadyTime now);
   void draw_workload_toggle();
   void draw_saved_search_menu();
   void draw_search_box();
@@ -134,11 +152,17 @@ class LogView : public AppView {
   bool focus_search_ = false;
   bool search_box_was_active_ = false;
   bool search_box_submitted_ = false;
+  // The last submission was refused: focusing the box keeps its text.
+  bool search_refused_ = false;
   // The configuration of the frame being drawn (for the saved-search menu).
   const AppConfig* frame_config_ = nullptr;
   std::string workload_tooltip_shown_;
   // A saved search picked in the "🔎" menu this frame.
   std::optional<SavedSearch> picked_saved_search_;
+  // F3 (true) or Shift+F3 pressed this frame.
+  std::optional<bool> f3_step_;
+  // The detail window's text was made with this view of the rows.
+  std::uint64_t detail_rows_generation_ = 0;
 };
 
 }  // namespace tarnwick

@@ -141,15 +141,23 @@ void SavedLineWriter::append(std::string& out, const LogData& line) {
   out += '\n';
 }
 
-LineSnapshot snapshot_lines(std::shared_ptr<const LogStore> store, const LogLines& locked_lines) {
+LineSnapshot snapshot_lines(std::shared_ptr<const LogStore> store, const LogLines& locked_lines,
+                            const ShownRows* shown) {
   LineSnapshot snapshot;
   snapshot.store = std::move(store);
   // Lifecycle rows are the tab's, not the sources' lines.
   snapshot.lines = LogLines(locked_lines.arena());
   std::vector<LineRef>& refs = snapshot.lines.mutable_refs();
-  refs.reserve(locked_lines.size());
-  for (std::size_t i = 0; i < locked_lines.size(); ++i)
-    if (!locked_lines[i]->is_event()) refs.push_back(locked_lines.ref(i));
+  if (!shown) {
+    refs.reserve(locked_lines.size());
+    for (std::size_t i = 0; i < locked_lines.size(); ++i)
+      if (!locked_lines[i]->is_event()) refs.push_back(locked_lines.ref(i));
+    return snapshot;
+  }
+  refs.reserve(shown->shown_lines());
+  for (auto at = shown->next_shown(0); at && *at < locked_lines.size();
+       at = shown->next_shown(*at + 1))
+    if (!locked_lines[*at]->is_event()) refs.push_back(locked_lines.ref(*at));
   return snapshot;
 }
 
@@ -272,8 +280,12 @@ namespace {
 // tab closed meanwhile still has its lines saved (the stream has stopped).
 class DialogSave : public PendingSave {
  public:
-  DialogSave(std::shared_ptr<const LogStore> store, SaveColumns columns, SaveDeps deps)
-      : store_(std::move(store)), columns_(columns), deps_(std::move(deps)) {
+  DialogSave(std::shared_ptr<const LogStore> store, SaveColumns columns, SaveDeps deps,
+             std::optional<LineSnapshot> shown)
+      : store_(std::move(store)),
+        columns_(columns),
+        deps_(std::move(deps)),
+        shown_(std::move(shown)) {
     deps_.jobs.reset();  // the jobs hold this save
   }
 
@@ -299,8 +311,10 @@ class DialogSave : public PendingSave {
                    nullptr});
         break;
       case FileDialogAnswer::Kind::Chosen: {
-        // The lines of this moment: what arrived while the dialog was open is in.
+        // The lines of this moment: what arrived while the dialog was open is
+        // in (a filtered table's lines were taken at the click).
         LineSnapshot snapshot = [&] {
+          if (shown_) return std::move(*shown_);
           auto lines = store_->read();
           return snapshot_lines(store_, *lines);
         }();
@@ -317,6 +331,7 @@ class DialogSave : public PendingSave {
   std::shared_ptr<const LogStore> store_;
   SaveColumns columns_;
   SaveDeps deps_;
+  std::optional<LineSnapshot> shown_;
   std::unique_ptr<FileDialogRequest> request_;
 };
 
@@ -324,7 +339,14 @@ class DialogSave : public PendingSave {
 
 void SaveLogDataView::save(std::shared_ptr<const LogStore> store, SaveColumns columns) {
   if (!store || asking()) return;
-  click_ = Click{std::move(store), columns};
+  click_ = Click{std::move(store), columns, std::nullopt};
+}
+
+void SaveLogDataView::save(std::shared_ptr<const LogStore> store, const LogLines& locked_lines,
+                           SaveColumns columns, const ShownRows* shown) {
+  if (!store || asking()) return;
+  LineSnapshot snapshot = snapshot_lines(store, locked_lines, shown);
+  click_ = Click{std::move(store), columns, std::move(snapshot)};
 }
 
 void SaveLogDataView::update(const SaveDeps& deps) {
@@ -335,17 +357,24 @@ void SaveLogDataView::update(const SaveDeps& deps) {
     LOG_ERROR(kTarget, "Failed to write file: saving is not available here");
     return;
   }
-  auto pending = std::make_shared<DialogSave>(std::move(click.store), click.columns, deps);
+  auto pending = std::make_shared<DialogSave>(std::move(click.store), click.columns, deps,
+                                              std::move(click.shown));
   waiting_ = pending;
   deps.jobs->add_pending(std::move(pending));
 }
 
-void SaveLogDataView::draw_button(const std::shared_ptr<LogStore>& store, SaveColumns columns) {
+void SaveLogDataView::draw_button(const std::shared_ptr<LogStore>& store, const LogLines& lines,
+                                  SaveColumns columns, const ShownRows* shown) {
   ImGui::BeginDisabled(asking());
-  if (ImGui::Button(sym::kFloppy)) save(store, columns);
+  if (ImGui::Button(sym::kFloppy)) {
+    if (shown)
+      save(store, lines, columns, shown);
+    else
+      save(store, columns);
+  }
   ImGui::EndDisabled();
   if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-    ImGui::SetTooltip("Save log to disk");
+    ImGui::SetTooltip(shown ? "Save shown lines to disk" : "Save log to disk");
 }
 
 }  // namespace tarnwick

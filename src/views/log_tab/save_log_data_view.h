@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "components/shown_rows.h"
 #include "logs/log_data.h"
 #include "platform/gui/file_dialog.h"
 #include "ui/save_jobs.h"
@@ -54,8 +55,10 @@ struct LineSnapshot {
   std::shared_ptr<const LogStore> store;
   LogLines lines = LogLines(nullptr);
 };
-// `locked_lines` must be the contents of `store` under a read lock the caller holds.
-LineSnapshot snapshot_lines(std::shared_ptr<const LogStore> store, const LogLines& locked_lines);
+// `locked_lines` must be the contents of `store` under a read lock the caller
+// holds. With `shown` (rows of a filtered table over them), only the lines it shows.
+LineSnapshot snapshot_lines(std::shared_ptr<const LogStore> store, const LogLines& locked_lines,
+                            const ShownRows* shown = nullptr);
 
 // The system's write(2), or a stand-in that fails on purpose.
 using WriteFn = std::function<ssize_t(int fd, const void* data, std::size_t size)>;
@@ -102,14 +105,21 @@ class SaveLogDataView {
  public:
   // The click: copies the column flags and keeps the store for the dialog.
   void save(std::shared_ptr<const LogStore> store, SaveColumns columns);
+  // With `shown` (a filtered table), the lines it shows are taken at the click,
+  // since the filter may change or the tab close while the dialog is open. The
+  // caller holds the store's read lock and hands its contents in.
+  void save(std::shared_ptr<const LogStore> store, const LogLines& locked_lines,
+            SaveColumns columns, const ShownRows* shown);
 
   // Once per frame, outside the store's lock: hands a click to `deps.jobs`,
   // which opens the dialog and polls it from then on.
   void update(const SaveDeps& deps);
 
-  // The toolbar button (tooltip "Save log to disk"), greyed while its dialog
-  // is open.
-  void draw_button(const std::shared_ptr<LogStore>& store, SaveColumns columns);
+  // The toolbar button (tooltip "Save log to disk", or with a filter's
+  // `shown` rows "Save shown lines to disk"), greyed while its dialog is open;
+  // the store is read-locked by the caller and `lines` are its contents.
+  void draw_button(const std::shared_ptr<LogStore>& store, const LogLines& lines,
+                   SaveColumns columns, const ShownRows* shown = nullptr);
 
   // A click is waiting for its dialog or for the user's answer.
   bool asking() const { return click_.has_value() || !waiting_.expired(); }
@@ -118,6 +128,7 @@ class SaveLogDataView {
   struct Click {
     std::shared_ptr<const LogStore> store;
     SaveColumns columns;
+    std::optional<LineSnapshot> shown;  // a filtered table's lines, taken at the click
   };
   std::optional<Click> click_;
   std::weak_ptr<PendingSave> waiting_;

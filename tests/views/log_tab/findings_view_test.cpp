@@ -365,3 +365,37 @@ TEST_F(FindingsUi, F3WalksTheSelectedSearchFromTheScreenThenFromItsLastLine) {
 
 }  // namespace
 }  // namespace tarnwick
+
+namespace tarnwick {
+namespace {
+
+TEST_F(FindingsUi, TheChipMenuSetsTheSearchModeWhichTheSavedSearchKeeps) {
+  auto errors = new_search("error", "Errors");
+  activate(errors, {1, 2, 3});
+  shell.ui().move_mouse(ImVec2(1200, 700));
+  frame();
+  const float plain_width = chip(errors->id).max.x - chip(errors->id).min.x;
+  click(center(chip(errors->id)), ImGuiMouseButton_Right);
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  ASSERT_FALSE(g.OpenPopupStack.empty());
+  ImGuiWindow* menu = g.OpenPopupStack.back().Window;
+  ASSERT_NE(menu, nullptr);
+  // Highlight, Show only, Hide: the third item.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float item = ImGui::GetFontSize() + style.ItemSpacing.y;
+  click(ImVec2(menu->Pos.x + style.WindowPadding.x + 10.0f,
+               menu->Pos.y + style.WindowPadding.y + item * 2.0f + ImGui::GetFontSize() * 0.5f));
+  EXPECT_EQ(view->state.mode_of(errors->id), SearchMode::Hide);
+  frame();
+  // The chip shows the mode's symbol; the table hides the search's lines.
+  EXPECT_GT(chip(errors->id).max.x - chip(errors->id).min.x, plain_width);
+  EXPECT_TRUE(view->state.filtering);
+  EXPECT_EQ(view->state.shown.shown_lines(), 997u);
+
+  view->findings.save_request = errors;
+  view->findings.add_to_saved_searches(*ctx().config, nullptr);
+  EXPECT_EQ(ctx().config->saved_searches.back().mode, SearchMode::Hide);
+}
+
+}  // namespace
+}  // namespace tarnwick

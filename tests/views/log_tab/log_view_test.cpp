@@ -9,6 +9,7 @@
 #include "app/log_main_view.h"
 #include "config/config.h"
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "logs/search_svc.h"
 #include "platform/diagnostic_log.h"
 #include "platform/gui/toasts.h"
@@ -239,6 +240,91 @@ TEST_F(LogViewUi, WheelOverTheViewStopsFollowing) {
   EXPECT_FALSE(view->state.table.stick_to_bottom);
 }
 
+TEST_F(LogViewUi, DraggingTheScrollbarOffTheBottomStopsFollowing) {
+  fill(1000);
+  auto view = make_view();
+  shell.ui().move_mouse(outside);
+  frame(*view);
+  frame(*view);
+  ASSERT_TRUE(view->state.follow);
+  // The thumb: at the bottom of the bar along the tab's right edge (inside its padding).
+  const float x =
+      800.0f - ImGui::GetStyle().WindowPadding.x - ImGui::GetStyle().ScrollbarSize * 0.5f;
+  const float bottom = 600.0f - ImGui::GetStyle().WindowPadding.y - 6.0f;
+  shell.ui().move_mouse(ImVec2(x, bottom));
+  frame(*view);
+  shell.ui().mouse_button(0, true);
+  frame(*view);
+  shell.ui().move_mouse(ImVec2(x, bottom - 200.0f));
+  frame(*view);
+  shell.ui().mouse_button(0, false);
+  frame(*view);
+  EXPECT_FALSE(view->state.follow);
+  EXPECT_LT(view->state.last_visible_row, 999u);
+  // The rows stay where the user left them as lines arrive.
+  const std::size_t first = view->state.first_visible_row;
+  fill(100);
+  frame(*view);
+  EXPECT_EQ(view->state.first_visible_row, first);
+}
+
+TEST_F(LogViewUi, AWindowFloatingOverTheTabTakesTheWheelAndKeys) {
+  fill(1000);
+  auto view = make_view();
+  shell.ui().move_mouse(outside);
+  frame(*view);
+  view->state.detail.open_on(5, *store->read());
+  frame(*view);
+  frame(*view);
+  ImGuiWindow* detail = ImGui::FindWindowByName(view->state.detail.window_id.c_str());
+  ASSERT_NE(detail, nullptr);
+  ASSERT_TRUE(detail->Active);
+  const ImVec2 over(detail->Pos.x + detail->Size.x * 0.5f, detail->Pos.y + detail->Size.y * 0.5f);
+  ASSERT_LT(over.x, 800.0f);
+  ASSERT_LT(over.y, 600.0f);
+  shell.ui().move_mouse(over);
+  frame(*view);
+  shell.ui().wheel(3.0f);
+  frame(*view);
+  press(*view, GLFW_KEY_PAGE_UP);
+  press(*view, GLFW_KEY_UP);
+  EXPECT_TRUE(view->state.follow);
+  EXPECT_EQ(view->state.last_visible_row, 999u);
+}
+
+TEST_F(LogViewUi, ARefusedPatternStaysInTheBoxWhenItIsFocusedAgain) {
+  fill(10);
+  auto view = make_view();
+  view->state.regex_search = true;
+  shell.ui().move_mouse(inside);
+  frame(*view);
+  auto focus_box = [&] {
+    shell.ui().mods(false, true);
+    press(*view, GLFW_KEY_F);
+    shell.ui().mods(false, false);
+    frame(*view);
+  };
+  focus_box();
+  shell.ui().type_text("[unclosed");
+  frame(*view);
+  press(*view, GLFW_KEY_ENTER);
+  ASSERT_EQ(ctx().toasts->items().size(), 1u);
+  focus_box();
+  EXPECT_EQ(view->state.search_text, "[unclosed");
+  // Corrected and accepted: the box empties, and the next focus starts afresh.
+  shell.ui().key(GLFW_KEY_END, true);
+  frame(*view);
+  shell.ui().key(GLFW_KEY_END, false);
+  shell.ui().type_text("]");
+  frame(*view);
+  press(*view, GLFW_KEY_ENTER);
+  EXPECT_EQ(searched_patterns(), (std::vector<std::string>{"[unclosed]"}));
+  EXPECT_EQ(view->state.search_text, "");
+  view->state.search_text = "left over";
+  focus_box();
+  EXPECT_EQ(view->state.search_text, "");
+}
+
 TEST_F(LogViewUi, SearchPatternsOfBothModesReachTheService) {
   auto view = make_view();
   view->state.search_text = "error";
@@ -433,6 +519,38 @@ TEST_F(LogViewUi, LoadLogsTakesTheIdsAndTheDefaultSearches) {
   EXPECT_EQ(capture.count(LogLevel::Error, "tarnwick::log_view",
                           "Failed to start log stream: no cluster"),
             1u);
+}
+
+TEST_F(LogViewUi, SearchesStartInTheModeTheyWereSavedWith) {
+  ctx().config->saved_searches[0].mode = SearchMode::ShowOnly;
+  ctx().config->saved_searches[1].mode = SearchMode::Hide;
+  ctx().config->saved_searches[1].default_search = true;
+  LoadPodsData request;
+  request.pods = {pod("web-1")};
+  // As the program's starter does: one search per default, in their order.
+  auto view = LogView::load_logs(
+      request, ctx(),
+      [&](const LoadPodsData&, const std::vector<SavedSearch>& defaults,
+          AppCtx&) -> Result<LogStreamData> {
+        std::vector<std::shared_ptr<Search>> searches;
+        for (const SavedSearch& saved : defaults)
+          searches.push_back(std::make_shared<Search>(saved.query, random_uuid_v4(),
+                                                      SearchStyle{saved.name, saved.color}));
+        auto svc = std::make_shared<RwLock<SearchSvc>>(channel, searches);
+        return testing::stream_over(store, svc);
+      });
+  auto svc = view->state.stream->search_svc->read();
+  ASSERT_EQ(svc->searches.size(), 2u);
+  EXPECT_EQ(view->state.mode_of(svc->searches[0]->id), SearchMode::ShowOnly);
+  EXPECT_EQ(view->state.mode_of(svc->searches[1]->id), SearchMode::Hide);
+
+  // A saved search picked later keeps its mode too.
+  auto other = make_view();
+  other->add_saved_search(ctx().config->saved_searches[1], ctx().toasts.get());
+  std::vector<WorkerMsg> msgs;
+  channel->receive_batch(msgs, 10);
+  ASSERT_EQ(msgs.size(), 1u);
+  EXPECT_EQ(other->state.mode_of(std::get<SearchAdded>(msgs[0]).search->id), SearchMode::Hide);
 }
 
 // The frame loop puts the placeholder in place of the last log tab only.

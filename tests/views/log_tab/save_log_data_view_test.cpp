@@ -229,6 +229,33 @@ TEST_F(SaveLogData, AllLinesInStoreOrderAndTheUserIsTold) {
   EXPECT_EQ(dir_entries(), std::vector<std::string>{"out.log"});
 }
 
+TEST_F(SaveLogData, WithAFilterTheShownLinesAreWritten) {
+  auto store = numbered_store(100);
+  // The lines of another container are switched off: every third line.
+  const LogSource* other = testing::test_source("other-pod", "app");
+  {
+    auto lines = store->write();
+    for (std::size_t i = 0; i < lines->size(); i += 3)
+      lines->mutable_refs()[i] =
+          lines->arena()->add(testing::make_line(*(*lines)[i]->time_nanos(), contents[i], other));
+  }
+  RowFilter filter;
+  filter.hidden_sources = {other};
+  ShownRows shown;
+  shown.update(*store->read(), filter);
+  const fs::path path = dir / "shown.log";
+  choose(path);
+  panel.save(store, *store->read(), {}, &shown);
+  panel.update(deps);
+  auto notices = wait_for_saves();
+  std::string expected;
+  for (std::size_t i = 0; i < contents.size(); ++i)
+    if (i % 3 != 0) expected += contents[i] + "\n";
+  EXPECT_EQ(read_file(path), expected);
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].text, "Saved 66 lines to " + path.string());
+}
+
 TEST_F(SaveLogData, EmptyStoreGivesAnEmptyFile) {
   const fs::path path = dir / "empty.log";
   choose(path);
