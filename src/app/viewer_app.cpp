@@ -149,6 +149,10 @@ float ViewerApp::draw_menu_bar() {
       draw_theme_menu_items(*config_);
       ImGui::EndMenu();
     }
+    ImGui::Separator();
+    // Stored with the settings; every log tab reads it each frame.
+    if (ImGui::MenuItem("Local time", nullptr, config_->local_time)) config_->local_time = true;
+    if (ImGui::MenuItem("UTC", nullptr, !config_->local_time)) config_->local_time = false;
     ImGui::EndMenu();
   }
   ImGui::EndMainMenuBar();

@@ -494,7 +494,7 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
     const bool variable =
         c == LogColumn::Timestamp || c == LogColumn::Pod || c == LogColumn::Container;
     const float width = c == LogColumn::Timestamp
-                            ? ImGui::CalcTextSize("0000-00-00 00:00:00.000000000 UTC").x
+                            ? ImGui::CalcTextSize("0000-00-00 00:00:00.000000000 +00:00").x
                             : pt(spec.initial_width);
     ImGui::TableSetupColumn(spec.header, variable ? clipped : fixed, width);
   }
@@ -588,8 +588,14 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
     if (show_timestamp) {
       ImGui::TableNextColumn();
       if (auto ts = line.timestamp()) {
-        const std::string text = format_log_timestamp(*ts);
+        const std::string text = format_shown_time(*ts, zone);
         ImGui::TextUnformatted(text.data(), text.data() + text.size());
+        if (ImGui::IsItemHovered()) {
+          const TimeZoneChoice other =
+              zone == TimeZoneChoice::Utc ? TimeZoneChoice::Local : TimeZoneChoice::Utc;
+          const std::string tip = format_age(*ts, utc_now) + "\n" + format_shown_time(*ts, other);
+          ImGui::SetTooltip("%s", tip.c_str());
+        }
       }
     }
     if (show_pod) {
@@ -603,14 +609,28 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
 
     ImGui::TableNextColumn();
     const bool highlighted = highlight && highlight->row == i;
+    const bool is_selected = selection && selection->contains(&line);
+    if (is_selected)
+      ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg1, ImGui::GetColorU32(ImGuiCol_Header));
     if (highlighted) ImGui::TableSetBgColor(ImGuiTableBgTarget_CellBg, IM_COL32(255, 255, 0, 255));
     const ImVec2 text_pos = ImGui::GetCursorScreenPos();
     // The whole cell is the click target; the text is drawn on top of it.
     if (ImGui::Selectable("##content", false, ImGuiSelectableFlags_None, ImVec2(0.0f, font_size))) {
-      selected_row = position;
-      event = TableEvent{TableEvent::Kind::Selected, line.id()};
+      const ImGuiIO& io = ImGui::GetIO();
+      clicked = RowClick{i, &line, io.KeyShift, io.KeyCtrl};
+      // A plain click opens the line's details; Shift and Ctrl only select.
+      if (!io.KeyShift && !io.KeyCtrl) {
+        selected_row = position;
+        event = TableEvent{TableEvent::Kind::Selected, line.id()};
+      }
     }
-    if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    if (ImGui::IsItemHovered()) {
+      ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+      if (ImGui::IsMouseReleased(ImGuiMouseButton_Right)) {
+        const ImGuiIO& io = ImGui::GetIO();
+        menu_clicked = RowClick{i, &line, io.KeyShift, io.KeyCtrl};
+      }
+    }
     // Dark text on the yellow background, which the theme's text colour may not read on.
     const ImU32 text_color =
         highlighted ? IM_COL32(0, 0, 0, 255) : ImGui::GetColorU32(ImGuiCol_Text);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "components/line_colors.h"
+#include "components/line_selection.h"
 #include "components/readable_line.h"
 #include "components/shown_rows.h"
 #include "kube/kube_types.h"
@@ -126,9 +127,25 @@ class LogDataTable {
     bool operator==(const ScrollTo&) const = default;
   };
 
-  // Set by a click on a line's text: the line's position in the list drawn.
-  // The owner reads and clears it.
+  // Set by a plain click on a line's text: the line's position in the list
+  // drawn. The owner reads and clears it.
   std::optional<std::size_t> selected_row;
+  // A click on a line's text (left or right button) with the modifiers held.
+  struct RowClick {
+    std::size_t row;  // of the table
+    const LogData* line;
+    bool shift = false;
+    bool ctrl = false;
+    bool operator==(const RowClick&) const = default;
+  };
+  // The last left click and the last right click; the owner takes them.
+  std::optional<RowClick> clicked;
+  std::optional<RowClick> menu_clicked;
+  // Lines drawn as selected; none: nothing is.
+  const LineSelection* selection = nullptr;
+  // The zone of the Timestamp column, and now, for a timestamp's age on hover.
+  TimeZoneChoice zone = TimeZoneChoice::Utc;
+  UtcTime utc_now{};
   // First row drawn in the last frame; none before the first frame and for an empty list.
   std::optional<std::size_t> first_visible_row;
   // Row whose text is highlighted, and since when.

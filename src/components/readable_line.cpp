@@ -518,9 +518,13 @@ ReadableLine render_terminal_line(std::string_view content) {
 
 std::string strip_escapes(std::string_view content) {
   std::string out;
+  append_without_escapes(out, content);
+  return out;
+}
+
+void append_without_escapes(std::string& out, std::string_view content) {
   scan_terminal(
       content, [&](std::string_view text) { out.append(text); }, [](std::string_view) {});
-  return out;
 }
 
 std::optional<PrettyJson> pretty_json(std::string_view content, std::size_t max_bytes) {

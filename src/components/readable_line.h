@@ -44,6 +44,8 @@ ReadableLine render_terminal_line(std::string_view content);
 // The text of the line with every escape sequence and control character
 // removed (tabs kept), for places that draw in one colour.
 std::string strip_escapes(std::string_view content);
+// The same, appended to `out`.
+void append_without_escapes(std::string& out, std::string_view content);
 
 // A JSON text printed with two-space indentation.
 struct PrettyJson {

@@ -266,6 +266,8 @@ std::string encode_config(const AppConfig& config) {
   }
   out += ",theme:";
   out += theme_name(config.theme);
+  out += ",local_time:";
+  out += config.local_time ? "true" : "false";
   out += ")";
   return out;
 }
@@ -276,6 +278,7 @@ Result<AppConfig> decode_config(std::string_view text) {
   std::optional<std::optional<std::string>> context;
   std::optional<std::optional<std::set<std::string>>> suppressed;
   std::optional<Theme> theme;
+  std::optional<bool> local_time;
   auto read = in.record("AppConfig", [&](std::string_view field) -> Result<bool> {
     if (field == "saved_searches") return store(read_searches(in), searches);
     if (field == "context")
@@ -284,6 +287,7 @@ Result<AppConfig> decode_config(std::string_view text) {
       return store(read_optional<std::set<std::string>>(in, [&] { return read_string_set(in); }),
                    suppressed);
     if (field == "theme") return store(read_theme(in), theme);
+    if (field == "local_time") return store(in.boolean(), local_time);
     return false;
   });
   if (!read) return std::unexpected(read.error());
@@ -295,6 +299,8 @@ Result<AppConfig> decode_config(std::string_view text) {
   if (context) config.context = std::move(*context);
   if (suppressed) config.suppress_version_check = std::move(*suppressed);
   config.theme = *theme;
+  // Texts written before the choice existed show UTC.
+  config.local_time = local_time.value_or(false);
   return config;
 }
 

@@ -66,6 +66,8 @@ struct AppConfig {
   std::optional<std::string> context;
   std::optional<std::set<std::string>> suppress_version_check;
   Theme theme = Theme::Light;
+  // Times shown in the machine's zone instead of UTC; stored as `local_time`.
+  bool local_time = false;
 
   bool operator==(const AppConfig&) const = default;
 };

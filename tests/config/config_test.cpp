@@ -48,7 +48,7 @@ TEST(Config, FirstSaveStoresTheDefaultsInStoredOrder) {
       R"#(color:((255,0,0,255)),icon:'⏺',default:true,mode:Highlight),)#"
       R"#((id:"{}",name:"Warnings",query:".*\\s((?i)warn(?-i))\\s.*",)#"
       R"#(color:((207,111,57,255)),icon:'⏺',default:false,mode:Highlight)],)#"
-      R"#(context:None,suppress_version_check:None,theme:Light))#",
+      R"#(context:None,suppress_version_check:None,theme:Light,local_time:false))#",
       id1, id2);
   EXPECT_EQ(storage.get_string("config"), expected);
   EXPECT_EQ(storage.values().size(), 1u);
@@ -125,12 +125,15 @@ TEST(Config, WritesValuesInTheirStoredForm) {
   config.context = "prod";
   config.suppress_version_check = std::set<std::string>{"0.5.0", "0.4.0"};
   config.theme = Theme::Macchiato;
+  config.local_time = true;
   EXPECT_EQ(encode_config(config),
             fmt::format(R"#((saved_searches:[(id:"{}",name:"a\"b\\c\nd",query:"\\d+",)#"
                         R"#(color:((207,111,57,255)),icon:'\'',default:false,mode:Hide)],)#"
                         R"#(context:Some("prod"),)#"
-                        R"#(suppress_version_check:Some(["0.4.0","0.5.0"]),theme:Macchiato))#",
+                        R"#(suppress_version_check:Some(["0.4.0","0.5.0"]),theme:Macchiato,)#"
+                        R"#(local_time:true))#",
                         kId1));
+  EXPECT_EQ(decode_config(encode_config(config)), config);
 }
 
 TEST(Config, ReadsTheLenientForms) {
@@ -149,6 +152,7 @@ TEST(Config, ReadsTheLenientForms) {
   auto decoded = decode_config(text);
   ASSERT_TRUE(decoded.has_value()) << decoded.error().what();
   EXPECT_EQ(decoded->theme, Theme::Mocha);
+  EXPECT_FALSE(decoded->local_time);  // text from before the choice: UTC
   EXPECT_EQ(decoded->context, std::nullopt);
   EXPECT_EQ(decoded->suppress_version_check, std::nullopt);
   ASSERT_EQ(decoded->saved_searches.size(), 1u);

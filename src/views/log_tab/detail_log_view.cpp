@@ -75,7 +75,7 @@ void DetailLogView::render_line(const LogData& line, std::string& out) const {
   }
   if (show_timestamp) {
     if (const auto time = line.timestamp()) {
-      out += format_log_timestamp(*time);
+      out += format_shown_time(*time, zone);
       out += ' ';
     }
   }

@@ -9,6 +9,7 @@
 #include "imgui.h"
 #include "logs/log_data.h"
 #include "platform/uuid.h"
+#include "ui/time_text.h"
 
 namespace tarnwick {
 
@@ -58,6 +59,8 @@ class DetailLogView {
   bool show_timestamp = false;
   // JSON lines as they came instead of indented; set by the tab.
   bool raw_json = false;
+  // The zone of the time prefix; the owner sets it and renders anew on a change.
+  TimeZoneChoice zone = TimeZoneChoice::Utc;
   // The rows of a filtered table: the lines after the first are those it
   // shows (the title says so). Set by the tab each frame; none: every line.
   const ShownRows* shown = nullptr;

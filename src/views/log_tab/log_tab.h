@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "components/line_selection.h"
 #include "components/log_data_table.h"
 #include "components/shown_rows.h"
 #include "components/source_counts.h"
@@ -47,6 +48,10 @@ struct LogTabState {
   Clock::SteadyTime created_at;
 
   LogDataTable table;
+  // The selected lines of the table, by identity.
+  LineSelection selection;
+  // How times are shown: the application's choice, set every frame.
+  TimeZoneChoice zone = TimeZoneChoice::Utc;
   HiddenColumns hidden_columns{LogColumn::Pod, LogColumn::Timestamp, LogColumn::Container,
                                LogColumn::Actions, LogColumn::Level};
   // The "⚙" menu's checkboxes.

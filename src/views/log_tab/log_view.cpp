@@ -5,6 +5,9 @@
 #include <cmath>
 #include <utility>
 
+#include <fmt/format.h>
+#include <re2/re2.h>
+
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "imgui_stdlib.h"
@@ -243,6 +246,9 @@ void LogView::show(AppCtx& ctx) {
                              ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
   const UiRect area = free_rect();
   frame_config_ = ctx.config.get();
+  frame_toasts_ = ctx.toasts.get();
+  utc_now_ = ctx.clock->utc_now();
+  state.zone = ctx.config && ctx.config->local_time ? TimeZoneChoice::Local : TimeZoneChoice::Utc;
   follow_off_on_wheel(pointer_over);
   state.scroll_target.reset();
   state.detail_row.reset();
@@ -279,6 +285,8 @@ void LogView::show(AppCtx& ctx) {
 
   // After the store's lock is released: the search service's lock is never
   // needed while the store is held.
+  if (auto text = std::exchange(literal_search_, std::nullopt))
+    search_literal(*text, ctx.toasts.get());
   if (search_box_submitted_) submit_search(ctx.toasts.get());
   search_box_submitted_ = false;
   save_panel.update(save_deps(ctx));
@@ -296,15 +304,28 @@ void LogView::handle_keys(bool pointer_over) {
   // Keys act only while the pointer is over this view, so that several log
   // tabs side by side do not all scroll at once.
   if (!pointer_over) return;
-  const bool alt = ImGui::GetIO().KeyAlt;
+  const ImGuiIO& io = ImGui::GetIO();
+  const bool alt = io.KeyAlt;
   LogViewKeys keys;
+  // Keys typed into a field are the field's.
+  if (!io.WantTextInput) {
+    const bool ctrl = io.KeyCtrl && !alt;
+    keys.ctrl_a = ctrl && key_pressed(GLFW_KEY_A);
+    keys.ctrl_c = ctrl && key_pressed(GLFW_KEY_C);
+    keys.shift_down = io.KeyShift && key_pressed(GLFW_KEY_DOWN);
+    keys.shift_up = io.KeyShift && key_pressed(GLFW_KEY_UP);
+    keys.ctrl_g = ctrl && key_pressed(GLFW_KEY_G);
+  }
+  if (keys.ctrl_g) open_go_to_ = true;
+  selection_keys_ = keys;
   keys.alt_t = alt && key_pressed(GLFW_KEY_T);
   keys.alt_x = alt && key_pressed(GLFW_KEY_X);
   keys.alt_f = alt && key_pressed(GLFW_KEY_F);
   keys.page_down = key_pressed(GLFW_KEY_PAGE_DOWN);
   keys.page_up = key_pressed(GLFW_KEY_PAGE_UP);
-  keys.arrow_down = key_pressed(GLFW_KEY_DOWN);
-  keys.arrow_up = key_pressed(GLFW_KEY_UP);
+  // With Shift the arrows extend the selection instead of scrolling.
+  keys.arrow_down = !io.KeyShift && key_pressed(GLFW_KEY_DOWN);
+  keys.arrow_up = !io.KeyShift && key_pressed(GLFW_KEY_UP);
   if (auto target = apply_keys(keys, state.table_rows)) state.scroll_to(*target, false);
   // Next / previous line of the selected chip's search, found with the store at hand.
   if (key_pressed(GLFW_KEY_F3)) f3_step_ = !ImGui::GetIO().KeyShift;
@@ -335,9 +356,11 @@ bool LogView::draw_with_store(Clock::SteadyTime now) {
 
   resolve_pending_event(*lines);
   serve_f3(*lines);
+  serve_selection_keys(*lines);
   apply_follow();
   draw_table(*lines, now);
   take_table_results(*lines);
+  draw_row_menu(*lines);
   return false;
 }
 
@@ -395,8 +418,10 @@ void LogView::draw_detail() {
     state.shown.update(*lines, state.shown.filter(), kFilterLinesPerFrame);
   state.detail.shown = state.filtering ? &state.shown : nullptr;
   const std::uint64_t generation = state.filtering ? state.shown.generation() : 0;
-  if (state.detail.raw_json != state.raw_json || detail_rows_generation_ != generation) {
+  if (state.detail.raw_json != state.raw_json || state.detail.zone != state.zone ||
+      detail_rows_generation_ != generation) {
     state.detail.raw_json = state.raw_json;
+    state.detail.zone = state.zone;
     detail_rows_generation_ = generation;
     if (state.detail.open) state.detail.set_detail_log_data(*lines);
   }
@@ -412,6 +437,7 @@ void LogView::draw_timeline(const LogLines& lines, Clock::SteadyTime now) {
   std::optional<std::chrono::sys_seconds> clicked;
   {
     auto svc = state.stream->search_svc->read();
+    state.timeline.zone = state.zone;
     clicked = state.timeline.show(*svc, now);
   }
   if (!clicked) return;
@@ -458,6 +484,9 @@ void LogView::draw_table(const LogLines& lines, Clock::SteadyTime now) {
   state.scroll_target.reset();
   state.table.palette = &state.palette;
   state.table.raw_json = state.raw_json;
+  state.table.selection = &state.selection;
+  state.table.zone = state.zone;
+  state.table.utc_now = utc_now_;
   const ShownRows* shown = state.filtering ? &state.shown : nullptr;
   state.table.show(lines, &state.hidden_columns, now, "log_table", shown);
   state.table_rows = shown ? shown->row_count() : lines.size();
@@ -479,6 +508,15 @@ void LogView::take_table_results(const LogLines& lines) {
     state.shown.expand(*row, lines);
   const auto selected = table.selected_row;
   table.selected_row.reset();
+  const ShownRows* shown = state.filtering ? &state.shown : nullptr;
+  if (auto click = std::exchange(table.clicked, std::nullopt)) {
+    if (click->shift)
+      state.selection.extend_to(click->row, lines, shown, click->ctrl);
+    else if (click->ctrl)
+      state.selection.toggle(click->line);
+    else
+      state.selection.select_only(click->line);
+  }
   // A click on the main table's text is served through selected_row below;
   // its "show in log" action is handled as a pending event next frame.
   if (auto event = std::exchange(table.event, std::nullopt);
@@ -490,6 +528,233 @@ void LogView::take_table_results(const LogLines& lines) {
   else if (event_selection_)
     state.detail_row = event_selection_;
   if (state.detail_row) state.detail.open_on(*state.detail_row, lines);
+}
+
+void LogView::serve_selection_keys(const LogLines& lines) {
+  const LogViewKeys keys = std::exchange(selection_keys_, LogViewKeys{});
+  const ShownRows* shown = state.filtering ? &state.shown : nullptr;
+  if (keys.ctrl_a) state.selection.select_all(lines, shown);
+  if (keys.shift_down) extend_selection(1, lines);
+  if (keys.shift_up) extend_selection(-1, lines);
+  if (keys.ctrl_c) copy_selection(lines, frame_toasts_);
+}
+
+CopyColumns LogView::copy_columns() const {
+  return CopyColumns{state.show_timestamp, state.show_pod, state.show_container};
+}
+
+void LogView::copy_selection(const LogLines& lines, Toasts* toasts) {
+  const ShownRows* shown = state.filtering ? &state.shown : nullptr;
+  std::size_t count = 0;
+  const std::string text =
+      state.selection.copy_text(lines, shown, copy_columns(), state.zone, count);
+  if (count == 0) {
+    if (toasts) toasts->info("Nothing to copy: click a line, or press Ctrl+A to select every line");
+    return;
+  }
+  ImGui::SetClipboardText(text.c_str());
+  if (toasts)
+    toasts->info(fmt::format("Copied {} {}", format_count(count), count == 1 ? "line" : "lines"));
+}
+
+void LogView::search_literal(const std::string& text, Toasts* toasts) {
+  if (text.empty() || !state.stream || !state.stream->search_svc) return;
+  const std::string pattern = RE2::QuoteMeta(text);
+  Result<void> started = [&] {
+    auto svc = state.stream->search_svc->write();
+    return svc->search(std::nullopt, text, pattern, std::nullopt);
+  }();
+  if (!started) {
+    LOG_ERROR(kTarget, "Failed to search: {}", started.error().message);
+    if (toasts) toasts->error("Failed to search: " + started.error().message);
+  }
+}
+
+std::size_t first_line_at_or_after(const LogLines& lines, UtcTime time) {
+  const std::int64_t key = time.time_since_epoch().count();
+  const auto it = std::partition_point(lines.begin(), lines.end(), [&](const auto& line) {
+    const auto t = line->time_nanos();
+    return !t || *t < key;
+  });
+  return static_cast<std::size_t>(it - lines.begin());
+}
+
+LogView::GoToOutcome LogView::go_to_time(std::string_view text, const LogLines& lines) {
+  auto parsed = parse_time_input(text, utc_now_, state.zone);
+  if (!parsed) return {false, parsed.error()};
+  const ShownRows* shown = state.filtering ? &state.shown : nullptr;
+  const std::size_t rows = shown ? shown->row_count() : lines.size();
+  if (rows == 0) return {false, "No lines to go to"};
+  const UtcTime target = *parsed;
+  const std::size_t position = first_line_at_or_after(lines, target);
+  GoToOutcome outcome{true, {}};
+  std::size_t row = 0;
+  if (position >= lines.size()) {
+    row = rows - 1;
+    // The last shown line: a separator at the end stands for hidden lines.
+    while (row > 0 && shown && shown->row(row).separator()) --row;
+    outcome.message = fmt::format("{} is after the last line: went to the last line",
+                                  format_shown_time(target, state.zone));
+  } else {
+    row = shown ? std::min(shown->row_at_or_after(position), rows - 1) : position;
+    // At position 0 the first line has a time, at or after the target.
+    if (position == 0 && lines.front()->time_nanos() > target.time_since_epoch().count())
+      outcome.message = fmt::format("{} is before the first line: went to the first line",
+                                    format_shown_time(target, state.zone));
+  }
+  state.scroll_to(row, true);
+  return outcome;
+}
+
+void LogView::draw_go_to_time(const LogLines& lines) {
+  const char* label = "Go to";
+  next_toolbar_item(button_width(label));
+  if (ImGui::Button(label)) open_go_to_ = true;
+  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Go to a time [CTRL + G]");
+  const bool opening = std::exchange(open_go_to_, false);
+  if (opening) {
+    go_to_error_.clear();
+    ImGui::OpenPopup("go_to_time");
+  }
+  if (!ImGui::BeginPopup("go_to_time")) return;
+  ImGui::TextUnformatted(state.zone == TimeZoneChoice::Local ? "Go to a time (local time)"
+                                                             : "Go to a time (UTC)");
+  if (opening) ImGui::SetKeyboardFocusHere();
+  ImGui::SetNextItemWidth(pt(220.0f));
+  if (ImGui::InputTextWithHint("##go_to_text", "14:05, 2026-12-15 14:05:30, -15m", &go_to_text_,
+                               ImGuiInputTextFlags_EnterReturnsTrue)) {
+    const GoToOutcome outcome = go_to_time(go_to_text_, lines);
+    if (outcome.moved) {
+      go_to_error_.clear();
+      if (!outcome.message.empty() && frame_toasts_) frame_toasts_->info(outcome.message);
+      ImGui::CloseCurrentPopup();
+    } else {
+      go_to_error_ = outcome.message;
+      ImGui::SetKeyboardFocusHere(-1);
+    }
+  }
+  if (!go_to_error_.empty()) {
+    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.9f, 0.2f, 0.2f, 1.0f));
+    ImGui::TextUnformatted(go_to_error_.c_str());
+    ImGui::PopStyleColor();
+  }
+  ImGui::EndPopup();
+}
+
+void LogView::row_action(RowAction action, const LogData& line, const LogLines& lines) {
+  Toasts* toasts = frame_toasts_;
+  auto to_clipboard = [&](const std::string& text, const std::string& told) {
+    ImGui::SetClipboardText(text.c_str());
+    if (toasts) toasts->info(told);
+  };
+  switch (action) {
+    case RowAction::CopyLine: {
+      std::string text;
+      append_copied_line(text, line, copy_columns(), state.zone);
+      to_clipboard(text, "Copied 1 line");
+      break;
+    }
+    case RowAction::CopySelected:
+      copy_selection(lines, toasts);
+      break;
+    case RowAction::CopyPodName:
+      to_clipboard(line.pod(), "Copied the pod name " + line.pod());
+      break;
+    case RowAction::CopyAsLogged:
+      to_clipboard(std::string(line.content()) + "\n", "Copied 1 line as it was logged");
+      break;
+    case RowAction::OpenDetails:
+      if (auto position = LineSelection::row_of(&line, lines, nullptr)) {
+        state.detail_row = position;
+        state.detail.open_on(*position, lines);
+      }
+      break;
+    case RowAction::ShowOnlyContainer:
+      // The counts are kept only while the containers menu is open: bring
+      // them up to date so that every container with lines is known.
+      state.source_counts.update(lines);
+      for (const LogSource* source : state.source_counts.sources())
+        FiltersView::show_container(state, source, source == &line.source());
+      FiltersView::show_container(state, &line.source(), true);
+      break;
+    case RowAction::HideContainer:
+      FiltersView::show_container(state, &line.source(), false);
+      break;
+    case RowAction::SearchText: {
+      std::string text;
+      append_without_escapes(text, drawn_content(line.content()));
+      literal_search_ = std::move(text);
+      break;
+    }
+  }
+}
+
+void LogView::draw_row_menu(const LogLines& lines) {
+  if (auto click = std::exchange(state.table.menu_clicked, std::nullopt)) {
+    // A right click outside the selection selects its row first.
+    if (!state.selection.contains(click->line)) state.selection.select_only(click->line);
+    menu_line_ = click->line;
+    ImGui::OpenPopup("row_menu");
+  }
+  if (!ImGui::BeginPopup("row_menu")) {
+    menu_line_ = nullptr;
+    return;
+  }
+  if (const LogData* line = menu_line_) {
+    std::optional<RowAction> picked;
+    auto item = [&](const char* label, RowAction action, const char* shortcut = nullptr,
+                    bool enabled = true) {
+      if (ImGui::MenuItem(label, shortcut, false, enabled)) picked = action;
+    };
+    item("Copy line", RowAction::CopyLine);
+    item("Copy selected lines", RowAction::CopySelected, "Ctrl+C", !state.selection.empty());
+    item("Copy pod name", RowAction::CopyPodName);
+    item("Copy as it was logged", RowAction::CopyAsLogged);
+    ImGui::Separator();
+    item("Open details", RowAction::OpenDetails);
+    item("Show only this container", RowAction::ShowOnlyContainer);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", line->container().c_str());
+    item("Hide this container", RowAction::HideContainer);
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", line->container().c_str());
+    ImGui::Separator();
+    item("Search for this text", RowAction::SearchText);
+    if (picked) row_action(*picked, *line, lines);
+  }
+  ImGui::EndPopup();
+}
+
+void LogView::extend_selection(int step, const LogLines& lines) {
+  const ShownRows* shown = state.filtering ? &state.shown : nullptr;
+  const std::size_t rows = shown ? shown->row_count() : lines.size();
+  if (rows == 0) return;
+  const LogData* from = state.selection.cursor();
+  std::optional<std::size_t> row = LineSelection::row_of(from, lines, shown);
+  if (!row) {
+    // Nothing selected yet: the first step selects the row at the edge of the view.
+    row = step > 0 ? state.first_visible_row : state.last_visible_row;
+    const LogData* line = nullptr;
+    if (!shown)
+      line = lines[*row];
+    else if (auto r = shown->row(*row); !r.separator())
+      line = lines[r.line];
+    if (line) {
+      state.selection.select_only(line);
+      return;
+    }
+  }
+  // The next row that is a line, past separators.
+  std::size_t next = *row;
+  for (;;) {
+    if (step > 0 ? next + 1 >= rows : next == 0) return;
+    next = step > 0 ? next + 1 : next - 1;
+    if (!shown || !shown->row(next).separator()) break;
+  }
+  state.selection.extend_to(next, lines, shown);
+  // The moving end stays in view.
+  if (next > state.last_visible_row)
+    state.scroll_to(state.first_visible_row + (next - state.last_visible_row), false);
+  else if (next < state.first_visible_row)
+    state.scroll_to(next, false);
 }
 
 void LogView::request_repaints(AppCtx& ctx, Clock::SteadyTime now, bool spinning) {
@@ -557,6 +822,7 @@ bool LogView::draw_toolbar(const LogLines& lines, const RowFilter& filter, Clock
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Follow logs [ALT + X]");
 
   draw_workload_toggle();
+  draw_go_to_time(lines);
   draw_saved_search_menu();
   draw_search_box();
 

@@ -43,7 +43,18 @@ struct LogViewKeys {
   bool page_up = false;
   bool arrow_down = false;
   bool arrow_up = false;
+  // Selection: Shift+Up / Shift+Down extend it, Ctrl+A selects every row,
+  // Ctrl+C copies it.
+  bool shift_down = false;
+  bool shift_up = false;
+  bool ctrl_a = false;
+  bool ctrl_c = false;
+  bool ctrl_g = false;  // the go-to-time field
 };
+
+// The first store position whose line's time is at or after `time` (the
+// store's size when none is): a binary search, lines without a time first.
+std::size_t first_line_at_or_after(const LogLines& lines, UtcTime time);
 
 // The tab showing the merged logs of one load request. It owns the tab's state
 // and runs the steps of its frame in order; the panels draw from the state.
@@ -103,6 +114,39 @@ class LogView : public AppView {
   // filters hide is shown with its context first (none while that is still
   // being worked in).
   std::optional<std::size_t> table_row_of(std::size_t position, const LogLines& lines, bool reveal);
+  // The columns copied: those the table shows.
+  CopyColumns copy_columns() const;
+  // Copies the selected lines the table shows to the clipboard; a toast says
+  // how many. The caller holds the store's read lock.
+  void copy_selection(const LogLines& lines, Toasts* toasts);
+  // "Go to a time": reads `text` (in the tab's zone), scrolls to the first
+  // shown line at or after it, highlights it and stops following. Returns
+  // what the user is told: why the text cannot be read (nothing moves), or
+  // that the time lies outside the tab's lines and the nearest end was taken.
+  // The caller holds the store's read lock.
+  struct GoToOutcome {
+    bool moved = false;
+    std::string message;  // empty: nothing to tell
+  };
+  GoToOutcome go_to_time(std::string_view text, const LogLines& lines);
+
+  // The entries of a row's right-click menu.
+  enum class RowAction : std::uint8_t {
+    CopyLine,
+    CopySelected,
+    CopyPodName,
+    CopyAsLogged,  // raw, colour codes and all
+    OpenDetails,
+    ShowOnlyContainer,
+    HideContainer,
+    SearchText,  // the line's text as a literal search
+  };
+  // Does what the menu entry says for `line`; the store is read-locked by the caller.
+  void row_action(RowAction action, const LogData& line, const LogLines& lines);
+  // Starts a search for `text` as it is, regular-expression characters escaped.
+  void search_literal(const std::string& text, Toasts* toasts = nullptr);
+  // Shift+Up (-1) / Shift+Down (+1): the selection grows to the next line row.
+  void extend_selection(int step, const LogLines& lines);
 
   LogTabState state;
   // "💾": the save dialog and the writer of this tab.
@@ -135,6 +179,9 @@ class LogView : public AppView {
   void serve_f3(const LogLines& lines);
   void draw_table(const LogLines& lines, Clock::SteadyTime now);
   void take_table_results(const LogLines& lines);
+  void serve_selection_keys(const LogLines& lines);
+  // The row's right-click menu; its search is started after the store's lock.
+  void draw_row_menu(const LogLines& lines);
   void request_repaints(AppCtx& ctx, Clock::SteadyTime now, bool spinning);
 
   // True when a filter control changed.
@@ -142,6 +189,7 @@ class LogView : public AppView {
   void draw_workload_toggle();
   void draw_saved_search_menu();
   void draw_search_box();
+  void draw_go_to_time(const LogLines& lines);
 
   std::string tab_title_;
   Subscription subscription_;
@@ -159,6 +207,19 @@ class LogView : public AppView {
   std::string workload_tooltip_shown_;
   // A saved search picked in the "🔎" menu this frame.
   std::optional<SavedSearch> picked_saved_search_;
+  // The line whose menu is open.
+  const LogData* menu_line_ = nullptr;
+  // "Search for this text": the text, searched as a literal after the store's lock.
+  std::optional<std::string> literal_search_;
+  // The go-to-time field: open it next frame, its text and what it told.
+  bool open_go_to_ = false;
+  std::string go_to_text_;
+  std::string go_to_error_;
+  // Selection keys of this frame, served with the store at hand.
+  LogViewKeys selection_keys_;
+  // Toasts of the application, for the frame being drawn.
+  Toasts* frame_toasts_ = nullptr;
+  UtcTime utc_now_{};
   // F3 (true) or Shift+F3 pressed this frame.
   std::optional<bool> f3_step_;
   // The detail window's text was made with this view of the rows.

@@ -59,17 +59,31 @@ int copy_out(const std::string& text, char* buf, int size) {
   return static_cast<int>(n);
 }
 
+// The zone of the plot being drawn: its label callbacks take no argument for it.
+TimeZoneChoice label_zone = TimeZoneChoice::Utc;
+
 int x_label_out(double x, plot::Range shown, char* buf, int size) {
-  return copy_out(TimelineView::x_label(x, TimelineView::shows_days(shown)), buf, size);
+  return copy_out(TimelineView::x_label(x, TimelineView::shows_days(shown), label_zone), buf, size);
 }
 int readout_out(double x, plot::Range shown, char* buf, int size) {
-  return copy_out(TimelineView::readout(x, TimelineView::shows_days(shown)), buf, size);
+  return copy_out(TimelineView::readout(x, TimelineView::shows_days(shown), label_zone), buf, size);
 }
 int hover_out(std::string_view series, double height, double first, double last, plot::Range shown,
               char* buf, int size) {
-  return copy_out(
-      TimelineView::hover_text(series, height, first, last, TimelineView::shows_days(shown)), buf,
-      size);
+  return copy_out(TimelineView::hover_text(series, height, first, last,
+                                           TimelineView::shows_days(shown), label_zone),
+                  buf, size);
+}
+
+// The second as the zone's clock reads it.
+std::int64_t wall_second(std::int64_t second, TimeZoneChoice zone) {
+  if (zone == TimeZoneChoice::Utc) return second;
+  return second + local_utc_offset(std::chrono::sys_seconds(std::chrono::seconds(second)));
+}
+
+std::string zone_name(std::int64_t second, TimeZoneChoice zone) {
+  if (zone == TimeZoneChoice::Utc) return "UTC";
+  return zone_suffix(UtcTime(std::chrono::seconds(second)), zone);
 }
 
 ImU32 to_u32(Rgba c) {
@@ -100,39 +114,44 @@ bool TimelineView::shows_days(plot::Range shown) {
   return day_of(*first) != day_of(*last);
 }
 
-std::string TimelineView::x_label(double x, bool with_date) {
+std::string TimelineView::x_label(double x, bool with_date, TimeZoneChoice zone) {
   if (!std::isfinite(x) || std::fabs(x) > 1e15) return {};
   const auto second = static_cast<std::int64_t>(std::floor(x));
   if (floor_mod(second, 60) != 0) return {};
-  const std::int64_t of_day = floor_mod(second, kSecondsPerDay);
-  if (with_date && of_day == 0) return date_text(second);
+  const std::int64_t wall = wall_second(second, zone);
+  const std::int64_t of_day = floor_mod(wall, kSecondsPerDay);
+  if (with_date && of_day == 0) return date_text(wall);
   return fmt::format("{}:{:02}", of_day / 3600, of_day % 3600 / 60);
 }
 
-std::string TimelineView::readout(double x, bool with_date) {
+std::string TimelineView::readout(double x, bool with_date, TimeZoneChoice zone) {
   const auto second = valid_second(x);
   if (!second) return {};
-  const std::string time =
-      fmt::format("{}:{:02} UTC", hours_minutes(*second), floor_mod(*second, 60));
-  return with_date ? date_text(*second) + " " + time : time;
+  const std::int64_t wall = wall_second(*second, zone);
+  const std::string time = fmt::format("{}:{:02} {}", hours_minutes(wall), floor_mod(wall, 60),
+                                       zone_name(*second, zone));
+  return with_date ? date_text(wall) + " " + time : time;
 }
 
 std::string TimelineView::hover_text(std::string_view name, double count, double first_minute,
-                                     double last_minute, bool with_date) {
+                                     double last_minute, bool with_date, TimeZoneChoice zone) {
   const auto first = valid_second(first_minute);
   const auto last = valid_second(last_minute);
   if (!first || !last) return {};
   std::string count_text = count == std::floor(count) && std::fabs(count) < 1e15
                                ? fmt::format("{}", static_cast<std::int64_t>(count))
                                : fmt::format("{}", count);
-  std::string from = hours_minutes(*first);
-  std::string to = hours_minutes(*last);
+  const std::int64_t first_wall = wall_second(*first, zone);
+  const std::int64_t last_wall = wall_second(*last, zone);
+  std::string from = hours_minutes(first_wall);
+  std::string to = hours_minutes(last_wall);
   if (with_date) {
-    from = date_text(*first) + " " + from;
-    if (day_of(*first) != day_of(*last)) to = date_text(*last) + " " + to;
+    from = date_text(first_wall) + " " + from;
+    if (day_of(first_wall) != day_of(last_wall)) to = date_text(last_wall) + " " + to;
   }
-  if (*first == *last) return fmt::format("{}: {} ({} UTC)", name, count_text, from);
-  return fmt::format("{}: {} ({}\u2013{} UTC)", name, count_text, from, to);
+  const std::string zone_text = zone_name(*first, zone);
+  if (*first == *last) return fmt::format("{}: {} ({} {})", name, count_text, from, zone_text);
+  return fmt::format("{}: {} ({}\u2013{} {})", name, count_text, from, to, zone_text);
 }
 
 std::optional<std::chrono::sys_seconds> TimelineView::clicked_time(double x) {
@@ -270,6 +289,7 @@ std::optional<std::chrono::sys_seconds> TimelineView::show(const SearchSvc& svc,
   config.y_label_digits = 3;
   config.time_axis = true;
   config.integer_y = true;
+  label_zone = zone;
   config.x_label = x_label_out;
   config.readout = readout_out;
   config.hover = hover_out;

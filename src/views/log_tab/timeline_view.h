@@ -14,6 +14,7 @@
 #include "platform/gui/plot.h"
 #include "platform/rgba.h"
 #include "platform/uuid.h"
+#include "ui/time_text.h"
 
 namespace tarnwick {
 
@@ -52,16 +53,23 @@ class TimelineView {
   // different days): the labels then carry dates.
   static bool shows_days(plot::Range shown);
   // "9:05" at whole minutes, nothing otherwise; with dates, a day's start
-  // reads "2024-01-31".
-  static std::string x_label(double x, bool with_date = false);
+  // reads "2024-01-31". In local time the clock reads the machine's zone and
+  // "UTC" below becomes its offset ("+01:00").
+  static std::string x_label(double x, bool with_date = false,
+                             TimeZoneChoice zone = TimeZoneChoice::Utc);
   // "14:05:30 UTC", with dates "2024-01-31 14:05:30 UTC"; empty when x is no
   // valid time.
-  static std::string readout(double x, bool with_date = false);
+  static std::string readout(double x, bool with_date = false,
+                             TimeZoneChoice zone = TimeZoneChoice::Utc);
   // "Errors: 12 (14:05 UTC)", or for merged bars "Errors: 37 (14:05–14:12 UTC)";
   // with dates "Errors: 12 (2024-01-31 14:05 UTC)" and the second date only
   // where it differs. Empty when a minute is no valid time.
   static std::string hover_text(std::string_view name, double count, double first_minute,
-                                double last_minute, bool with_date = false);
+                                double last_minute, bool with_date = false,
+                                TimeZoneChoice zone = TimeZoneChoice::Utc);
+
+  // How the labels read; the owner sets it before each show().
+  TimeZoneChoice zone = TimeZoneChoice::Utc;
   // The clicked x as a UTC time: truncated to whole seconds (NaN is 0, beyond
   // the 64-bit range the nearest end), none when not a representable date.
   static std::optional<std::chrono::sys_seconds> clicked_time(double x);

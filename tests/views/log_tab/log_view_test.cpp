@@ -661,5 +661,266 @@ TEST_F(LogViewUi, ClickOnALineOpensTheDetailEscapeClosesItFromOutside) {
   EXPECT_FALSE(view->state.detail.open);
 }
 
+// ---- Selection and copy ----
+
+class LogViewSelection : public LogViewUi {
+ protected:
+  void click_row(LogView& view, float y, bool shift = false, bool ctrl = false, int button = 0) {
+    shell.ui().mods(ctrl, false, shift);
+    shell.ui().click(
+        ImVec2(300, y), [&] { draw(view); }, button);
+    shell.ui().mods(false, false, false);
+  }
+  void draw(LogView& view) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(800, 600));
+    ImGui::Begin("tab", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    view.show(ctx());
+    ImGui::End();
+  }
+  void ctrl_key(LogView& view, int key) {
+    shell.ui().mods(true, false);
+    press(view, key);
+    shell.ui().mods(false, false);
+  }
+  std::string clipboard() {
+    const char* text = ImGui::GetClipboardText();
+    return text ? text : "";
+  }
+  std::string last_toast() {
+    return ctx().toasts->items().empty() ? "" : ctx().toasts->items().back().text;
+  }
+  // Content of the line at `position` as copied.
+  std::string copied(std::size_t position) {
+    std::string out;
+    append_copied_line(out, *(*store->read())[position], {}, TimeZoneChoice::Utc);
+    return out;
+  }
+};
+
+TEST_F(LogViewSelection, ClickShiftClickCtrlClickAndCtrlCCopyTheRowsInOrder) {
+  // Lines told apart by their content.
+  {
+    auto lines = store->write();
+    for (int i = 0; i < 200; ++i)
+      lines->push_back(testing::make_line(1'700'000'000'000'000'000 + i * 1'000'000LL,
+                                          "line " + std::to_string(i), testing::test_source()));
+  }
+  auto view = make_view();
+  shell.ui().move_mouse(inside);
+  frame(*view);
+  frame(*view);
+  const float stride = LogDataTable::row_stride();
+  click_row(*view, 300);
+  ASSERT_TRUE(view->state.detail.row.has_value());  // a plain click still opens the details
+  const std::size_t first = *view->state.detail.row;
+  EXPECT_EQ(view->state.selection.size(), 1u);
+  // The details float over the table: out of the way.
+  view->state.detail.open = false;
+  click_row(*view, 300 + 3 * stride, /*shift=*/true);
+  EXPECT_EQ(view->state.selection.size(), 4u);
+  EXPECT_EQ(view->state.detail.row, first);  // Shift only selects
+  click_row(*view, 300 + 6 * stride, false, /*ctrl=*/true);
+  EXPECT_EQ(view->state.selection.size(), 5u);
+
+  ctrl_key(*view, GLFW_KEY_C);
+  std::string expected;
+  for (std::size_t k : {0, 1, 2, 3, 6}) expected += copied(first + k);
+  EXPECT_EQ(clipboard(), expected);
+  EXPECT_EQ(last_toast(), "Copied 5 lines");
+
+  // Lines that arrive keep the selection where it was (by identity).
+  {
+    auto lines = store->write();
+    testing::insert_line(
+        *lines, lines->begin(),
+        testing::make_line(1'600'000'000'000'000'000, "early", testing::test_source()));
+  }
+  frame(*view);
+  ctrl_key(*view, GLFW_KEY_C);
+  EXPECT_EQ(clipboard(), expected);
+
+  // Shift+Down: from the Ctrl+clicked row, the anchor now, one row down.
+  shell.ui().mods(false, false, true);
+  press(*view, GLFW_KEY_DOWN);
+  shell.ui().mods(false, false);
+  ctrl_key(*view, GLFW_KEY_C);
+  EXPECT_EQ(last_toast(), "Copied 2 lines");
+
+  // Ctrl+A: every row.
+  ctrl_key(*view, GLFW_KEY_A);
+  ctrl_key(*view, GLFW_KEY_C);
+  EXPECT_EQ(last_toast(), "Copied 201 lines");
+  EXPECT_EQ(clipboard().substr(0, 6), "early\n");
+}
+
+TEST_F(LogViewSelection, CtrlCWithNothingSelectedSaysHowToSelect) {
+  fill(10);
+  auto view = make_view();
+  shell.ui().move_mouse(inside);
+  frame(*view);
+  ctrl_key(*view, GLFW_KEY_C);
+  EXPECT_EQ(last_toast(), "Nothing to copy: click a line, or press Ctrl+A to select every line");
+}
+
+TEST_F(LogViewSelection, RightClickOpensTheRowsMenuItsFirstEntryCopiesTheLine) {
+  {
+    auto lines = store->write();
+    for (int i = 0; i < 50; ++i)
+      lines->push_back(testing::make_line(1'700'000'000'000'000'000 + i * 1'000'000LL,
+                                          "line " + std::to_string(i), testing::test_source()));
+  }
+  auto view = make_view();
+  shell.ui().move_mouse(inside);
+  frame(*view);
+  frame(*view);
+  click_row(*view, 300, false, false, /*button=*/1);
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  ASSERT_EQ(g.OpenPopupStack.Size, 1);
+  // The row right-clicked is selected, and nothing opened the details.
+  ASSERT_EQ(view->state.selection.size(), 1u);
+  EXPECT_FALSE(view->state.detail.open);
+  frame(*view);
+  ImGuiWindow* menu = g.OpenPopupStack[0].Window;
+  ASSERT_NE(menu, nullptr);
+  const ImVec2 first_entry(menu->Pos.x + 30.0f,
+                           menu->Pos.y + ImGui::GetStyle().WindowPadding.y + 4.0f);
+  shell.ui().click(first_entry, [&] { draw(*view); });
+  EXPECT_EQ(g.OpenPopupStack.Size, 0);
+  EXPECT_EQ(last_toast(), "Copied 1 line");
+  const std::string text = clipboard();
+  ASSERT_EQ(text.substr(0, 5), "line ");
+  // The line copied is the one selected.
+  std::size_t count = 0;
+  EXPECT_EQ(
+      view->state.selection.copy_text(*store->read(), nullptr, {}, TimeZoneChoice::Utc, count),
+      text);
+}
+
+TEST_F(LogViewSelection, EveryEntryOfTheRowsMenu) {
+  const LogSource* web = testing::test_source("web-1", "app");
+  const LogSource* side = testing::test_source("web-1", "proxy");
+  {
+    auto lines = store->write();
+    lines->push_back(
+        testing::make_line(1'700'000'000'000'000'000, "\x1b[31mfailed\x1b[0m (a+b)*", web));
+    lines->push_back(testing::make_line(1'700'000'000'001'000'000, "GET / 200", side));
+    lines->push_back(testing::make_line(1'700'000'000'002'000'000, "GET /x 404", side));
+  }
+  auto view = make_view();
+  view->state.show_pod = true;  // copied as the table shows it
+  shell.ui().move_mouse(inside);
+  frame(*view);
+  {
+    auto lines = store->read();
+    const LogData& first = *(*lines)[0];
+    const LogData& second = *(*lines)[1];
+    using A = LogView::RowAction;
+
+    view->row_action(A::CopyLine, first, *lines);
+    EXPECT_EQ(clipboard(), "web-1\tfailed (a+b)*\n");
+    view->row_action(A::CopyAsLogged, first, *lines);
+    EXPECT_EQ(clipboard(), "\x1b[31mfailed\x1b[0m (a+b)*\n");
+    view->row_action(A::CopyPodName, first, *lines);
+    EXPECT_EQ(clipboard(), "web-1");
+    EXPECT_EQ(last_toast(), "Copied the pod name web-1");
+
+    view->state.selection.select_only(&first);
+    view->state.selection.toggle(&second);
+    view->row_action(A::CopySelected, first, *lines);
+    EXPECT_EQ(clipboard(), "web-1\tfailed (a+b)*\nweb-1\tGET / 200\n");
+    EXPECT_EQ(last_toast(), "Copied 2 lines");
+
+    view->row_action(A::OpenDetails, second, *lines);
+    EXPECT_TRUE(view->state.detail.open);
+    EXPECT_EQ(view->state.detail.row, 1u);
+
+    view->row_action(A::HideContainer, second, *lines);
+    EXPECT_EQ(view->state.filters.hidden_sources, std::vector<const LogSource*>{side});
+    view->row_action(A::ShowOnlyContainer, second, *lines);
+    EXPECT_EQ(view->state.filters.hidden_sources, std::vector<const LogSource*>{web});
+
+    // The text is searched for as it reads, every regular-expression character literal.
+    view->row_action(A::SearchText, first, *lines);
+  }
+  frame(*view);
+  EXPECT_EQ(searched_patterns(), std::vector<std::string>{R"(failed\ \(a\+b\)\*)"});
+}
+
+// ---- Go to a time ----
+
+TEST_F(LogViewUi, GoToATimeScrollsToTheFirstLineAtOrAfterItOrTheNearestEnd) {
+  fill(1000);  // 2023-11-14 22:13:20.000 UTC on, a millisecond apart
+  auto view = make_view();
+  frame(*view);
+  struct Case {
+    const char* text;
+    bool moved;
+    std::optional<std::size_t> row;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"2023-11-14 22:13:20.500", true, 500, ""},
+      {"2023-11-14T22:13:20.5004Z", true, 501, ""},
+      {"2023-11-14 22:00", true, 0,
+       "2023-11-14 22:00:00 UTC is before the first line: went to the first line"},
+      {"2023-11-14 22:13:20", true, 0, ""},
+      {"2023-11-14 23:00", true, 999,
+       "2023-11-14 23:00:00 UTC is after the last line: went to the last line"},
+      {"25:00", false, std::nullopt, "Hour 25 is out of range"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    view->state.follow = true;
+    view->state.scroll_target.reset();
+    const auto outcome = view->go_to_time(c.text, *store->read());
+    EXPECT_EQ(outcome.moved, c.moved);
+    EXPECT_EQ(outcome.message, c.message);
+    EXPECT_EQ(view->state.follow, !c.moved);
+    if (c.row)
+      EXPECT_EQ(view->state.scroll_target, (LogDataTable::ScrollTo{*c.row, true}));
+    else
+      EXPECT_FALSE(view->state.scroll_target.has_value());
+  }
+}
+
+TEST_F(LogViewUi, CtrlGOpensTheFieldEnterGoesAnUnreadableTimeIsToldUnderIt) {
+  fill(1000);
+  ImGui::GetIO().KeyMap[ImGuiKey_Backspace] = GLFW_KEY_BACKSPACE;
+  auto view = make_view();
+  shell.ui().move_mouse(inside);
+  frame(*view);
+  ImGuiContext& g = *ImGui::GetCurrentContext();
+  shell.ui().mods(true, false);
+  press(*view, GLFW_KEY_G);
+  shell.ui().mods(false, false);
+  ASSERT_EQ(g.OpenPopupStack.Size, 1);
+  frame(*view);
+  shell.ui().type_text("soon");
+  frame(*view);
+  press(*view, GLFW_KEY_ENTER);
+  // Still open, the view where it was.
+  EXPECT_EQ(g.OpenPopupStack.Size, 1);
+  EXPECT_TRUE(view->state.follow);
+  EXPECT_EQ(view->state.last_visible_row, 999u);
+
+  // Corrected: the field closes and the line is highlighted at the top.
+  for (int k = 0; k < 4; ++k) {
+    shell.ui().key(GLFW_KEY_BACKSPACE, true);
+    frame(*view);
+    shell.ui().key(GLFW_KEY_BACKSPACE, false);
+    frame(*view);
+  }
+  shell.ui().type_text("2023-11-14 22:13:20.300");
+  frame(*view);
+  press(*view, GLFW_KEY_ENTER);
+  frame(*view);
+  EXPECT_EQ(g.OpenPopupStack.Size, 0);
+  EXPECT_FALSE(view->state.follow);
+  EXPECT_EQ(view->state.first_visible_row, 300u);
+  ASSERT_TRUE(view->state.table.highlight.has_value());
+  EXPECT_EQ(view->state.table.highlight->row, 300u);
+}
+
 }  // namespace
 }  // namespace tarnwick

@@ -90,6 +90,23 @@ struct ClickCase {
   double x;
   std::optional<std::int64_t> seconds;
 };
+
+TEST(TimelineLabels, InLocalTimeTheClockAndTheOffsetOfTheMachinesZone) {
+  ::setenv("TZ", "Europe/Berlin", 1);
+  ::tzset();
+  const double winter = 1765807500.0;  // 2025-12-15 14:05:00 UTC, 15:05 in Berlin
+  const double summer = 1751378700.0;  // 2025-07-01 14:05:00 UTC, 16:05 in Berlin
+  constexpr auto local = TimeZoneChoice::Local;
+  EXPECT_EQ(TimelineView::x_label(winter, false, local), "15:05");
+  EXPECT_EQ(TimelineView::x_label(summer, false, local), "16:05");
+  EXPECT_EQ(TimelineView::readout(winter + 30.0, false, local), "15:05:30 +01:00");
+  EXPECT_EQ(TimelineView::hover_text("Errors", 12, summer, summer + 420.0, false, local),
+            "Errors: 12 (16:05\u201316:12 +02:00)");
+  // UTC stays as it was.
+  EXPECT_EQ(TimelineView::readout(winter + 30.0), "14:05:30 UTC");
+  ::unsetenv("TZ");
+  ::tzset();
+}
 class TimelineClickTest : public ::testing::TestWithParam<ClickCase> {};
 TEST_P(TimelineClickTest, TruncatedToWholeSeconds) {
   const auto t = TimelineView::clicked_time(GetParam().x);
