@@ -133,12 +133,9 @@ std::unique_ptr<FileDialogRequest> ask_open_with_zenity(const OpenDialogOptions&
                                                         std::uint64_t parent) {
   std::string filter = "--file-filter=" + options.filter_name + " |";
   for (const std::string& pattern : options.filter_patterns) filter += " " + pattern;
-  std::vector<std::string> argv{"zenity",
-                                "--file-selection",
-                                "--multiple",
-                                std::string("--separator=") + kZenitySeparator,
-                                filter,
-                                "--file-filter=All files | *"};
+  std::vector<std::string> argv{"zenity",     "--file-selection",
+                                "--multiple", std::string("--separator=") + kZenitySeparator,
+                                filter,       "--file-filter=All files | *"};
   if (parent != 0) argv.push_back("--attach=" + std::to_string(parent));
   auto program = spawn_program(argv, true);
   if (!program) return std::make_unique<FixedRequest>(failed(program.error().message));
