@@ -1,6 +1,7 @@
 // CPU cost of one frame of a log tab with a findings window open (ImGui
 // NewFrame to Render, no GPU), over stores of different sizes where a search
-// matches every fourth line; and the cost of one F3 step over such a store.
+// matches every fourth line (up to 10,000,000 lines); and the cost of one F3
+// step over such a store.
 #include <benchmark/benchmark.h>
 
 #include <map>
@@ -18,7 +19,7 @@ namespace {
 struct Fixture {
   std::shared_ptr<Search> search;
   std::shared_ptr<LogStore> store = std::make_shared<LogStore>();
-  std::vector<std::shared_ptr<LogData>> matches;
+  std::vector<std::size_t> matches;  // rows
 };
 
 Fixture& fixture(std::size_t lines) {
@@ -33,14 +34,12 @@ Fixture& fixture(std::size_t lines) {
     w->reserve(lines);
     slot->matches.reserve(lines / 4);
     for (std::size_t i = 0; i < lines; ++i) {
-      LogData::MatchList matches;
       const bool hit = i % 4 == 0;
-      if (hit) matches.push_back(slot->search);
       w->push_back(testing::make_line(
           1'700'000'000'000'000'000 + static_cast<std::int64_t>(i),
           hit ? "request failed: error talking to upstream" : "GET /api/v1/items 200 in 12ms",
-          source, std::move(matches)));
-      if (hit) slot->matches.push_back(w->back());
+          source));
+      if (hit) slot->matches.push_back(i);
     }
   }
   return *slot;
@@ -51,11 +50,7 @@ struct Tab {
     shell.app().before_frame();
     auto svc_ptr =
         std::make_shared<RwLock<SearchSvc>>(channel, std::vector<std::shared_ptr<Search>>{});
-    {
-      auto svc = svc_ptr->write();
-      svc->searches.push_back(f.search);
-      svc->matches[f.search->id] = f.matches;
-    }
+    testing::activate(*svc_ptr->write(), *f.store->read(), f.search, f.matches);
     AppCtx& ctx = shell.app().ctx();
     view = std::make_unique<LogView>(1, ctx.subscribe_updates(), "web (x)",
                                      testing::stream_over(f.store, svc_ptr), shell.clock().now());
@@ -108,11 +103,13 @@ BENCHMARK(BM_FindingsWindowFrame)
     ->ArgName("lines")
     ->Arg(1'000)
     ->Arg(1'000'000)
+    ->Arg(10'000'000)
     ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FindingsNextMatch)
     ->ArgName("lines")
     ->Arg(1'000)
     ->Arg(1'000'000)
+    ->Arg(10'000'000)
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -2,7 +2,8 @@
 # Side by side on one machine: how long kubectl takes to read the history of two
 # pods of the demo cluster (LINES lines each over the last 30 minutes), and how
 # long Tarnwick, under Xvfb, takes until its log tab's store holds every line.
-# Also the resident memory per stored line, beyond the content. Usage:
+# Also the resident memory per stored line, beyond the content, with the default
+# "Errors" search and one that matches about a quarter of the lines. Usage:
 #   bench/ingest_vs_kubectl.sh BUILD_DIR [LINES]
 set -euo pipefail
 build=$(cd "$1" && pwd)
@@ -40,7 +41,23 @@ echo "kubectl: $got lines in ${kubectl_s}s"
 [ "$got" -eq "$expected" ] || { echo "kubectl read $got lines, expected $expected"; exit 1; }
 
 export HOME="$work/home" XDG_DATA_HOME="$work/data" KUBECONFIG="$work/kubeconfig"
-mkdir -p "$HOME"
+mkdir -p "$HOME" "$XDG_DATA_HOME/tarnwick"
+# Stored settings with two default searches: "Errors" as a new install has it,
+# and "Quarter", the lines whose request number ends in 00 to 24.
+python3 - "$XDG_DATA_HOME/tarnwick/app.ron" <<'PY'
+import sys, uuid
+def ron(text):
+    return '"' + text.replace('\\', '\\\\').replace('"', '\\"') + '"'
+def search(name, query, color):
+    return ('(id:%s,name:%s,query:%s,color:((%s)),icon:\'\u23fa\',default:true)'
+            % (ron(str(uuid.uuid4())), ron(name), ron(query), color))
+config = ('(saved_searches:[%s,%s],context:None,suppress_version_check:None,theme:Light)'
+          % (search('Errors', r'.*\s((?i)error|fatal|failed(?-i))\s.*', '255,0,0,255'),
+             search('Quarter', r'request \d*(?:[01]\d|2[0-4]) handled', '0,128,255,255')))
+with open(sys.argv[1], 'w', encoding='utf-8') as f:
+    f.write('{' + ron('config') + ':' + ron(config) + '}')
+PY
+app_ron=$(cat "$XDG_DATA_HOME/tarnwick/app.ron")
 run_tarnwick() {  # LOAD_SPEC -> sets $tw_pid, $logfile
   TARNWICK_LOG=${INGEST_LOG_FILTER:-info,tarnwick::kube_svc=debug} TARNWICK_TEST_LOAD_PODS="$1" \
     "$binary" >"$work/stdout.log" 2>"$work/stderr.log" &
@@ -74,6 +91,8 @@ end=$(date +%s.%N)
 [ -n "$done_line" ] || { echo "the store never held $expected lines"; tail -n 5 "$logfile"; exit 1; }
 cpu_ticks=$(awk '{print $14 + $15}' "/proc/$tw_pid/stat")
 [ -z "${INGEST_KEEP:-}" ] || sed 's/\x1b\[[0-9;]*m//g' "$logfile" >"$INGEST_KEEP/tarnwick.log"
+# Sampled as settled as the one-minute tab's below.
+sleep 2
 full_rss=$(rss_kb "$tw_pid")
 stamp() { sed 's/\x1b\[[0-9;]*m//g' "$logfile" | grep -m1 "$1" | cut -d' ' -f1; }
 first=$(stamp "Starting log stream")
@@ -89,15 +108,18 @@ kill "$tw_pid"; wait "$tw_pid" 2>/dev/null || true
 # holds beyond this is what the extra lines cost, without the fixed costs of
 # drawing a tab (shaders, glyphs, buffers).
 rm -rf "$XDG_DATA_HOME/tarnwick/logs"
+printf '%s' "$app_ron" >"$XDG_DATA_HOME/tarnwick/app.ron"
 run_tarnwick "demo 60 bulk/${pods[0]}/app,bulk/${pods[1]}/app"
 small_lines=""
 for _ in $(seq 1 100); do
   sleep 0.5
-  now_lines=$(sed 's/\x1b\[[0-9;]*m//g' "$logfile" | grep -o "Stored lines: [0-9]*" | tail -n1 | cut -d' ' -f3)
+  now_lines=$(sed 's/\x1b\[[0-9;]*m//g' "$logfile" | { grep -o "Stored lines: [0-9]*" || true; } | tail -n1 | cut -d' ' -f3)
   if [ -n "$now_lines" ] && [ "$now_lines" = "$small_lines" ]; then break; fi
   small_lines=$now_lines
 done
-[ -n "$small_lines" ] || { echo "the one-minute tab stored nothing"; exit 1; }
+# With a long history the last minute may be past its end: an empty tab is
+# then the baseline.
+[ -n "$small_lines" ] || small_lines=0
 sleep 2
 small_rss=$(rss_kb "$tw_pid")
 kill "$tw_pid"; wait "$tw_pid" 2>/dev/null || true
@@ -110,4 +132,6 @@ echo "resident: $full_rss kB with $expected lines, $small_rss kB with $small_lin
   "content $(echo "$content / $expected" | bc) bytes a line;" \
   "$(echo "($full_rss - $small_rss) * 1024 / ($expected - $small_lines) - $content / $expected" | bc)" \
   "bytes a stored line over its content"
+quarter=$(cat "$work"/kubectl-*.txt | grep -c -E 'request [0-9]*([01][0-9]|2[0-4]) handled' || true)
+echo "lines matching the Quarter search: $quarter of $expected"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

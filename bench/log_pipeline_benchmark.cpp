@@ -1,7 +1,7 @@
 // The collector's cost per line against its RE2 baseline, containers running
-// far apart and a stream arriving newest first, the memory of a million stored
-// lines, adding a search to a million lines, and one stream fanned out over 500
-// containers of the test API server.
+// far apart with 2 and 20 searches, a stream arriving newest first, the memory
+// of a million stored lines, adding a search to 1 and 10 million lines, and one
+// stream fanned out over 500 containers of the test API server.
 
 #include <benchmark/benchmark.h>
 
@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -26,6 +27,7 @@
 
 #include "kube/kube_svc.h"
 #include "logs/collector.h"
+#include "logs/search_matcher.h"
 #include "logs/search_svc.h"
 #include "platform/http_engine.h"
 #include "support/test_api_server.h"
@@ -82,10 +84,26 @@ std::vector<std::shared_ptr<Search>> default_searches() {
       *make_search(kWarnings, "Warnings", Rgba{207, 111, 57, 255}, kSearchIcon, random_uuid_v4())};
 }
 
+// The two default searches and 18 more as users type them: the toolbar's
+// case-insensitive words and a few regular expressions.
+std::vector<std::shared_ptr<Search>> twenty_searches() {
+  auto out = default_searches();
+  for (const char* p :
+       {"(?i)timeout", "(?i)connection refused", R"(status=5\d\d)", R"(duration_ms=\d{4,})",
+        R"(user=svc-\w+)", "(?i)payments", "region=eu-west-[0-9]", "(?i)slow query", "orders/1234",
+        R"(retry=[3-9])", "(?i)oom|out of memory", "shard=(primary|replica)", "(?i)panic",
+        R"(rows=\d{5})", R"(evicted=0\s)", "(?i)deadline exceeded", "plan=seq_scan",
+        "(?i)unauthorized|forbidden"})
+    out.push_back(*make_search(p, p, Rgba{}, kSearchIcon, random_uuid_v4()));
+  return out;
+}
+
 struct Pipeline {
+  explicit Pipeline(std::vector<std::shared_ptr<Search>> searches = default_searches())
+      : svc(std::make_shared<RwLock<SearchSvc>>(channel, std::move(searches))) {}
   std::shared_ptr<WorkerChannel> channel = std::make_shared<WorkerChannel>(kChannelCapacity);
   std::shared_ptr<LogStore> store = std::make_shared<LogStore>();
-  SharedSearchSvc svc = std::make_shared<RwLock<SearchSvc>>(channel, default_searches());
+  SharedSearchSvc svc;
   Collector collector{channel, store, svc, [] {}};
 };
 
@@ -106,6 +124,22 @@ void BM_Baseline_Re2TwoDefaultSearches(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
 }
 BENCHMARK(BM_Baseline_Re2TwoDefaultSearches)->Unit(benchmark::kMicrosecond);
+
+// The collector's matcher over the same lines: the two default searches, and
+// the twenty (arg 20) answered in one pass.
+void BM_Matcher(benchmark::State& state) {
+  const auto lines = realistic_lines(kBatch);
+  const auto searches = state.range(0) == 20 ? twenty_searches() : default_searches();
+  std::vector<SearchMatcher::Entry> entries;
+  for (unsigned i = 0; i < searches.size(); ++i) entries.push_back({i, searches[i]->query});
+  SearchMatcher matcher(std::move(entries));
+  std::size_t hits = 0;
+  for (auto _ : state)
+    for (const auto& l : lines) hits += std::popcount(matcher.match(l));
+  benchmark::DoNotOptimize(hits);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
+}
+BENCHMARK(BM_Matcher)->ArgName("searches")->Arg(2)->Arg(20)->Unit(benchmark::kMicrosecond);
 
 // The collector's work per line: match, parse, statistics, insert. The store is
 // renewed every 200 batches so it stays within a realistic size.
@@ -169,13 +203,16 @@ std::vector<LineMsg> interleaved_arrivals(std::size_t containers, std::size_t pe
 
 // 1,000,000 lines of 20 containers up to 30,000 lines apart through channel,
 // collector and store (per_line=0), and the same lines stored one insert per
-// line (per_line=1), the way the store used to take them.
+// line (per_line=1), the way the store used to take them; with the two default
+// searches or 20 searches.
 void BM_Collector_Interleaved20Containers(benchmark::State& state) {
   const auto arrivals = interleaved_arrivals(20, 50'000, 30'000);
   const bool per_line = state.range(0) == 1;
+  const bool twenty = state.range(1) == 20;
+  std::size_t matches = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    auto pipe = std::make_unique<Pipeline>();
+    auto pipe = std::make_unique<Pipeline>(twenty ? twenty_searches() : default_searches());
     auto msgs = arrivals;
     state.ResumeTiming();
     if (per_line) {
@@ -184,22 +221,28 @@ void BM_Collector_Interleaved20Containers(benchmark::State& state) {
       feed_and_collect(*pipe, msgs);
     }
     state.PauseTiming();
-    const auto lines = pipe->store->read();
-    if (lines->size() != arrivals.size()) state.SkipWithError("lines lost");
-    for (std::size_t i = 1; i < lines->size(); ++i)
-      if (compare_log_data(*(*lines)[i - 1], *(*lines)[i]) > 0) {
-        state.SkipWithError("store out of order");
-        break;
-      }
+    {
+      const auto lines = pipe->store->read();
+      if (lines->size() != arrivals.size()) state.SkipWithError("lines lost");
+      for (std::size_t i = 1; i < lines->size(); ++i)
+        if (compare_log_data(*(*lines)[i - 1], *(*lines)[i]) > 0) {
+          state.SkipWithError("store out of order");
+          break;
+        }
+      matches = 0;
+      for (const auto& [id, found] : pipe->svc->read()->matches) matches += found.size();
+    }
     pipe.reset();  // freeing a million lines is not the collector's cost
     state.ResumeTiming();
   }
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * arrivals.size()));
+  state.counters["matches"] = static_cast<double>(matches);
 }
 BENCHMARK(BM_Collector_Interleaved20Containers)
-    ->ArgName("per_line")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"per_line", "searches"})
+    ->Args({0, 2})
+    ->Args({0, 20})
+    ->Args({1, 2})
     ->Unit(benchmark::kMillisecond);
 
 // 400,000 lines of one container in time order (0) and newest first (1), as a
@@ -241,10 +284,10 @@ std::size_t heap_bytes() {
 }
 
 // Memory added by 1,000,000 stored lines with 120-byte contents, through the
-// channel and the collector's batches: resident memory and the heap in use
-// (the latter is exact and holds across repetitions). Only the first run in a
-// process means anything for the resident figure (freed memory is not given
-// back).
+// channel and the collector's batches, the default searches matching about a
+// third of them: resident memory, and the heap in use plus the store's arena
+// blocks (exact, and holds across repetitions). Only the first run in a process
+// means anything for the resident figure (freed memory is not given back).
 void BM_Memory_MillionLines120Bytes(benchmark::State& state) {
   const auto from = sources();
   for (auto _ : state) {
@@ -264,30 +307,38 @@ void BM_Memory_MillionLines120Bytes(benchmark::State& state) {
     batch.shrink_to_fit();
     const std::size_t after = rss_bytes();
     const std::size_t heap_after = heap_bytes();
-    const double n = static_cast<double>(pipe->store->read()->size());
+    const auto lines = pipe->store->read();
+    const double n = static_cast<double>(lines->size());
+    std::size_t matched = 0;
+    for (const auto* l : *lines) matched += l->match_mask() != 0;
+    const double arena = static_cast<double>(lines->arena()->reserved_bytes());
     state.counters["lines"] = n;
+    state.counters["matched_fraction"] = static_cast<double>(matched) / n;
     state.counters["rss_growth_MB"] = static_cast<double>(after - before) / 1e6;
     state.counters["content_MB"] = 120.0;
     state.counters["rss_per_line_over_content"] = static_cast<double>(after - before) / n - 120.0;
-    state.counters["heap_per_line_over_content"] =
-        static_cast<double>(heap_after - heap_before) / n - 120.0;
+    state.counters["heap_and_arena_per_line_over_content"] =
+        (static_cast<double>(heap_after - heap_before) + arena) / n - 120.0;
   }
 }
 BENCHMARK(BM_Memory_MillionLines120Bytes)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-// From a new search's message to its matches in the tables, over 1,000,000 lines.
-void BM_AddSearch_MillionLines(benchmark::State& state) {
+// From a new search's message to its matches in the tables, over 1,000,000 and
+// 10,000,000 lines of six containers; the default "Errors" search (a third of
+// the lines) and a word (a quarter).
+void BM_AddSearch(benchmark::State& state) {
   const auto from = sources();
   Pipeline pipe;
-  {
-    auto lines = realistic_lines(1'000'000);
-    LineMsg msg;
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-      msg = LineMsg{from[i % from.size()], std::move(lines[i])};
-      pipe.collector.process_line(msg);
-    }
+  const auto count = static_cast<std::size_t>(state.range(0));
+  std::vector<LineMsg> batch;
+  for (std::size_t done = 0; done < count; done += 100'000) {
+    auto lines = realistic_lines(100'000, 0, done);
+    batch.clear();
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      batch.push_back(LineMsg{from[i % from.size()], std::move(lines[i])});
+    feed_and_collect(pipe, batch);
   }
-  const char* pattern = state.range(0) == 0 ? kErrors : "payments";
+  const char* pattern = state.range(1) == 0 ? kErrors : "payments";
   std::size_t found = 0;
   for (auto _ : state) {
     auto search = *make_search(pattern, "s", Rgba{}, kSearchIcon, random_uuid_v4());
@@ -297,9 +348,17 @@ void BM_AddSearch_MillionLines(benchmark::State& state) {
     pipe.svc->write()->remove_search(*search);
     state.ResumeTiming();
   }
+  state.counters["lines"] = static_cast<double>(pipe.store->read()->size());
   state.counters["matches"] = static_cast<double>(found);
 }
-BENCHMARK(BM_AddSearch_MillionLines)->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddSearch)
+    ->ArgNames({"lines", "pattern"})
+    ->Args({1'000'000, 0})
+    ->Args({1'000'000, 1})
+    ->Args({10'000'000, 0})
+    ->Args({10'000'000, 1})
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 std::size_t thread_count() {
   std::size_t n = 0;

@@ -31,6 +31,7 @@ namespace {
 struct Fixture {
   std::shared_ptr<Search> errors;
   std::shared_ptr<LogStore> store = std::make_shared<LogStore>();
+  std::vector<std::size_t> error_rows;
 };
 
 Fixture& fixture(std::size_t lines) {
@@ -44,12 +45,11 @@ Fixture& fixture(std::size_t lines) {
     auto w = slot->store->write();
     w->reserve(lines);
     for (std::size_t i = 0; i < lines; ++i) {
-      LogData::MatchList matches;
-      if (i % 10 == 0) matches.push_back(slot->errors);
+      if (i % 10 == 0) slot->error_rows.push_back(i);
       w->push_back(testing::make_line(1'700'000'000'000'000'000 + static_cast<std::int64_t>(i),
                                       i % 10 == 0 ? "request failed: error talking to upstream"
                                                   : "GET /api/v1/items 200 in 12ms",
-                                      source, std::move(matches)));
+                                      source));
     }
   }
   return *slot;
@@ -69,8 +69,8 @@ void BM_LogViewFrame(benchmark::State& state) {
   testing::HeadlessShell shell;
   shell.app().before_frame();
   auto channel = std::make_shared<WorkerChannel>(kChannelCapacity);
-  auto svc =
-      std::make_shared<RwLock<SearchSvc>>(channel, std::vector<std::shared_ptr<Search>>{f.errors});
+  auto svc = std::make_shared<RwLock<SearchSvc>>(channel, std::vector<std::shared_ptr<Search>>{});
+  testing::activate(*svc->write(), *f.store->read(), f.errors, f.error_rows);
   AppCtx& ctx = shell.app().ctx();
   LogView view(1, ctx.subscribe_updates(), "web (x)", testing::stream_over(f.store, svc),
                shell.clock().now());
@@ -129,8 +129,8 @@ void BM_LogViewFrame_FilterSwitched(benchmark::State& state) {
   testing::HeadlessShell shell;
   shell.app().before_frame();
   auto channel = std::make_shared<WorkerChannel>(kChannelCapacity);
-  auto svc =
-      std::make_shared<RwLock<SearchSvc>>(channel, std::vector<std::shared_ptr<Search>>{f.errors});
+  auto svc = std::make_shared<RwLock<SearchSvc>>(channel, std::vector<std::shared_ptr<Search>>{});
+  testing::activate(*svc->write(), *f.store->read(), f.errors, f.error_rows);
   AppCtx& ctx = shell.app().ctx();
   LogView view(1, ctx.subscribe_updates(), "web (x)", testing::stream_over(f.store, svc),
                shell.clock().now());

@@ -1,5 +1,5 @@
-// Saving a log tab to a file: 1,000,000 lines of 120 bytes with all three
-// columns, from the click to the renamed, fsynced file. Beside it a GUI thread
+// Saving a log tab to a file: 1,000,000 and 10,000,000 lines of 120 bytes with
+// all three columns, from the click to the renamed, fsynced file. Beside it a GUI thread
 // takes the store's read lock once a millisecond and a collector inserts a line
 // once a millisecond, as in a live tab; the counters give the longest time the
 // GUI thread waited for the lock and how long the click held it.
@@ -23,10 +23,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr std::size_t kLines = 1'000'000;
 constexpr std::size_t kContentBytes = 120;
 
-std::shared_ptr<LogStore> make_store() {
+std::shared_ptr<LogStore> make_store(std::size_t count) {
   static const std::string content = [] {
     std::string text = "GET /api/v1/items?page=7 200 in 12ms request-id=4f1c2a ";
     while (text.size() < kContentBytes) text += 'x';
@@ -36,15 +35,15 @@ std::shared_ptr<LogStore> make_store() {
   auto store = std::make_shared<LogStore>();
   auto source = testing::test_source("web-api-7d4b9c-xk2p", "app");
   auto lines = store->write();
-  lines->reserve(kLines + 100'000);
-  for (std::size_t i = 0; i < kLines; ++i)
+  lines->reserve(count + 100'000);
+  for (std::size_t i = 0; i < count; ++i)
     lines->push_back(testing::make_line(
         1'706'692'502'123'456'789 + static_cast<std::int64_t>(i) * 1'000'000, content, source));
   return store;
 }
 
-void BM_SaveMillionLinesAllColumns(benchmark::State& state) {
-  auto store = make_store();
+void BM_SaveAllColumns(benchmark::State& state) {
+  auto store = make_store(static_cast<std::size_t>(state.range(0)));
   char tmpl[] = "/var/tmp/tw_save_bench_XXXXXX";
   const fs::path dir = ::mkdtemp(tmpl);
   const fs::path path = dir / "bench.log";
@@ -106,19 +105,22 @@ void BM_SaveMillionLinesAllColumns(benchmark::State& state) {
   state.counters["file_MB"] = static_cast<double>(bytes) / 1e6;
   fs::remove_all(dir);
 }
-BENCHMARK(BM_SaveMillionLinesAllColumns)
+BENCHMARK(BM_SaveAllColumns)
+    ->ArgName("lines")
+    ->Arg(1'000'000)
+    ->Arg(10'000'000)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5);
+    ->Iterations(3);
 
-// The click alone: the pointer copy that runs on the GUI thread under the
-// read lock the frame already holds.
+// The click alone: the copy of the store's list that runs on the GUI thread
+// under the read lock the frame already holds.
 void BM_ClickSnapshotMillionLines(benchmark::State& state) {
-  static auto store = make_store();
+  static auto store = make_store(1'000'000);
   for (auto _ : state) {
     auto lines = store->read();
     LineSnapshot snapshot = snapshot_lines(store, *lines);
-    benchmark::DoNotOptimize(snapshot.lines.data());
+    benchmark::DoNotOptimize(snapshot.lines.refs().data());
   }
 }
 BENCHMARK(BM_ClickSnapshotMillionLines)->Unit(benchmark::kMillisecond)->Repetitions(5);

@@ -36,15 +36,19 @@ std::shared_ptr<LogStore> make_store(std::size_t count) {
     sources.push_back(
         testing::test_source("web-7d4b9c-" + std::to_string(c), "app-" + std::to_string(c)));
   // Every container writes a line every 20 ms, each a few ms off the others.
-  std::vector<std::shared_ptr<LogData>> batch;
+  auto store = std::make_shared<LogStore>();
+  std::vector<LineRef> batch;
   batch.reserve(count);
   std::mt19937 rng(7);
-  for (std::size_t i = 0; i < count; ++i) {
-    const std::int64_t jitter = static_cast<std::int64_t>(rng() % 5'000'000);
-    batch.push_back(testing::make_line(kStart + static_cast<std::int64_t>(i) * 1'000'000 + jitter,
-                                       contents[i % 3], sources[i % kContainers]));
+  {
+    auto lines = store->write();
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::int64_t jitter = static_cast<std::int64_t>(rng() % 5'000'000);
+      batch.push_back(lines->arena()->add(
+          testing::make_line(kStart + static_cast<std::int64_t>(i) * 1'000'000 + jitter,
+                             contents[i % 3], sources[i % kContainers])));
+    }
   }
-  auto store = std::make_shared<LogStore>();
   merge_log_batch(*store, batch);
   return store;
 }
@@ -91,7 +95,7 @@ void BM_CopySelected(benchmark::State& state) {
   auto lines = store->read();
   // 100,000 rows: the whole tab, or a range from its middle.
   const std::size_t first = (store_lines - 100'000) / 2;
-  view->state.selection.select_only((*lines)[first].get());
+  view->state.selection.select_only((*lines)[first]);
   view->state.selection.extend_to(first + 99'999, *lines, nullptr);
   std::size_t bytes = 0;
   for (auto _ : state) {

@@ -1,7 +1,8 @@
 // CPU cost of a frame drawing the timeline (ImGui NewFrame to Render, no GPU)
 // over 31 days of minutes and five searches, 1600 points wide: fully zoomed
 // out, and zoomed to one hour. Also the cost of rebuilding its bars when the
-// counts change.
+// counts change, and of an update that takes only the minutes a batch of the
+// collector changed.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -105,6 +106,50 @@ void BM_TimelineRebuild(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TimelineRebuild)->Unit(benchmark::kMicrosecond);
+
+// One batch of the collector seen by the timeline: matches in the newest
+// minute and in one a lagging container is still in, both for two searches;
+// every 60th batch opens a new minute at the end, every 1000th one before all
+// others (a container far behind: every bar moves). Arg 1: every batch opens
+// one before all others, the worst an update meets.
+void BM_TimelineUpdate(benchmark::State& state) {
+  Fixture f;
+  SearchSvc& svc = *f.svc;
+  std::vector<std::shared_ptr<Search>> searches = svc.searches;
+  TimelineView timeline;
+  timeline.refresh(svc);
+  std::int64_t newest = kStart + 60 * (kMinutes - 1);
+  std::int64_t batches = 0;
+  std::size_t rebuilds = 0;
+  auto count = [&](std::int64_t minute, const std::shared_ptr<Search>& s) {
+    if (svc.minutes.insert(minute).second) svc.count_changes.record(svc.counts_generation, minute);
+    ++svc.histograms[s->id][minute];
+    svc.count_changes.record(svc.counts_generation, minute);
+  };
+  for (auto _ : state) {
+    state.PauseTiming();
+    ++batches;
+    ++svc.counts_generation;
+    if (batches % 60 == 0) newest += 60;
+    count(newest, searches[0]);
+    count(newest, searches[3]);
+    count(newest - 600, searches[0]);
+    count(newest - 600, searches[1]);
+    if (batches % (state.range(0) == 1 ? 1 : 1000) == 0) count(kStart - 60 * batches, searches[2]);
+    state.ResumeTiming();
+    if (!timeline.apply_changes(svc)) {
+      timeline.refresh(svc);
+      ++rebuilds;
+    }
+  }
+  state.counters["minutes"] = static_cast<double>(timeline.minutes().size());
+  state.counters["rebuilds"] = static_cast<double>(rebuilds);
+}
+BENCHMARK(BM_TimelineUpdate)
+    ->ArgName("prepend_each")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace tarnwick

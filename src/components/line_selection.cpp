@@ -82,20 +82,20 @@ void for_rows(std::size_t first, std::size_t last, const LogLines& lines, const 
               F&& fn) {
   if (!shown) {
     last = std::min(last, lines.size() - 1);
-    for (std::size_t r = first; r <= last; ++r) fn(lines[r].get());
+    for (std::size_t r = first; r <= last; ++r) fn(lines[r]);
     return;
   }
   std::vector<ShownRows::Row> rows;
   shown->rows(first, last - first + 1, rows);
   for (const ShownRows::Row& row : rows)
-    if (!row.separator() && row.line < lines.size()) fn(lines[row.line].get());
+    if (!row.separator() && row.line < lines.size()) fn(lines[row.line]);
 }
 
 const LogData* line_at_row(std::size_t row, const LogLines& lines, const ShownRows* shown) {
-  if (!shown) return row < lines.size() ? lines[row].get() : nullptr;
+  if (!shown) return row < lines.size() ? lines[row] : nullptr;
   if (row >= shown->row_count()) return nullptr;
   const ShownRows::Row r = shown->row(row);
-  return r.separator() || r.line >= lines.size() ? nullptr : lines[r.line].get();
+  return r.separator() || r.line >= lines.size() ? nullptr : lines[r.line];
 }
 
 }  // namespace
@@ -134,7 +134,7 @@ std::optional<std::size_t> LineSelection::row_of(const LogData* line, const LogL
     return compare_log_data(*a, *b) < 0;
   });
   for (; it != lines.end() && compare_log_data(**it, *line) == 0; ++it) {
-    if (it->get() != line) continue;
+    if (*it != line) continue;
     const auto position = static_cast<std::size_t>(it - lines.begin());
     return shown ? shown->row_of_line(position) : std::optional(position);
   }
@@ -150,7 +150,7 @@ std::string LineSelection::copy_text(const LogLines& lines, const ShownRows* sho
   CopiedLineWriter writer(columns, zone);
   // In the table's order: the store's, keeping only selected lines it shows.
   for (std::size_t position = 0; position < lines.size(); ++position) {
-    const LogData* line = lines[position].get();
+    const LogData* line = lines[position];
     if (!lines_.contains(line)) continue;
     if (shown && !shown->row_of_line(position)) continue;
     writer.append(out, *line);

@@ -84,7 +84,7 @@ bool ShownRows::update(const LogLines& lines, const RowFilter& filter, std::size
     start_over();
     ++generation_;
   }
-  if (scanned_ > 0 && (lines.size() < scanned_ || lines[scanned_ - 1].get() != last_scanned_)) {
+  if (scanned_ > 0 && (lines.size() < scanned_ || lines[scanned_ - 1] != last_scanned_)) {
     // Lines were merged in before the end of what was judged. Unchanged lines
     // keep their place: the last checkpoint whose line is still there marks
     // the end of the unchanged part.
@@ -92,7 +92,7 @@ bool ShownRows::update(const LogLines& lines, const RowFilter& filter, std::size
     while (low < high) {
       const std::size_t mid = (low + high) / 2;
       const std::size_t at = mid * kBlock;
-      if (at < lines.size() && lines[at].get() == checkpoints_[mid].line)
+      if (at < lines.size() && lines[at] == checkpoints_[mid].line)
         low = mid + 1;
       else
         high = mid;
@@ -242,10 +242,10 @@ void ShownRows::scan(const LogLines& lines, std::size_t end) {
   for (std::size_t i = scanned_; i < end; ++i) {
     if (i % kBlock == 0)
       checkpoints_.push_back(Checkpoint{
-          lines[i].get(), static_cast<std::uint32_t>(frontier_), static_cast<std::uint32_t>(rows_),
+          lines[i], static_cast<std::uint32_t>(frontier_), static_cast<std::uint32_t>(rows_),
           static_cast<std::uint32_t>(gap_sizes_.size()), hidden_, after_});
     // A line seen before keeps its verdict; only new lines are judged.
-    const LogData* identity = lines[i].get();
+    const LogData* identity = lines[i];
     std::uint8_t code;
     if (old_next_ < old_lines_.size() && old_lines_[old_next_] == identity) {
       code = old_codes_[old_next_++];
@@ -312,7 +312,7 @@ void ShownRows::scan(const LogLines& lines, std::size_t end) {
     advance_frontier(pending_size_ > 0 ? pending_at(0) : i + 1);
   }
   scanned_ = std::max(scanned_, end);
-  last_scanned_ = scanned_ > 0 ? lines[scanned_ - 1].get() : nullptr;
+  last_scanned_ = scanned_ > 0 ? lines[scanned_ - 1] : nullptr;
   if (old_next_ >= old_lines_.size()) {
     std::vector<const LogData*>().swap(old_lines_);
     std::vector<std::uint8_t>().swap(old_codes_);
@@ -365,7 +365,7 @@ void ShownRows::rescan_from(std::size_t position, const LogLines& lines, bool re
     if (static_cast<Verdict>(code & 3) == Verdict::Out) continue;
     push_pending(static_cast<std::uint32_t>(i) | ((code & kForcedCode) ? kForced : 0));
   }
-  last_scanned_ = scanned_ > 0 ? lines[scanned_ - 1].get() : nullptr;
+  last_scanned_ = scanned_ > 0 ? lines[scanned_ - 1] : nullptr;
   tail_.clear();
   // The lines seen from the restart on, to recognise as the scan meets them.
   old_lines_.clear();
@@ -539,7 +539,7 @@ void ShownRows::expand(std::size_t row_index, const LogLines& lines) {
 
 void ShownRows::reveal(std::size_t line, const LogLines& lines) {
   if (line >= lines.size() || store_ != &lines) return;
-  const LogData* target = lines[line].get();
+  const LogData* target = lines[line];
   const Anchor anchor{key_of(*target), target};
   auto it = std::lower_bound(anchors_.begin(), anchors_.end(), anchor.key,
                              [](const Anchor& a, std::int64_t k) { return a.key < k; });

@@ -31,10 +31,9 @@ void SourceCounts::update(const LogLines& lines) {
     store_ = &lines;
   }
   const bool moved = scanned_ > 0 && (lines.size() < scanned_ || recent_.empty() ||
-                                      lines[scanned_ - 1].get() != recent_.back());
+                                      lines[scanned_ - 1] != recent_.back());
   if (moved) {
-    if (!recent_.empty() && recent_begin_ < lines.size() &&
-        lines[recent_begin_].get() == recent_.front())
+    if (!recent_.empty() && recent_begin_ < lines.size() && lines[recent_begin_] == recent_.front())
       align(lines);
     else
       recount(lines);
@@ -44,7 +43,7 @@ void SourceCounts::update(const LogLines& lines) {
 
 void SourceCounts::record(const LogLines& lines, std::size_t from) {
   for (std::size_t i = from; i < lines.size(); ++i) {
-    const LogData* line = lines[i].get();
+    const LogData* line = lines[i];
     if (checkpoints_.empty() || i >= checkpoints_.back().position + kBlock)
       checkpoints_.push_back(Checkpoint{i, line, counts_});
     ++counts_[index_of(&line->source())];
@@ -65,7 +64,7 @@ void SourceCounts::recount(const LogLines& lines) {
   while (low < high) {
     const std::size_t mid = (low + high) / 2;
     const Checkpoint& c = checkpoints_[mid];
-    if (c.position < lines.size() && lines[c.position].get() == c.line)
+    if (c.position < lines.size() && lines[c.position] == c.line)
       low = mid + 1;
     else
       high = mid;
@@ -89,7 +88,7 @@ void SourceCounts::align(const LogLines& lines) {
   while (low < high) {
     const std::size_t mid = (low + high) / 2;
     const std::size_t at = recent_begin_ + mid;
-    if (at < lines.size() && lines[at].get() == recent_[mid])
+    if (at < lines.size() && lines[at] == recent_[mid])
       low = mid + 1;
     else
       high = mid;
@@ -108,7 +107,7 @@ void SourceCounts::align(const LogLines& lines) {
   std::vector<std::uint32_t> added(counts_.size(), 0);
   std::size_t next_seen = 0, next_checkpoint = 0;
   for (std::size_t i = from; i < lines.size(); ++i) {
-    const LogData* line = lines[i].get();
+    const LogData* line = lines[i];
     if (next_seen < seen.size() && seen[next_seen] == line) {
       if (next_checkpoint < moving.size() && moving[next_checkpoint].line == line) {
         Checkpoint& c = moving[next_checkpoint++];

@@ -3,9 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
-
-#include <re2/re2.h>
-#include <re2/set.h>
+#include <thread>
 
 #include "platform/diagnostic_log.h"
 
@@ -16,222 +14,230 @@ constexpr const char* kTarget = "tarnwick::kube_svc";
 constexpr std::size_t kTrimAfterLines = 50'000;
 }  // namespace
 
-struct Collector::Matcher {
-  std::uint64_t generation = 0;
-  // Valid while `generation` equals the service's; indexes its `searches`. Holds
-  // no reference, so a removed search can fade even when no line arrives.
-  std::size_t count = 0;
-  // One pass for every search; absent when it cannot be built (then one by one).
-  std::unique_ptr<re2::RE2::Set> set;
-  std::vector<int> hits;
-};
-
 Collector::Collector(std::shared_ptr<WorkerChannel> channel, std::shared_ptr<LogStore> store,
                      SharedSearchSvc search_svc, std::function<void()> request_repaint)
     : channel_(std::move(channel)),
       store_(std::move(store)),
       search_svc_(std::move(search_svc)),
-      request_repaint_(std::move(request_repaint)) {}
+      request_repaint_(std::move(request_repaint)) {
+  // Store before search service, as everywhere.
+  auto lines = store_->write();
+  if (!lines->arena()) lines->attach(std::make_shared<LineArena>());
+  arena_ = lines->arena();
+  arena_->set_search_slots(search_svc_->read()->slots());
+}
 
 Collector::~Collector() = default;
 
-void Collector::match_line(const SearchSvc& svc, std::string_view raw,
-                           std::vector<std::shared_ptr<Search>>& out) {
-  if (svc.searches.empty()) return;
-  if (!matcher_ || matcher_->generation != svc.generation ||
-      matcher_->count != svc.searches.size()) {
-    auto m = std::make_unique<Matcher>();
-    m->generation = svc.generation;
-    m->count = svc.searches.size();
-    re2::RE2::Options options;
-    options.set_log_errors(false);
-    auto set = std::make_unique<re2::RE2::Set>(options, re2::RE2::UNANCHORED);
-    bool ok = true;
-    for (const auto& s : svc.searches) {
-      // A Set only stands in for the searches' own regexes when they share its options.
-      if (s->query->options().encoding() != options.encoding() ||
-          s->query->options().case_sensitive() != options.case_sensitive() ||
-          set->Add(s->pattern(), nullptr) < 0) {
-        ok = false;
-        break;
-      }
-    }
-    if (ok && set->Compile()) m->set = std::move(set);
-    matcher_ = std::move(m);
-  }
-  const re2::StringPiece text(raw.data(), raw.size());
-  if (matcher_->set) {
-    matcher_->hits.clear();
-    re2::RE2::Set::ErrorInfo info{};
-    if (matcher_->set->Match(text, &matcher_->hits, &info)) {
-      std::sort(matcher_->hits.begin(), matcher_->hits.end());
-      for (int i : matcher_->hits) out.push_back(svc.searches[static_cast<std::size_t>(i)]);
-      return;
-    }
-    if (info.kind == re2::RE2::Set::kNoError) return;  // no match
-  }
-  for (const auto& s : svc.searches)
-    if (re2::RE2::PartialMatch(text, *s->query)) out.push_back(s);
-}
-
-std::shared_ptr<LogData> Collector::take_line(LineMsg& msg) {
-  matching_.clear();
+void Collector::refresh_matcher() {
+  std::vector<SearchMatcher::Entry> entries;
   {
     auto svc = search_svc_->read();
-    match_line(*svc, msg.line, matching_);
+    if (matcher_generation_ == svc->generation) return;
+    matcher_generation_ = svc->generation;
+    for (unsigned slot = 0; slot < kSearchSlots; ++slot)
+      if (auto s = svc->search_in_slot(slot)) entries.push_back({slot, s->query});
   }
-  LogData::MatchList weak;
-  weak.reserve(matching_.size());
-  for (const auto& s : matching_) weak.emplace_back(s);
-  auto line = parse_log_line(msg.line, msg.source, last_key_, std::move(weak), arena_);
-  record_line(line);
-  return line;
+  matcher_ = entries.empty() ? nullptr : std::make_unique<SearchMatcher>(std::move(entries));
 }
 
-void Collector::record_line(const std::shared_ptr<LogData>& line) {
-  if (const auto minute = line->minute_key()) {
-    if (minute != last_minute_) {
-      auto svc = search_svc_->write();
-      svc->minutes.insert(*minute);
-      ++svc->counts_generation;
-      last_minute_ = minute;
-    }
-    for (const auto& s : matching_) {
-      auto svc = search_svc_->write();
-      // No entry in `matches` means the GUI removed the search meanwhile: do
-      // not bring its tables back.
-      if (svc->matches.contains(s->id)) {
-        ++svc->histograms[s->id][*minute];
-        ++svc->counts_generation;
-      }
-    }
+void Collector::keep(LineRef ref) {
+  if (ref != kNoLine) {
+    pending_.push_back(ref);
+    return;
   }
-  for (const auto& s : matching_) {
-    auto svc = search_svc_->write();
-    if (auto it = svc->matches.find(s->id); it != svc->matches.end()) it->second.push_back(line);
+  if (!refused_logged_) {
+    LOG_ERROR(kTarget, "The tab's store is full ({} lines refused so far); later lines are dropped",
+              arena_->refused());
+    refused_logged_ = true;
   }
+}
+
+void Collector::take_line(LineMsg& msg) {
+  const MatchMask matches = matcher_ ? matcher_->match(msg.line) : 0;
+  keep(arena_->add(parse_log_line(msg.line, msg.source, last_key_, matches)));
+}
+
+void Collector::take_event(EventMsg& msg) {
+  LogData::Fields fields;
+  fields.time_nanos = msg.time_nanos;
+  fields.has_timestamp = true;
+  fields.source = msg.source;
+  fields.content = msg.text;
+  fields.event = true;
+  keep(arena_->add(fields));
 }
 
 void Collector::take_lines(LinesMsg& msg) {
-  // One read lock for the matching of the whole message.
-  batch_hits_.clear();
-  batch_hit_ends_.clear();
-  {
-    auto svc = search_svc_->read();
-    if (!svc->searches.empty()) {
-      batch_hit_ends_.reserve(msg.lines.size());
-      for (const PreparedLine& p : msg.lines) {
-        match_line(*svc,
-                   std::string_view(p.content.data() - p.searched_before,
-                                    p.content.size() + p.searched_before),
-                   batch_hits_);
-        batch_hit_ends_.push_back(batch_hits_.size());
-      }
-    }
-  }
   pending_.reserve(pending_.size() + msg.lines.size());
-  std::size_t hit = 0;
-  for (std::size_t i = 0; i < msg.lines.size(); ++i) {
-    const PreparedLine& p = msg.lines[i];
-    matching_.clear();
+  for (const PreparedLine& p : msg.lines) {
     LogData::Fields fields;
-    if (!batch_hit_ends_.empty()) {
-      for (; hit < batch_hit_ends_[i]; ++hit) {
-        matching_.push_back(batch_hits_[hit]);
-        fields.matches.emplace_back(batch_hits_[hit]);
-      }
+    if (matcher_) {
+      fields.matches = matcher_->match(std::string_view(p.content.data() - p.searched_before,
+                                                        p.content.size() + p.searched_before));
     }
     if (p.has_time) fields.time_nanos = p.time_nanos;
     fields.has_timestamp = p.has_timestamp;
     fields.source = p.source;
+    // Copied: the chunks the file was read into hold each line's searched
+    // prefix and line end too, and go once the lines are stored.
     fields.content = p.content;
-    auto line = LogData::create(std::move(fields), arena_);
-    record_line(line);
-    pending_.push_back(std::move(line));
+    keep(arena_->add(fields));
   }
-  batch_hits_.clear();
 }
 
-std::shared_ptr<LogData> Collector::take_event(EventMsg& msg) {
-  LogData::Fields fields;
-  fields.time_nanos = msg.time_nanos;
-  fields.has_timestamp = true;
-  fields.event = true;
-  fields.source = msg.source;
-  fields.content = msg.text;
-  // The stream's last key stays with the log lines: continuation lines belong
-  // to the line before them, not to a row about the pod.
-  return LogData::create(std::move(fields), arena_);
-}
-
-void Collector::process_event(EventMsg& msg) {
-  flush_pending();
-  insert_log_data(*store_, take_event(msg));
-}
-
-void Collector::process_line(LineMsg& msg) {
-  flush_pending();
-  insert_log_data(*store_, take_line(msg));
-}
-
-void Collector::flush_pending() {
+void Collector::commit_pending() {
+  if (pending_.empty()) return;
+  {
+    auto svc = search_svc_->write();
+    // Bits of a search removed since the lines were matched are dropped here,
+    // before anybody can see the lines.
+    const MatchMask active = svc->active_slots();
+    const std::uint64_t generation = svc->counts_generation + 1;
+    bool changed = false;
+    std::optional<std::int64_t> last_recorded;
+    for (const LineRef ref : pending_) {
+      const LogData& line = arena_->line(ref);
+      MatchMask mask = line.match_mask();
+      if (mask & ~active) {
+        clear_match_bits(line, mask & ~active);
+        mask &= active;
+      }
+      const auto minute = line.minute_key();
+      if (minute && minute != last_minute_) {
+        if (svc->minutes.insert(*minute).second) {
+          changed = true;
+          svc->count_changes.record(generation, *minute);
+          last_recorded = minute;
+        }
+        last_minute_ = minute;
+      }
+      for (MatchMask m = mask; m != 0; m &= m - 1) {
+        const auto slot = static_cast<unsigned>(__builtin_ctz(m));
+        LogLines& found = svc->slot_matches(slot);
+        found.attach(arena_);
+        found.push_back(ref);
+        if (!minute) continue;
+        ++svc->slot_histogram(slot)[*minute];
+        changed = true;
+        if (last_recorded != minute) {
+          svc->count_changes.record(generation, *minute);
+          last_recorded = minute;
+        }
+      }
+    }
+    if (changed) svc->counts_generation = generation;
+  }
   merge_log_batch(*store_, pending_);
 }
 
-void Collector::process_search_added(const std::shared_ptr<Search>& search) {
-  flush_pending();
-  std::vector<std::size_t> positions;
-  std::vector<std::shared_ptr<LogData>> lines;
-  std::map<std::int64_t, std::uint32_t> counts;
-  {
-    auto store = store_->read();
-    for (std::size_t i = 0; i < store->size(); ++i) {
-      const auto& line = (*store)[i];
-      if (line->is_event()) continue;
-      const auto content = line->content();
-      if (!re2::RE2::PartialMatch(re2::StringPiece(content.data(), content.size()), *search->query))
-        continue;
-      positions.push_back(i);
-      lines.push_back(line);
-      if (const auto minute = line->minute_key()) ++counts[*minute];
-    }
+void Collector::process_line(LineMsg& msg) {
+  release_slots();
+  refresh_matcher();
+  take_line(msg);
+  commit_pending();
+}
+
+void Collector::process_event(EventMsg& msg) {
+  take_event(msg);
+  commit_pending();
+}
+
+void Collector::release_slots() {
+  std::vector<std::pair<unsigned, LogLines>> releases;
+  releases = search_svc_->write()->take_releases();
+  if (releases.empty()) return;
+  MatchMask freed = 0;
+  for (const auto& [slot, lines] : releases) {
+    const MatchMask bit = MatchMask{1} << slot;
+    for (const LineRef ref : lines.refs()) clear_match_bits(arena_->line(ref), bit);
+    freed |= bit;
   }
+  search_svc_->write()->free_slots(freed);
+}
+
+void Collector::process_search_added(const std::shared_ptr<Search>& search) {
+  commit_pending();
+  std::optional<unsigned> slot;
   {
     auto svc = search_svc_->write();
-    svc->histograms.insert_or_assign(search->id, std::move(counts));
-    ++svc->counts_generation;
+    svc->add_processed();
+    // Replacing a search by its id: the old one gives up its slot first.
+    if (svc->slot_of(search->id)) svc->remove_search(*search);
   }
-  auto store = store_->write();
-  for (const std::size_t pos : positions) {
-    if (pos < store->size()) (*store)[pos]->add_match(search);
+  release_slots();
+  slot = search_svc_->write()->reserve_slot();
+  if (!slot) {
+    // add_search refuses searches beyond the slots; nothing else takes them.
+    LOG_ERROR(kTarget, "No search slot left for '{}'", search->pattern());
+    return;
   }
-  auto svc = search_svc_->write();
-  svc->searches.push_back(search);
-  ++svc->generation;
-  svc->matches.insert_or_assign(search->id, std::move(lines));
+  const MatchMask bit = MatchMask{1} << *slot;
+  LogLines found(arena_);
+  std::map<std::int64_t, std::uint32_t> counts;
+  {
+    // The slot shows nothing until the search is active, so its bits can be set
+    // as they are found. A big store is cut into parts scanned side by side.
+    auto store = store_->read();
+    const std::size_t n = store->size();
+    const unsigned parts =
+        n < kParallelScanLines ? 1u : std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+    struct Part {
+      std::vector<LineRef> found;
+      std::map<std::int64_t, std::uint32_t> counts;
+    };
+    std::vector<Part> results(parts);
+    auto scan = [&](unsigned p) {
+      SearchMatcher matcher({{*slot, search->query}});
+      Part& out = results[p];
+      for (std::size_t i = n * p / parts, end = n * (p + 1) / parts; i < end; ++i) {
+        const LogData& line = *(*store)[i];
+        if (line.is_event() || matcher.match(line.content()) == 0) continue;
+        set_match_bits(line, bit);
+        out.found.push_back(store->ref(i));
+        if (const auto minute = line.minute_key()) ++out.counts[*minute];
+      }
+    };
+    std::vector<std::thread> helpers;
+    for (unsigned p = 1; p < parts; ++p) helpers.emplace_back(scan, p);
+    scan(0);
+    for (auto& h : helpers) h.join();
+    // Parts in store order.
+    std::size_t total = 0;
+    for (const Part& part : results) total += part.found.size();
+    found.reserve(total);
+    for (Part& part : results) {
+      for (LineRef ref : part.found) found.push_back(ref);
+      for (const auto& [minute, count] : part.counts) counts[minute] += count;
+    }
+  }
+  search_svc_->write()->activate(*slot, search, std::move(found), std::move(counts));
 }
 
 std::size_t Collector::run_batch() {
   batch_.clear();
   const std::size_t taken = channel_->receive_batch(batch_, kMaxBatch);
   if (taken == 0) return 0;
+  release_slots();
+  refresh_matcher();
   bool stop = false;
   for (auto& msg : batch_) {
     if (auto* line = std::get_if<LineMsg>(&msg)) {
-      pending_.push_back(take_line(*line));
+      take_line(*line);
     } else if (auto* event = std::get_if<EventMsg>(&msg)) {
-      pending_.push_back(take_event(*event));
+      take_event(*event);
     } else if (auto* lines = std::get_if<LinesMsg>(&msg)) {
       take_lines(*lines);
     } else if (auto* added = std::get_if<SearchAdded>(&msg)) {
       process_search_added(added->search);
+      refresh_matcher();
     } else {
       stop = true;
       break;
     }
   }
   // One merge per batch instead of one insert per line.
-  flush_pending();
+  commit_pending();
   batch_.clear();
   if (stop) {
     LOG_INFO(kTarget, "Closing stream");
@@ -274,9 +280,15 @@ bool Collector::drain() {
         if (request_repaint_) request_repaint_();
         LOG_DEBUG(kTarget, "Stored lines: {}", store_->read()->size());
       }
-      // The raw lines of a big backlog passed through the heap once and are
-      // freed now; hand their pages back instead of keeping them resident.
-      if (drained >= kTrimAfterLines) ::malloc_trim(0);
+      // The raw lines of a big backlog passed through the heap once (on the
+      // threads that read them) and are freed now; hand their pages back
+      // instead of keeping them resident: every kTrimAfterLines, and once the
+      // backlog is gone.
+      untrimmed_ += drained;
+      if (untrimmed_ >= kTrimAfterLines || (untrimmed_ >= kMaxBatch && channel_->size() == 0)) {
+        ::malloc_trim(0);
+        untrimmed_ = 0;
+      }
     }
     // A wake that came while this drain was finishing found it busy: look again.
     if (ended() || channel_->size() < backlog_threshold_) return !ended();

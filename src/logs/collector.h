@@ -10,19 +10,16 @@
 #include <vector>
 
 #include "logs/log_data.h"
+#include "logs/search_matcher.h"
 #include "logs/search_svc.h"
 #include "logs/worker_msg.h"
 #include "platform/runtime.h"
 
-namespace re2 {
-class RE2;
-}
-
 namespace tarnwick {
 
 // The single consumer of a stream's channel: matches, parses and stores lines,
-// applies new searches. It is the only writer of the store and, apart from the
-// GUI's removals, of the search tables.
+// applies new searches. It is the only writer of the store, its arena and its
+// lines' match bits and, apart from the GUI's removals, of the search tables.
 class Collector {
  public:
   Collector(std::shared_ptr<WorkerChannel> channel, std::shared_ptr<LogStore> store,
@@ -39,31 +36,31 @@ class Collector {
   bool drain();
   bool ended() const { return ended_.load(std::memory_order_acquire); }
 
-  // Processing steps, public for benchmarks and tests. process_line stores the
-  // line at once; a tick stores its lines together.
+  // Processing steps, public for benchmarks and tests. process_line and
+  // process_event store at once; a tick stores its lines together.
   void process_line(LineMsg& msg);
-  void process_search_added(const std::shared_ptr<Search>& search);
-  // A lifecycle row: stored in time order, never matched nor counted.
   void process_event(EventMsg& msg);
-  // Matches and keeps lines a source split itself; they are stored with the
-  // rest of the batch.
-  void take_lines(LinesMsg& msg);
+  void process_search_added(const std::shared_ptr<Search>& search);
 
   static constexpr auto kDrainRepaintInterval = std::chrono::milliseconds(50);
+  // From this many stored lines on, a new search is tested on all cores.
+  static constexpr std::size_t kParallelScanLines = 200'000;
 
  private:
   friend void spawn_collector(Runtime&, std::shared_ptr<Collector>,
                               std::chrono::steady_clock::duration, std::size_t);
 
-  // Searches of `svc.searches` that match `raw`, in their order. Caller holds
-  // the SearchSvc read lock.
-  void match_line(const SearchSvc& svc, std::string_view raw,
-                  std::vector<std::shared_ptr<Search>>& out);
-  std::shared_ptr<LogData> take_line(LineMsg& msg);
-  std::shared_ptr<LogData> take_event(EventMsg& msg);
-  // The search tables' share of a new line that matched `matching_`.
-  void record_line(const std::shared_ptr<LogData>& line);
-  void flush_pending();
+  // Rebuilds the matcher when the active searches changed.
+  void refresh_matcher();
+  void take_line(LineMsg& msg);
+  void take_event(EventMsg& msg);
+  // Lines a source split itself (files): matched on their searched text.
+  void take_lines(LinesMsg& msg);
+  void keep(LineRef ref);
+  // Enters the pending lines in the search tables, then in the store.
+  void commit_pending();
+  // Clears the bits of removed searches so their slots can be given out again.
+  void release_slots();
   // Takes and processes one batch; returns the number of messages taken.
   std::size_t run_batch();
 
@@ -71,24 +68,22 @@ class Collector {
   std::shared_ptr<LogStore> store_;
   SharedSearchSvc search_svc_;
   std::function<void()> request_repaint_;
+  std::shared_ptr<LineArena> arena_;  // the store's
   std::optional<std::int64_t> last_key_;
-  std::optional<std::int64_t> last_minute_;  // minutes only grows, and only here
+  std::optional<std::int64_t> last_minute_;
   std::atomic<bool> ended_{false};
   std::vector<WorkerMsg> batch_;
-  std::vector<std::shared_ptr<LogData>> pending_;  // parsed, not yet in the store
-  std::shared_ptr<LineArena> arena_ = std::make_shared<LineArena>();
+  std::vector<LineRef> pending_;  // made, not yet in the store
   std::mutex drain_mu_;
-  std::vector<std::shared_ptr<Search>> matching_;
-  // take_lines: the searches each line matched, back to back, and where each
-  // line's run ends.
-  std::vector<std::shared_ptr<Search>> batch_hits_;
-  std::vector<std::size_t> batch_hit_ends_;
+  std::size_t untrimmed_ = 0;  // messages taken since the heap was last trimmed; under drain_mu_
+  bool refused_logged_ = false;
   // A drain goes on while at least this many messages are queued.
   std::size_t backlog_threshold_ = kMaxBatch;
 
-  // Matcher for the current search list, rebuilt when its generation changes.
-  struct Matcher;
-  std::unique_ptr<Matcher> matcher_;
+  // Matcher of the active searches as of the service's `generation`; holds their
+  // queries only, so a removed search is not kept alive here.
+  std::unique_ptr<SearchMatcher> matcher_;
+  std::optional<std::uint64_t> matcher_generation_;
 };
 
 // Runs `collector` on `runtime` every `period`, the first tick at once, until

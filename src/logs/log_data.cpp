@@ -1,48 +1,20 @@
 #include "logs/log_data.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <new>
+#include <tuple>
+#include <type_traits>
 
 #include <re2/re2.h>
 
 namespace tarnwick {
 
 namespace {
-
-// Lets allocate_shared place the line's content behind the object, so a line
-// costs one allocation. The request is handed over through a thread-local
-// because the allocator must stay stateless (no extra bytes per control block).
-struct TailRequest {
-  std::size_t extra = 0;
-  char* tail = nullptr;
-};
-thread_local TailRequest* g_tail_request = nullptr;
-
-template <typename T>
-struct TailAllocator {
-  using value_type = T;
-  TailAllocator() = default;
-  template <typename U>
-  TailAllocator(const TailAllocator<U>&) {}
-
-  T* allocate(std::size_t n) {
-    TailRequest* req = g_tail_request;
-    g_tail_request = nullptr;
-    const std::size_t extra = req ? req->extra : 0;
-    char* p = static_cast<char*>(::operator new(n * sizeof(T) + extra));
-    if (req) req->tail = p + n * sizeof(T);
-    return reinterpret_cast<T*>(p);
-  }
-  void deallocate(T* p, std::size_t) { ::operator delete(static_cast<void*>(p)); }
-
-  template <typename U>
-  bool operator==(const TailAllocator<U>&) const {
-    return true;
-  }
-};
 
 bool is_digit(char c) {
   return c >= '0' && c <= '9';
@@ -106,15 +78,17 @@ unsigned days_in_month(int y, int m) {
 
 }  // namespace
 
-const LogSource* intern_log_source(std::string_view pod, std::string_view container) {
+const LogSource* intern_log_source(std::string_view pod, std::string_view container,
+                                   std::string_view origin) {
   static std::mutex mu;
-  static auto* table =
-      new std::map<std::pair<std::string, std::string>, std::unique_ptr<LogSource>, std::less<>>();
+  using Key = std::tuple<std::string, std::string, std::string>;
+  static auto* table = new std::map<Key, std::unique_ptr<LogSource>, std::less<>>();
   std::lock_guard lock(mu);
-  auto key = std::make_pair(std::string(pod), std::string(container));
+  Key key{std::string(origin), std::string(pod), std::string(container)};
   auto it = table->find(key);
   if (it == table->end()) {
-    auto source = std::make_unique<LogSource>(LogSource{key.first, key.second});
+    auto source = std::make_unique<LogSource>(
+        LogSource{std::get<1>(key), std::get<2>(key), std::get<0>(key)});
     it = table->emplace(std::move(key), std::move(source)).first;
   }
   return it->second.get();
@@ -125,84 +99,207 @@ const re2::RE2& log_line_pattern() {
   return pattern;
 }
 
+// A line costs its record and content, 4-aligned: the level and the match bits
+// live in the record's words, the source in an index.
+static_assert(sizeof(LogData) == 20 && alignof(LogData) == 4);
+static_assert(std::is_trivially_destructible_v<LogData>);
+
 namespace {
 
-constexpr std::size_t kArenaBlock = 256 * 1024;
 // Lines above this get a block of their own, so a block wastes little at its end.
-constexpr std::size_t kArenaOwnBlock = kArenaBlock / 8;
+constexpr std::size_t kOwnBlockAbove = LineArena::kBlockBytes / 8;
+constexpr std::uint64_t kMaxMappedOffset = std::uint64_t{1} << 40;
 
-std::size_t arena_line_size(std::size_t content_len) {
-  return (sizeof(LogData) + content_len + alignof(LogData) - 1) & ~(alignof(LogData) - 1);
+std::size_t round4(std::size_t n) {
+  return (n + 3) & ~std::size_t{3};
+}
+
+// Zeroed memory that becomes resident only where it is written.
+template <typename T>
+T* map_table(std::size_t count) {
+  void* p = ::mmap(nullptr, count * sizeof(T), PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) throw std::bad_alloc();
+  return static_cast<T*>(p);
 }
 
 }  // namespace
 
+LineArena::LineArena()
+    : blocks_(map_table<char*>(kMaxBlocks)),
+      source_chunks_(map_table<SourceEntry*>(kMaxSourceChunks)) {}
+
 LineArena::~LineArena() {
-  for (const Block& b : blocks_) {
-    for (std::size_t off = 0; off < b.used;) {
-      auto* line = reinterpret_cast<LogData*>(b.data + off);
-      off += arena_line_size(line->content_len_);
-      line->~LogData();
-    }
-    ::operator delete(b.data);
-  }
+  for (std::size_t i = 0; i < block_count_; ++i)
+    ::munmap(blocks_[i], reinterpret_cast<BlockHeader*>(blocks_[i])->bytes);
+  for (std::size_t c = 0; c * kSourceChunk < source_count_; ++c) delete[] source_chunks_[c];
+  ::munmap(blocks_, kMaxBlocks * sizeof(char*));
+  ::munmap(source_chunks_, kMaxSourceChunks * sizeof(SourceEntry*));
 }
 
-void* LineArena::allocate(std::size_t bytes) {
-  bytes = (bytes + alignof(LogData) - 1) & ~(alignof(LogData) - 1);
-  if (bytes > kArenaOwnBlock) {
-    // Keep the current block the last one, so later small lines still fill it.
-    Block own{static_cast<char*>(::operator new(bytes)), bytes, bytes};
-    reserved_ += bytes;
-    blocks_.insert(blocks_.empty() ? blocks_.end() : blocks_.end() - 1, own);
-    return own.data;
+char* LineArena::map_block(std::size_t bytes) {
+  if (block_count_ == kMaxBlocks) return nullptr;
+  bytes = (bytes + 4095) & ~std::size_t{4095};
+  // Aligned to the block size, so a line finds its header (and arena) from its
+  // own address; the slack around the alignment goes back at once.
+  const std::size_t span = bytes + kBlockBytes;
+  void* p = ::mmap(nullptr, span, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return nullptr;
+  const auto raw = reinterpret_cast<std::uintptr_t>(p);
+  const std::uintptr_t start = (raw + kBlockBytes - 1) & ~(std::uintptr_t{kBlockBytes} - 1);
+  if (start > raw) ::munmap(p, start - raw);
+  if (const std::size_t tail = raw + span - (start + bytes); tail > 0)
+    ::munmap(reinterpret_cast<void*>(start + bytes), tail);
+  char* block = reinterpret_cast<char*>(start);
+  new (block) BlockHeader{this, static_cast<std::uint32_t>(block_count_),
+                          static_cast<std::uint32_t>(bytes)};
+  blocks_[block_count_++] = block;
+  reserved_ += bytes;
+  return block;
+}
+
+char* LineArena::allocate(std::size_t bytes) {
+  bytes = round4(bytes);
+  if (bytes > kOwnBlockAbove) {
+    // The block being filled stays the one to fill.
+    char* own = map_block(kHeaderBytes + bytes);
+    if (!own) return nullptr;
+    used_ += bytes;
+    return own + kHeaderBytes;
   }
-  if (blocks_.empty() || blocks_.back().capacity - blocks_.back().used < bytes) {
-    blocks_.push_back(Block{static_cast<char*>(::operator new(kArenaBlock)), 0, kArenaBlock});
-    reserved_ += kArenaBlock;
+  if (static_cast<std::size_t>(fill_end_ - fill_) < bytes) {
+    char* block = map_block(kBlockBytes);
+    if (!block) return nullptr;
+    fill_ = block + kHeaderBytes;
+    fill_end_ = block + kBlockBytes;
   }
-  Block& b = blocks_.back();
-  void* p = b.data + b.used;
-  b.used += bytes;
+  char* p = fill_;
+  fill_ += bytes;
+  used_ += bytes;
   return p;
 }
 
-// The level took the record's one spare byte; a larger record costs every line.
-static_assert(sizeof(LogData) == 32);
-
-void LogData::fill(Fields& fields, char* tail) {
-  if (!fields.content.empty()) std::memcpy(tail, fields.content.data(), fields.content.size());
-  content_len_ = static_cast<std::uint32_t>(fields.content.size());
-  time_nanos_ = fields.time_nanos.value_or(0);
-  flags_ = 0;
-  if (fields.time_nanos) flags_ |= kHasTime;
-  if (fields.has_timestamp && fields.time_nanos) flags_ |= kHasTimestamp;
-  if (fields.event) flags_ |= kIsEvent;
-  source_ = fields.source;
-  level_ = fields.event ? LineLevel::None : detect_line_level(fields.content);
-  if (!fields.matches.empty()) {
-    matches_ = MatchArray::make(static_cast<std::uint32_t>(fields.matches.size()));
-    for (auto& m : fields.matches) matches_ = matches_->push(std::move(m));
-  }
+std::uint32_t LineArena::push_source(SourceEntry entry) {
+  const std::uint32_t index = source_count_;
+  if (index % kSourceChunk == 0)
+    source_chunks_[index / kSourceChunk] = new SourceEntry[kSourceChunk];
+  source_chunks_[index / kSourceChunk][index % kSourceChunk] = entry;
+  ++source_count_;
+  return index;
 }
 
-std::shared_ptr<LogData> LogData::create(Fields fields, const std::shared_ptr<LineArena>& arena) {
-  if (arena) {
-    void* mem = arena->allocate(sizeof(LogData) + fields.content.size());
-    auto* line = new (mem) LogData(PrivateTag{});
-    line->fill(fields, reinterpret_cast<char*>(line + 1));
-    return std::shared_ptr<LogData>(arena, line);
+std::uint32_t LineArena::source_index(const LogSource* source) {
+  if (source == last_source_ && source_count_ > 0) return last_source_index_;
+  auto [it, inserted] = source_indices_.try_emplace(source, 0);
+  if (inserted) it->second = push_source(SourceEntry{source, nullptr, 0});
+  last_source_ = source;
+  last_source_index_ = it->second;
+  return it->second;
+}
+
+std::uint32_t LineArena::add_mapped_source(const LogSource* source,
+                                           std::shared_ptr<const void> owner,
+                                           std::string_view buffer) {
+  owners_.push_back(std::move(owner));
+  return push_source(SourceEntry{source, buffer.data(), buffer.size()});
+}
+
+void LineArena::set_search_slots(std::shared_ptr<const SearchSlots> slots) {
+  slots_ = std::move(slots);
+}
+
+LineRef LineArena::add(const LogData::Fields& fields) {
+  std::uint32_t source;
+  std::uint32_t length;
+  std::uint64_t offset = 0;
+  std::string_view content = fields.content;
+  if (fields.mapped) {
+    const MappedContent& m = *fields.mapped;
+    if (m.source >= source_count_) return kNoLine;
+    const SourceEntry& entry = source_entry(m.source);
+    if (!entry.base || m.offset >= kMaxMappedOffset || m.offset > entry.size ||
+        m.length > entry.size - m.offset) {
+      return kNoLine;
+    }
+    source = m.source;
+    offset = m.offset;
+    length = static_cast<std::uint32_t>(std::min<std::size_t>(m.length, LogData::kMaxContentBytes));
+    content = std::string_view(entry.base + offset, length);
+  } else {
+    if (source_count_ == kMaxSourceChunks * kSourceChunk &&
+        !source_indices_.contains(fields.source)) {
+      ++refused_;
+      return kNoLine;
+    }
+    source = source_index(fields.source);
+    if (content.size() > LogData::kMaxContentBytes)
+      content = content.substr(0, LogData::kMaxContentBytes);
+    length = static_cast<std::uint32_t>(content.size());
   }
-  TailRequest req;
-  req.extra = fields.content.size();
-  g_tail_request = &req;
-  auto line = std::allocate_shared<LogData>(TailAllocator<LogData>(), PrivateTag{});
-  g_tail_request = nullptr;
-  // content() relies on the standard library placing the object last in its
-  // control block; fail loudly on one that does not.
-  if (req.tail != reinterpret_cast<char*>(line.get() + 1)) std::abort();
-  line->fill(fields, req.tail);
-  return line;
+  const std::size_t tail = fields.mapped ? sizeof(std::uint32_t) : content.size();
+  char* mem = allocate(sizeof(LogData) + tail);
+  if (!mem) {
+    ++refused_;
+    return kNoLine;
+  }
+  auto* line = new (mem) LogData();
+  const std::int64_t time = fields.time_nanos.value_or(0);
+  std::memcpy(line->time_, &time, sizeof time);
+  line->mask_.store(fields.event ? 0 : fields.matches, std::memory_order_relaxed);
+  std::uint32_t word = length;
+  if (fields.time_nanos) word |= LogData::kHasTime;
+  if (fields.has_timestamp && fields.time_nanos) word |= LogData::kHasTimestamp;
+  if (fields.event) word |= LogData::kEvent;
+  if (fields.mapped) word |= LogData::kMapped;
+  const LineLevel level = fields.event ? LineLevel::None : detect_line_level(content);
+  word |= static_cast<std::uint32_t>(level) << LogData::kLevelShift;
+  line->word_ = word;
+  line->source_ = source | static_cast<std::uint32_t>(offset >> 32) << 24;
+  char* tail_bytes = mem + sizeof(LogData);
+  if (fields.mapped) {
+    const auto low = static_cast<std::uint32_t>(offset);
+    std::memcpy(tail_bytes, &low, sizeof low);
+  } else if (!content.empty()) {
+    std::memcpy(tail_bytes, content.data(), content.size());
+  }
+  const BlockHeader* header = header_of(mem);
+  const auto within = static_cast<std::size_t>(mem - reinterpret_cast<const char*>(header));
+  return (LineRef{header->index} << kOffsetBits) | static_cast<LineRef>(within >> 2);
+}
+
+const LineArena& LogData::arena() const {
+  return *LineArena::header_of(this)->arena;
+}
+
+LineRef LogData::ref() const {
+  const auto* header = LineArena::header_of(this);
+  const auto within = static_cast<std::size_t>(reinterpret_cast<const char*>(this) -
+                                               reinterpret_cast<const char*>(header));
+  return (LineRef{header->index} << LineArena::kOffsetBits) | static_cast<LineRef>(within >> 2);
+}
+
+const LogSource& LogData::source() const {
+  return *arena().source_entry(source_ & kSourceMask).source;
+}
+
+std::string_view LogData::mapped_content() const {
+  const auto& entry = arena().source_entry(source_ & kSourceMask);
+  std::uint32_t low;
+  std::memcpy(&low, reinterpret_cast<const char*>(this + 1), sizeof low);
+  const std::uint64_t offset = (std::uint64_t{source_ >> 24} << 32) | low;
+  return {entry.base + offset, word_ & kLengthMask};
+}
+
+const SearchSlots* LogData::search_slots() const {
+  return arena().search_slots();
+}
+
+void set_match_bits(const LogData& line, MatchMask bits) {
+  line.mask_.store(line.match_mask() | bits, std::memory_order_relaxed);
+}
+
+void clear_match_bits(const LogData& line, MatchMask bits) {
+  line.mask_.store(line.match_mask() & ~bits, std::memory_order_relaxed);
 }
 
 Uuid LogData::id() const {
@@ -224,66 +321,38 @@ Uuid LogData::id() const {
   return id;
 }
 
-LogData::~LogData() {
-  MatchArray::destroy(matches_);
-}
-
-LogData::MatchArray* LogData::MatchArray::make(std::uint32_t capacity) {
-  void* p = ::operator new(sizeof(MatchArray) + capacity * sizeof(std::weak_ptr<Search>));
-  auto* a = new (p) MatchArray();
-  a->capacity_ = capacity;
-  return a;
-}
-
-void LogData::MatchArray::destroy(MatchArray* a) {
-  if (!a) return;
-  for (auto& w : a->view()) w.~weak_ptr();
-  a->~MatchArray();
-  ::operator delete(static_cast<void*>(a));
-}
-
-LogData::MatchArray* LogData::MatchArray::push(std::weak_ptr<Search> s) {
-  MatchArray* target = this;
-  if (size_ == capacity_) {
-    target = make(capacity_ * 2 + 1);
-    for (std::uint32_t i = 0; i < size_; ++i) {
-      new (target->items() + i) std::weak_ptr<Search>(std::move(items()[i]));
-    }
-    target->size_ = size_;
-    destroy(this);
-  }
-  new (target->items() + target->size_) std::weak_ptr<Search>(std::move(s));
-  ++target->size_;
-  return target;
-}
-
 std::optional<std::int64_t> LogData::minute_key() const {
-  if (!(flags_ & kHasTimestamp)) return std::nullopt;
-  return minute_key_of(time_nanos_);
+  if (!(word_ & kHasTimestamp) || (word_ & kEvent)) return std::nullopt;
+  return minute_key_of(raw_time());
 }
 
 std::vector<std::shared_ptr<Search>> LogData::matches() const {
   std::vector<std::shared_ptr<Search>> out;
-  std::shared_lock lock(matches_lock_);
-  if (!matches_) return out;
-  out.reserve(matches_->view().size());
-  for (const auto& weak : matches_->view())
-    if (auto s = weak.lock()) out.push_back(std::move(s));
+  const MatchMask mask = match_mask();
+  const SearchSlots* slots = search_slots();
+  if (mask == 0 || !slots) return out;
+  for (MatchMask m = mask; m != 0; m &= m - 1)
+    if (auto s = slots->get(static_cast<unsigned>(__builtin_ctz(m)))) out.push_back(std::move(s));
   return out;
 }
 
 bool LogData::has_matches() const {
-  std::shared_lock lock(matches_lock_);
-  if (!matches_) return false;
-  for (const auto& weak : matches_->view())
-    if (!weak.expired()) return true;
-  return false;
+  const MatchMask mask = match_mask();
+  const SearchSlots* slots = search_slots();
+  return mask != 0 && slots && (slots->live() & mask) != 0;
 }
 
-void LogData::add_match(std::weak_ptr<Search> search) {
-  std::unique_lock lock(matches_lock_);
-  if (!matches_) matches_ = MatchArray::make(1);
-  matches_ = matches_->push(std::move(search));
+LogLines::LogLines() : arena_(std::make_shared<LineArena>()) {}
+
+LogLines::LogLines(std::initializer_list<LogData::Fields> lines) : LogLines() {
+  for (const auto& fields : lines) push_back(fields);
+}
+
+LineRef LogLines::push_back(const LogData::Fields& fields) {
+  if (!arena_) arena_ = std::make_shared<LineArena>();
+  const LineRef ref = arena_->add(fields);
+  if (ref != kNoLine) refs_.push_back(ref);
+  return ref;
 }
 
 std::strong_ordering compare_log_data(const LogData& a, const LogData& b) {
@@ -364,13 +433,11 @@ Result<LineSplit> split_log_line_with_pattern(std::string_view raw) {
   return LineSplit{*nanos, std::string_view(data.data(), data.size())};
 }
 
-std::shared_ptr<LogData> parse_log_line(std::string_view raw, const LogSource* source,
-                                        std::optional<std::int64_t>& last_key,
-                                        LogData::MatchList matches,
-                                        const std::shared_ptr<LineArena>& arena) {
+LogData::Fields parse_log_line(std::string_view raw, const LogSource* source,
+                               std::optional<std::int64_t>& last_key, MatchMask matches) {
   LogData::Fields fields;
   fields.source = source;
-  fields.matches = std::move(matches);
+  fields.matches = matches;
   if (auto split = split_log_line(raw)) {
     fields.time_nanos = split->time_nanos;
     fields.has_timestamp = true;
@@ -382,14 +449,22 @@ std::shared_ptr<LogData> parse_log_line(std::string_view raw, const LogSource* s
     fields.time_nanos = last_key;
     fields.content = raw;
   }
-  return LogData::create(std::move(fields), arena);
+  return fields;
 }
 
-std::size_t insert_log_data(LogStore& store, std::shared_ptr<LogData> line) {
-  const LogData& key = *line;
+std::shared_ptr<const LogData> keep_line(std::shared_ptr<const LogStore> store,
+                                         const LogData* line) {
+  if (!line) return nullptr;
+  return std::shared_ptr<const LogData>(std::move(store), line);
+}
+
+std::size_t insert_log_data(LogStore& store, LineRef ref) {
   std::size_t pos;
+  const LogData* line;
   {
     auto lines = store.read();
+    line = lines->arena()->get(ref);
+    const LogData& key = *line;
     const std::size_t n = lines->size();
     if (n == 0 || compare_log_data(key, *lines->front()) <= 0) {
       pos = 0;
@@ -418,44 +493,82 @@ std::size_t insert_log_data(LogStore& store, std::shared_ptr<LogData> line) {
   // The collector is the only writer, so the position found above still holds;
   // only the run of equal keys needs skipping.
   auto lines = store.write();
-  while (pos < lines->size() && compare_log_data(*(*lines)[pos], key) == 0) ++pos;
-  lines->insert(lines->begin() + static_cast<std::ptrdiff_t>(pos), std::move(line));
+  while (pos < lines->size() && compare_log_data(*(*lines)[pos], *line) == 0) ++pos;
+  auto& refs = lines->mutable_refs();
+  refs.insert(refs.begin() + static_cast<std::ptrdiff_t>(pos), ref);
   return pos;
 }
 
-void merge_log_batch(LogStore& store, std::vector<std::shared_ptr<LogData>>& batch) {
+std::size_t insert_log_data(LogStore& store, const LogData::Fields& fields) {
+  std::shared_ptr<LineArena> arena = store.read()->arena();
+  if (!arena) {
+    auto lines = store.write();
+    lines->attach(std::make_shared<LineArena>());
+    arena = lines->arena();
+  }
+  // The store's one writer makes its lines; readers never see the arena's
+  // writer state.
+  const LineRef ref = arena->add(fields);
+  if (ref == kNoLine) return store.read()->size();
+  return insert_log_data(store, ref);
+}
+
+void merge_log_batch(LogStore& store, std::vector<LineRef>& batch) {
   if (batch.empty()) return;
-  const auto less = [](const std::shared_ptr<LogData>& a, const std::shared_ptr<LogData>& b) {
-    return compare_log_data(*a, *b) < 0;
-  };
-  // Lines of one container arrive in order; containers interleave.
-  if (!std::is_sorted(batch.begin(), batch.end(), less))
-    std::stable_sort(batch.begin(), batch.end(), less);
   std::size_t n, first;
+  std::shared_ptr<LineArena> arena_owner;
   {
     // The collector is the only writer: what is read here still holds below.
     auto lines = store.read();
+    arena_owner = lines->arena();
+  }
+  const LineArena& arena = *arena_owner;
+  const auto key_less = [&](LineRef a, LineRef b) {
+    return compare_log_data(arena.line(a), arena.line(b)) < 0;
+  };
+  // Lines of one container arrive in order; containers interleave.
+  if (!std::is_sorted(batch.begin(), batch.end(), key_less)) {
+    // Sort on copied keys: a comparison through two refs costs two cache misses.
+    struct Keyed {
+      bool has;
+      std::int64_t key;
+      LineRef ref;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(batch.size());
+    for (LineRef r : batch) {
+      const auto t = arena.line(r).time_nanos();
+      keyed.push_back(Keyed{t.has_value(), t.value_or(0), r});
+    }
+    std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+      return a.has != b.has ? !a.has : a.key < b.key;
+    });
+    for (std::size_t i = 0; i < keyed.size(); ++i) batch[i] = keyed[i].ref;
+  }
+  {
+    auto lines = store.read();
     n = lines->size();
-    if (n == 0 || compare_log_data(*batch.front(), *lines->back()) >= 0) {
+    const auto& refs = lines->refs();
+    if (n == 0 || !key_less(batch.front(), refs.back())) {
       first = n;
     } else {
       first = static_cast<std::size_t>(
-          std::upper_bound(lines->begin(), lines->end(), batch.front(), less) - lines->begin());
+          std::upper_bound(refs.begin(), refs.end(), batch.front(), key_less) - refs.begin());
     }
   }
   const std::size_t b = batch.size();
   auto lines = store.write();
+  auto& v = lines->mutable_refs();
   // Grow by a quarter, not double: the slack is paid per line.
-  if (lines->capacity() < n + b) lines->reserve(std::max(n + b, n + n / 4));
-  lines->resize(n + b);
-  auto& v = *lines;
+  if (v.capacity() < n + b) v.reserve(std::max(n + b, n + n / 4));
+  v.resize(n + b);
   // Merge from the back; a batch line goes after store lines with an equal key.
   std::size_t i = n, j = b, k = n + b;
   while (j > 0) {
-    if (i > first && compare_log_data(*v[i - 1], *batch[j - 1]) > 0) {
-      v[--k] = std::move(v[--i]);
+    if (i > first && key_less(batch[j - 1], v[i - 1])) {
+      v[--k] = v[--i];
     } else {
-      v[--k] = std::move(batch[--j]);
+      v[--k] = batch[--j];
     }
   }
   batch.clear();

@@ -25,7 +25,8 @@ struct LineMsg {
   std::string line;         // raw, timestamp included, no line feed
 };
 struct StopMsg {};
-// A lifecycle row (a pod joined, a container restarted), stored at `time_nanos`.
+// A lifecycle row (a pod joined, a container restarted): stored in time order
+// like a line but no log line (LogData::is_event).
 struct EventMsg {
   const LogSource* source;
   std::int64_t time_nanos;

@@ -17,14 +17,14 @@ using testing::HeadlessUi;
 using testing::make_line;
 using testing::test_source;
 
-std::shared_ptr<LogData> event_row(std::int64_t nanos, std::string_view text) {
+LogData::Fields event_row(std::int64_t nanos, std::string_view text) {
   LogData::Fields fields;
   fields.time_nanos = nanos;
   fields.has_timestamp = true;
   fields.event = true;
   fields.source = test_source();
   fields.content = text;
-  return LogData::create(std::move(fields));
+  return fields;
 }
 
 class LifecycleRow : public ::testing::Test {

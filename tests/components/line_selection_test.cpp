@@ -22,20 +22,26 @@ const LogSource* db() {
   return testing::test_source("db-0", "postgres");
 }
 
-std::shared_ptr<LogData> unparsed(std::string_view content, const LogSource* source) {
+LogData::Fields unparsed(std::string_view content, const LogSource* source) {
   LogData::Fields fields;
   fields.time_nanos = kT0;  // ordered after the parsed line before it
   fields.source = source;
   fields.content = content;
-  return LogData::create(std::move(fields));
+  return fields;
 }
 
 TEST(CopiedLine, ShownColumnsAsTheSaveFormatContentAsLoggedWithoutColourCodes) {
-  const auto json = make_line(kT0, R"({"level":"error","msg":"disk full","free":0})", web());
-  const auto coloured = make_line(kT0, "\x1b[31mERROR\x1b[0m disk\tfull\r", db());
+  LogLines held;
+  auto hold = [&](const LogData::Fields& fields) {
+    held.push_back(fields);
+    return held.back();
+  };
+  const LogData* json =
+      hold(make_line(kT0, R"({"level":"error","msg":"disk full","free":0})", web()));
+  const LogData* coloured = hold(make_line(kT0, "\x1b[31mERROR\x1b[0m disk\tfull\r", db()));
   const std::string long_text = "x" + std::string(5000, 'a');
-  const auto long_line = make_line(kT0, long_text, web());
-  const auto no_time = unparsed("  at Main.run(Main.java:12)", web());
+  const LogData* long_line = hold(make_line(kT0, long_text, web()));
+  const LogData* no_time = hold(unparsed("  at Main.run(Main.java:12)", web()));
 
   struct Case {
     const char* name;
@@ -46,35 +52,31 @@ TEST(CopiedLine, ShownColumnsAsTheSaveFormatContentAsLoggedWithoutColourCodes) {
   };
   const Case cases[] = {
       {"JSON as it came, no columns",
-       json.get(),
+       json,
        {},
        TimeZoneChoice::Utc,
        R"({"level":"error","msg":"disk full","free":0})"
        "\n"},
       {"every column",
-       json.get(),
+       json,
        {true, true, true},
        TimeZoneChoice::Utc,
        "2025-12-15 14:05:30.250Z\tweb-1\tapp\t\t"
        R"({"level":"error","msg":"disk full","free":0})"
        "\n"},
-      {"pod only",
-       coloured.get(),
-       {false, true, false},
-       TimeZoneChoice::Utc,
-       "db-0\tERROR disk\tfull\n"},
+      {"pod only", coloured, {false, true, false}, TimeZoneChoice::Utc, "db-0\tERROR disk\tfull\n"},
       {"timestamp and container, local time",
-       coloured.get(),
+       coloured,
        {true, false, true},
        TimeZoneChoice::Local,
        "2025-12-15 15:05:30.250+01:00\tpostgres\t\tERROR disk\tfull\n"},
       {"a line without a timestamp has no timestamp field",
-       no_time.get(),
+       no_time,
        {true, true, false},
        TimeZoneChoice::Utc,
        "web-1\t  at Main.run(Main.java:12)\n"},
       {"a long line is cut where its cell is",
-       long_line.get(),
+       long_line,
        {},
        TimeZoneChoice::Utc,
        long_text.substr(0, kMaxDrawnContentBytes) + "\n"},
@@ -99,7 +101,7 @@ class Selection : public ::testing::Test {
     for (int i = 0; i < 10; ++i) {
       lines->push_back(make_line(kT0 + i * 1'000'000'000LL, "line " + std::to_string(i),
                                  i % 2 == 0 ? web() : db()));
-      first_lines.push_back(lines->back().get());
+      first_lines.push_back(lines->back());
     }
   }
   // The line first stored at `position`.

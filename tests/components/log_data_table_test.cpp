@@ -74,22 +74,27 @@ TEST(LogDataTableMatches, LiveSearchesInOrderAndRemovedOnesFade) {
       *make_search(".*error.*", "Errors", Rgba{255, 0, 0, 255}, U'\u23FA', random_uuid_v4());
   auto warnings =
       *make_search(".*warn.*", "Warnings", Rgba{207, 111, 57, 255}, U'\u23FA', random_uuid_v4());
-  auto line = make_line(1, "x", test_source(), {errors, warnings});
+  LogLines lines;
+  lines.push_back(make_line(1, "x", test_source()));
+  SearchSvc svc(std::make_shared<WorkerChannel>(8), {});
+  testing::activate(svc, lines, errors, {0});
+  testing::activate(svc, lines, warnings, {0});
+  const LogData& line = *lines[0];
 
   MatchSummary summary;
-  collect_matches(*line, summary);
+  collect_matches(line, summary);
   ASSERT_EQ(summary.dots.size(), 2u);
   EXPECT_EQ(summary.dots[0].color, (Rgba{255, 0, 0, 255}));
   EXPECT_EQ(summary.dots[1].color, (Rgba{207, 111, 57, 255}));
   EXPECT_EQ(summary.names, "Errors / Warnings");
 
-  // A removed search that nobody holds any more disappears from its lines.
-  errors.reset();
-  collect_matches(*line, summary);
+  // A removed search disappears from its lines at once.
+  svc.remove_search(*errors);
+  collect_matches(line, summary);
   ASSERT_EQ(summary.dots.size(), 1u);
   EXPECT_EQ(summary.names, "Warnings");
-  warnings.reset();
-  collect_matches(*line, summary);
+  svc.remove_search(*warnings);
+  collect_matches(line, summary);
   EXPECT_TRUE(summary.dots.empty());
   EXPECT_EQ(summary.names, "");
 }
@@ -312,7 +317,7 @@ TEST_F(LogDataTableUi, ClicksReportTheLine) {
 // proves that row is what is drawn there.
 TEST_F(LogDataTableUi, AJumpLandsOnItsRowAnywhereInTenMillion) {
   constexpr std::size_t kRows = 10'000'000;
-  lines.assign(kRows, make_line(1, "same line", test_source()));
+  lines.mutable_refs().assign(kRows, lines.arena()->add(make_line(1, "same line", test_source())));
   ui.move_mouse(ImVec2(-100, -100));
   frame();
   const std::size_t page = table.last_visible_row - *table.first_visible_row;
@@ -384,12 +389,13 @@ TEST_F(LogDataTableUi, TheWheelOverAWindowFloatingAboveTheTableLeavesItAlone) {
 
 TEST_F(LogDataTableUi, TheLineColumnFitsTheLargestNumberAsTheListGrows) {
   const auto one = make_line(1'700'000'000'123'456'789, "x", test_source());
-  lines.assign(9, one);
+  const LineRef one_ref = lines.arena()->add(one);
+  lines.mutable_refs().assign(9, one_ref);
   const HiddenColumns with_timestamp{LogColumn::Pod, LogColumn::Container, LogColumn::Actions,
                                      LogColumn::Level};
   frame(&with_timestamp);
   const float small = columns[0].second - columns[0].first;
-  lines.assign(300'000, one);
+  lines.mutable_refs().assign(300'000, one_ref);
   table.scroll_to = LogDataTable::ScrollTo{299'970, false};
   frame(&with_timestamp);
   frame(&with_timestamp);
@@ -397,16 +403,17 @@ TEST_F(LogDataTableUi, TheLineColumnFitsTheLargestNumberAsTheListGrows) {
   EXPECT_GT(needed, small);
   EXPECT_GE(columns[0].second - columns[0].first, needed);
   // The timestamp's column holds the whole text.
-  const float stamp = ImGui::CalcTextSize(format_log_timestamp(*one->timestamp()).c_str()).x;
+  const float stamp = ImGui::CalcTextSize(format_log_timestamp(*lines[0]->timestamp()).c_str()).x;
   EXPECT_GE(columns[2].second - columns[2].first, stamp);
 }
 
 TEST_F(LogDataTableUi, AnIndexOfShownRowsIsDrawnWithSeparatorsAndStoreNumbers) {
   // Lines 0, 1, ... with every tenth an error; show the errors only.
   auto errors = *make_search("e", "Errors", Rgba{255, 0, 0, 255}, kSearchIcon, random_uuid_v4());
+  testing::name_slots(lines, {errors});
   for (int i = 0; i < 100; ++i)
     lines.push_back(make_line(i, i % 10 == 3 ? "ERROR" : "INFO", test_source(),
-                              i % 10 == 3 ? LogData::MatchList{errors} : LogData::MatchList{}));
+                              i % 10 == 3 ? MatchMask{1} : MatchMask{0}));
   RowFilter filter;
   filter.show_only.push_back(errors);
   ShownRows index;
@@ -429,7 +436,9 @@ TEST_F(LogDataTableUi, AnIndexOfShownRowsIsDrawnWithSeparatorsAndStoreNumbers) {
 // The grey placeholder is drawn with its own colour; a live match with the search's.
 TEST_F(LogDataTableUi, PlaceholderForALineWhoseSearchIsGone) {
   auto search = *make_search("x", "Errors", Rgba{255, 0, 0, 255}, U'\u23FA', random_uuid_v4());
-  lines.push_back(make_line(1, "x", test_source(), {search}));
+  lines.push_back(make_line(1, "x", test_source()));
+  SearchSvc svc(std::make_shared<WorkerChannel>(8), {});
+  testing::activate(svc, lines, search, {0});
   auto uses_colour = [&](ImU32 colour) {
     bool found = false;
     ui.frame([&] {
@@ -442,7 +451,7 @@ TEST_F(LogDataTableUi, PlaceholderForALineWhoseSearchIsGone) {
   const ImU32 red = IM_COL32(255, 0, 0, 255);
   EXPECT_TRUE(uses_colour(red));
   EXPECT_FALSE(uses_colour(grey));
-  search.reset();
+  svc.remove_search(*search);
   EXPECT_FALSE(uses_colour(red));
   EXPECT_TRUE(uses_colour(grey));
 }

@@ -112,21 +112,27 @@ struct Fixture {
   const LogSource* app = testing::test_source("web-1", "app");
   const LogSource* sidecar = testing::test_source("web-1", "sidecar");
 
-  std::shared_ptr<LogData> line(std::int64_t key, char kind) {
-    LogData::MatchList matches;
-    std::string content = "plain";
+  LogData::Fields line(std::int64_t key, char kind) {
+    MatchMask matches = 0;
+    std::string_view content = "plain";
     if (kind == 'e' || kind == 'b') {
-      matches.push_back(errors);
+      matches |= 1u;  // errors
       content = "ERROR failed";
     }
-    if (kind == 'h' || kind == 'b') matches.push_back(noise);
+    if (kind == 'h' || kind == 'b') matches |= 2u;  // noise
     if (kind == 'h') content = "INFO health";
     if (kind == 'i' || kind == 'x') content = "INFO ok";
     if (kind == 'd') content = "DEBUG detail";
-    return make_line(key, content, kind == 'x' ? sidecar : app, std::move(matches));
+    return make_line(key, content, kind == 'x' ? sidecar : app, matches);
+  }
+  // An empty list whose lines name `errors` and `noise`.
+  LogLines list() {
+    LogLines out;
+    testing::name_slots(out, {errors, noise});
+    return out;
   }
   LogLines lines_of(std::string_view spec) {
-    LogLines out;
+    LogLines out = list();
     for (char c : spec) out.push_back(line(static_cast<std::int64_t>(out.size()) * 10, c));
     return out;
   }
@@ -209,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(ShownRows, LinesMergedInTheMiddleAreTakenIn) {
   Fixture f;
-  LogLines lines;
+  LogLines lines = f.list();
   // 3000 lines, every 100th an error, then a lagging container's lines fall
   // between them.
   for (int i = 0; i < 3000; ++i) lines.push_back(f.line(i * 10, i % 100 == 0 ? 'e' : 'i'));
@@ -225,7 +231,7 @@ TEST(ShownRows, LinesMergedInTheMiddleAreTakenIn) {
     auto late = f.line(key, key % 2 ? 'e' : 'x');
     auto at = std::upper_bound(lines.begin(), lines.end(), key,
                                [](std::int64_t k, const auto& l) { return k < *l->time_nanos(); });
-    lines.insert(at, late);
+    testing::insert_line(lines, at, late);
     index.update(lines, filter);
     ASSERT_EQ(all_rows(index), reference.rows(lines, filter)) << "after key " << key;
   }
@@ -260,7 +266,7 @@ TEST(ShownRows, ExpandingASeparatorShowsItsLinesAndKeepsThemAsLinesArrive) {
   EXPECT_EQ(describe(all_rows(index)), "01234[3]");
   // A line the lagging container wrote between them is shown too: its time is
   // inside what the user opened.
-  lines.insert(lines.begin() + 2, f.line(15, 'x'));
+  testing::insert_line(lines, lines.begin() + 2, f.line(15, 'x'));
   index.update(lines, filter);
   EXPECT_EQ(describe(all_rows(index)), "012345[3]");
   // The separator at the end opens the rest.
@@ -295,7 +301,7 @@ TEST(ShownRows, ARevealedLineIsShownWithItsContextWhateverHidesIt) {
 
 TEST(ShownRows, RowsAndLinesMapBothWays) {
   Fixture f;
-  LogLines lines;
+  LogLines lines = f.list();
   for (int i = 0; i < 5000; ++i) lines.push_back(f.line(i, i % 7 == 0 ? 'e' : 'i'));
   RowFilter filter;
   filter.show_only.push_back(f.errors);
@@ -322,7 +328,7 @@ TEST(ShownRows, AgreesWithTheReferenceThroughRandomChanges) {
   std::mt19937 rng(20240131);
   for (int round = 0; round < 40; ++round) {
     Fixture f;
-    LogLines lines;
+    LogLines lines = f.list();
     Reference reference;
     ShownRows index;
     RowFilter filter;
@@ -352,7 +358,7 @@ TEST(ShownRows, AgreesWithTheReferenceThroughRandomChanges) {
           auto at = std::upper_bound(
               lines.begin(), lines.end(), key,
               [](std::int64_t k2, const auto& l) { return k2 < *l->time_nanos(); });
-          lines.insert(at, line);
+          testing::insert_line(lines, at, line);
         }
       } else if (op == 5) {
         // A different filter drops what was opened by hand.
@@ -363,7 +369,7 @@ TEST(ShownRows, AgreesWithTheReferenceThroughRandomChanges) {
         index.update(lines, filter);
         const std::size_t at = rng() % lines.size();
         index.reveal(at, lines);
-        reference.anchors.insert(lines[at].get());
+        reference.anchors.insert(lines[at]);
       } else if (op == 7) {
         index.update(lines, filter);
         const auto rows = all_rows(index);
@@ -411,7 +417,7 @@ TEST(ShownRows, AgreesWithTheReferenceThroughRandomChanges) {
 
 TEST(ShownRows, UnderFourBytesAStoredLine) {
   Fixture f;
-  LogLines lines;
+  LogLines lines = f.list();
   // The worst case for separators: every other line shown.
   for (int i = 0; i < 200'000; ++i) lines.push_back(f.line(i, i % 2 ? 'e' : 'i'));
   RowFilter filter;

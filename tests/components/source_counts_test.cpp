@@ -27,7 +27,7 @@ TEST(SourceCounts, CountsEveryContainerThroughMergesInTheMiddle) {
       auto at =
           std::upper_bound(lines.begin(), lines.end(), key,
                            [](std::int64_t k2, const auto& l) { return k2 < *l->time_nanos(); });
-      lines.insert(at, testing::make_line(key, "x", sources[rng() % 3]));
+      testing::insert_line(lines, at, testing::make_line(key, "x", sources[rng() % 3]));
     }
     counts.update(lines);
     for (const LogSource* s : sources) {

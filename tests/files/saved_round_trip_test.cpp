@@ -47,28 +47,22 @@ TEST_P(SavedRoundTrip, OpeningASavedTabGivesItsLinesBack) {
   const SaveColumns columns = GetParam();
   // The store as the tab held it: time order, equal keys in arrival order.
   LogStore store;
-  {
-    auto lines = store.write();
-    for (const Original& o : originals()) {
-      LogData::Fields f;
-      f.time_nanos = o.time;
-      f.has_timestamp = o.has_timestamp;
-      f.source = o.source;
-      f.content = o.content;
-      lines->push_back(LogData::create(std::move(f)));
-    }
-    std::stable_sort(lines->begin(), lines->end(),
-                     [](const auto& a, const auto& b) { return compare_log_data(*a, *b) < 0; });
+  for (const Original& o : originals()) {
+    LogData::Fields f;
+    f.time_nanos = o.time;
+    f.has_timestamp = o.has_timestamp;
+    f.source = o.source;
+    f.content = o.content;
+    insert_log_data(store, f);
   }
-  std::vector<const LogData*> saved;
-  for (const auto& line : *store.read()) saved.push_back(line.get());
+  const LogLines saved = *store.read();
 
   testing::TempDir dir;
   const auto path = dir.path / "saved.log";
   ASSERT_TRUE(write_log_file(path, saved, columns, SaveFileOptions{}));
 
   Runtime runtime(Runtime::Options{2, 4});
-  std::vector<std::shared_ptr<LogData>> read;
+  LogLines read;
   std::vector<FileLoad> files;
   {
     FileStreamRequest request;

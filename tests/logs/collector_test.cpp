@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -42,9 +44,9 @@ class CollectorTest : public ::testing::Test {
     EXPECT_TRUE(svc->write()->add_search(*s));
     return *s;
   }
-  std::vector<std::string> contents(const std::vector<std::shared_ptr<LogData>>& lines) {
+  std::vector<std::string> contents(const LogLines& lines) {
     std::vector<std::string> out;
-    for (const auto& l : lines) out.emplace_back(l->content());
+    for (const auto* l : lines) out.emplace_back(l->content());
     return out;
   }
 
@@ -179,6 +181,34 @@ TEST_F(CollectorTest, AddedSearchScansContentInStoreOrderThenAppendsArrivals) {
   EXPECT_EQ(all.back()->content(), "late tick");  // appended, not re-sorted
 }
 
+// A store big enough to be scanned in parts: the list still comes out in store
+// order, with every matching line once.
+TEST_F(CollectorTest, AddedSearchOverALargeStoreFindsEveryLineInStoreOrder) {
+  const int count = static_cast<int>(Collector::kParallelScanLines) + 3000;
+  for (int i = 0; i < count; ++i) {
+    send(at((i * 7919) % 86'400, fmt::format("line {} tick", i)));
+    if (channel->size() >= kMaxBatch) collector->tick();
+  }
+  while (channel->size() > 0) collector->tick();
+  auto search = searched("[0-9]*3 tick");
+  collector->tick();
+  auto lines = store->read();
+  ASSERT_EQ(lines->size(), static_cast<std::size_t>(count));
+  auto s = svc->read();
+  const LogLines& found = s->matches.at(search->id);
+  const MatchMask bit = MatchMask{1} << *s->slot_of(search->id);
+  std::vector<LineRef> expected;
+  for (std::size_t i = 0; i < lines->size(); ++i) {
+    const bool matches = (*lines)[i]->content().ends_with("3 tick");
+    EXPECT_EQ(((*lines)[i]->match_mask() & bit) != 0, matches);
+    if (matches) expected.push_back(lines->ref(i));
+  }
+  EXPECT_EQ(found.refs(), expected);
+  std::uint32_t counted = 0;
+  for (const auto& [minute, n] : s->histograms.at(search->id)) counted += n;
+  EXPECT_EQ(counted, expected.size());
+}
+
 TEST_F(CollectorTest, EditKeepsIdentityAndTheOldHighlightFades) {
   send(at(1, "alpha"));
   send(at(2, "beta"));
@@ -205,11 +235,9 @@ TEST_F(CollectorTest, EditKeepsIdentityAndTheOldHighlightFades) {
     EXPECT_EQ(s->searches[1]->pattern(), "beta");
     EXPECT_EQ(contents(s->matches.at(id)), (std::vector<std::string>{"beta"}));
   }
-  // The line still holds a weak reference to the old search; once nobody else
-  // holds it, it no longer reads as a match.
-  EXPECT_TRUE((*store->read())[0]->has_matches());
-  old_search.reset();
+  // The old search's marks faded at its removal, while it is still held.
   EXPECT_FALSE((*store->read())[0]->has_matches());
+  EXPECT_EQ((*store->read())[0]->match_mask(), 0u);
   EXPECT_TRUE((*store->read())[1]->has_matches());
 
   // A removed search is not brought back by lines that matched it in flight.
@@ -219,6 +247,133 @@ TEST_F(CollectorTest, EditKeepsIdentityAndTheOldHighlightFades) {
   collector->tick();
   EXPECT_FALSE(svc->read()->matches.contains(id));
   EXPECT_FALSE(svc->read()->histograms.contains(id));
+  auto lines = store->read();
+  for (const auto* l : *lines) EXPECT_FALSE(l->has_matches()) << l->content();
+}
+
+// A removed search's slot goes to a new search only with its bits cleared.
+TEST_F(CollectorTest, AFreedSlotIsClearedBeforeItIsGivenOutAgain) {
+  send(at(1, "alpha"));
+  send(at(2, "beta"));
+  collector->tick();
+  auto alpha = searched("alpha");
+  collector->tick();
+  const auto alpha_slot = svc->read()->slot_of(alpha->id);
+  ASSERT_TRUE(alpha_slot);
+  EXPECT_EQ((*store->read())[0]->match_mask(), MatchMask{1} << *alpha_slot);
+  svc->write()->remove_search(*alpha);
+  auto gamma = searched("gamma");  // matches nothing stored
+  collector->tick();
+  EXPECT_EQ(svc->read()->slot_of(gamma->id), alpha_slot);
+  EXPECT_EQ((*store->read())[0]->match_mask(), 0u);
+  EXPECT_TRUE((*store->read())[0]->matches().empty());
+  EXPECT_TRUE(svc->read()->matches.at(gamma->id).empty());
+  EXPECT_EQ(svc->read()->search_in_slot(*alpha_slot), gamma);
+}
+
+// At most kSearchSlots searches at once, the refusal told to the caller; an
+// edit (same id) at the limit still works.
+TEST_F(CollectorTest, AtMostAllSlotsOfSearchesAndAnEditAtTheLimitStillWorks) {
+  send(at(1, "s7x s30x"));
+  collector->tick();
+  std::vector<std::shared_ptr<Search>> added;
+  for (unsigned i = 1; i < kSearchSlots; ++i) added.push_back(searched(fmt::format("s{}x", i)));
+  // Queued, not yet taken: they count already.
+  auto extra = *make_search("one too many", "s", Rgba{}, kSearchIcon, random_uuid_v4());
+  auto refused = svc->write()->add_search(extra);
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().message.find("at most 32 searches"), std::string::npos);
+  collector->tick();
+  ASSERT_EQ(svc->read()->searches.size(), kSearchSlots);
+  EXPECT_EQ(contents(svc->read()->matches.at(added[6]->id)), std::vector<std::string>{"s7x s30x"});
+  EXPECT_EQ((*store->read())[0]->matches().size(), 2u);
+
+  {  // the findings window's edit of "s7x" into "s30x"
+    auto s = svc->write();
+    ASSERT_TRUE(s->search(added[6]->id, "s", "s30x", std::nullopt));
+    s->remove_search(*added[6]);
+  }
+  collector->tick();
+  EXPECT_EQ(svc->read()->searches.size(), kSearchSlots);
+  EXPECT_EQ(svc->read()->searches.back()->pattern(), "s30x");
+  EXPECT_EQ((*store->read())[0]->matches().size(), 2u);  // s30x twice
+
+  svc->write()->remove_search(*added[0]);
+  EXPECT_TRUE(svc->write()->add_search(extra));
+  collector->tick();
+  EXPECT_TRUE(svc->read()->slot_of(extra->id));
+}
+
+// Lifecycle rows go into the store in time order and into nothing else.
+TEST_F(CollectorTest, EventsAreStoredInTimeOrderButNeitherMatchedNorCounted) {
+  send(at(1, "a request failed here"));
+  send(at(3, "later"));
+  WorkerMsg event{EventMsg{source, split_log_line(at(2, ""))->time_nanos,
+                           "web-1 restarted: failed with exit code 1"}};
+  ASSERT_EQ(channel->try_send(event), WorkerChannel::TrySend::Sent);
+  const auto counts = svc->read()->counts_generation;
+  collector->tick();
+  auto lines = store->read();
+  ASSERT_EQ(lines->size(), 3u);
+  EXPECT_TRUE((*lines)[1]->is_event());
+  EXPECT_EQ((*lines)[1]->match_mask(), 0u);
+  auto s = svc->read();
+  EXPECT_GT(s->counts_generation, counts);
+  EXPECT_EQ(s->matches.at(s->searches[0]->id).size(), 1u);
+  std::uint32_t counted = 0;
+  for (const auto& [minute, n] : s->histograms.at(s->searches[0]->id)) counted += n;
+  EXPECT_EQ(counted, 1u);
+}
+
+// Searches come and go while lines stream in: afterwards every line's bits
+// name active searches only, and each search's list holds exactly the lines
+// with its bit.
+TEST_F(CollectorTest, MatchBitsAndListsAgreeWhileSearchesComeAndGo) {
+  Runtime rt(Runtime::Options{.workers = 2});
+  spawn_collector(rt, collector, 1ms);
+  std::atomic<bool> feeding{true};
+  std::thread feeder([&] {
+    for (int i = 0; feeding; ++i) {
+      WorkerMsg msg{LineMsg{source, at(i % 3600, fmt::format("tick {} tock {}", i % 7, i))}};
+      if (channel->send_blocking(std::move(msg))) std::this_thread::sleep_for(20us);
+    }
+  });
+  for (int round = 0; round < 60; ++round) {
+    auto s = searched(fmt::format("tick {}", round % 7));
+    std::this_thread::sleep_for(2ms);
+    if (round % 3 != 2) {
+      for (int i = 0; i < 5000 && !svc->read()->slot_of(s->id); ++i)
+        std::this_thread::sleep_for(1ms);
+      svc->write()->remove_search(*s);
+    }
+  }
+  feeding = false;
+  feeder.join();
+  for (int i = 0; i < 2000 && channel->size() > 0; ++i) std::this_thread::sleep_for(1ms);
+  searched("quiet");  // a last add: the collector has cleared every freed slot after it
+  for (int i = 0; i < 2000 && svc->read()->searches.size() < 22; ++i)
+    std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(svc->read()->stop());
+  for (int i = 0; i < 2000 && !collector->ended(); ++i) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(collector->ended());
+
+  auto lines = store->read();
+  auto s = svc->read();
+  ASSERT_EQ(s->searches.size(), 22u);  // errors, 20 kept, "quiet"
+  MatchMask active = 0;
+  for (const auto& search : s->searches) active |= MatchMask{1} << *s->slot_of(search->id);
+  std::map<unsigned, std::set<const LogData*>> by_bit;
+  for (const auto* l : *lines) {
+    ASSERT_EQ(l->match_mask() & ~active, 0u) << l->content();
+    for (MatchMask m = l->match_mask(); m; m &= m - 1) by_bit[__builtin_ctz(m)].insert(l);
+  }
+  for (const auto& search : s->searches) {
+    const unsigned slot = *s->slot_of(search->id);
+    const auto& found = s->matches.at(search->id);
+    std::set<const LogData*> listed(found.begin(), found.end());
+    EXPECT_EQ(listed.size(), found.size());
+    EXPECT_EQ(listed, by_bit[slot]) << search->pattern();
+  }
 }
 
 TEST_F(CollectorTest, BatchesOfAtMost5000OneRepaintEachAndStopEndsIt) {

@@ -79,11 +79,12 @@ TEST(LineLevel, OnlyTheStartOfALongLineIsRead) {
 TEST(LineLevel, KeptInTheLineWhenItArrives) {
   std::optional<std::int64_t> last;
   const LogSource* source = intern_log_source("p", "c");
-  auto error = parse_log_line("2024-01-31T09:15:02.000000000Z ERROR boom", source, last, {});
-  auto plain = parse_log_line("\tat com.example.Main.run(Main.java:1)", source, last, {});
-  ASSERT_TRUE(error && plain);
-  EXPECT_EQ(error->level(), LineLevel::Error);
-  EXPECT_EQ(plain->level(), LineLevel::None);  // a continuation inherits nothing
+  LogLines lines;
+  lines.push_back(parse_log_line("2024-01-31T09:15:02.000000000Z ERROR boom", source, last));
+  lines.push_back(parse_log_line("\tat com.example.Main.run(Main.java:1)", source, last));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0]->level(), LineLevel::Error);
+  EXPECT_EQ(lines[1]->level(), LineLevel::None);  // a continuation inherits nothing
 }
 
 }  // namespace

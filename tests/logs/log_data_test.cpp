@@ -18,6 +18,12 @@ const LogSource* src() {
   return s;
 }
 
+// Parses `raw` into a new line of `lines`.
+const LogData& parsed(LogLines& lines, std::string_view raw, std::optional<std::int64_t>& last) {
+  lines.push_back(parse_log_line(raw, src(), last));
+  return *lines.back();
+}
+
 std::int64_t nanos_of(int y, unsigned m, unsigned d, int hh, int mm, int ss, std::int64_t frac) {
   using namespace std::chrono;
   const auto date = sys_days(year(y) / month(m) / std::chrono::day(d));
@@ -27,39 +33,42 @@ std::int64_t nanos_of(int y, unsigned m, unsigned d, int hh, int mm, int ss, std
 }
 
 TEST(LogDataParse, TimestampAndContent) {
+  LogLines lines;
   std::optional<std::int64_t> last;
-  auto line = parse_log_line("2023-05-01T10:00:00.123456789Z hello world", src(), last, {});
-  ASSERT_TRUE(line->timestamp());
-  EXPECT_EQ(*line->time_nanos(), nanos_of(2023, 5, 1, 10, 0, 0, 123456789));
-  EXPECT_EQ(line->timestamp()->time_since_epoch().count(), *line->time_nanos());
-  EXPECT_EQ(line->content(), "hello world");
-  EXPECT_EQ(line->pod(), "pod-a");
-  EXPECT_EQ(line->container(), "main");
-  EXPECT_EQ(last, line->time_nanos());
-  EXPECT_FALSE(line->has_matches());
-  EXPECT_EQ(line->id().bytes[6] >> 4, 4);
-  EXPECT_EQ(*line->minute_key(), nanos_of(2023, 5, 1, 10, 0, 0, 0) / 1'000'000'000);
+  const LogData& line = parsed(lines, "2023-05-01T10:00:00.123456789Z hello world", last);
+  ASSERT_TRUE(line.timestamp());
+  EXPECT_EQ(*line.time_nanos(), nanos_of(2023, 5, 1, 10, 0, 0, 123456789));
+  EXPECT_EQ(line.timestamp()->time_since_epoch().count(), *line.time_nanos());
+  EXPECT_EQ(line.content(), "hello world");
+  EXPECT_EQ(line.pod(), "pod-a");
+  EXPECT_EQ(line.container(), "main");
+  EXPECT_EQ(last, line.time_nanos());
+  EXPECT_FALSE(line.has_matches());
+  EXPECT_FALSE(line.is_event());
+  EXPECT_EQ(line.id().bytes[6] >> 4, 4);
+  EXPECT_EQ(*line.minute_key(), nanos_of(2023, 5, 1, 10, 0, 0, 0) / 1'000'000'000);
 
-  auto empty = parse_log_line("2023-05-01T10:00:01.000000000Z ", src(), last, {});
-  ASSERT_TRUE(empty->timestamp());
-  EXPECT_EQ(empty->content(), "");
+  const LogData& empty = parsed(lines, "2023-05-01T10:00:01.000000000Z ", last);
+  ASSERT_TRUE(empty.timestamp());
+  EXPECT_EQ(empty.content(), "");
 }
 
 TEST(LogDataParse, UnparsedLinesBorrowTheStreamsLastKey) {
+  LogLines lines;
   std::optional<std::int64_t> last;
-  auto first = parse_log_line("no timestamp at all", src(), last, {});
-  EXPECT_FALSE(first->time_nanos());
-  EXPECT_FALSE(first->timestamp());
-  EXPECT_FALSE(first->minute_key());
-  EXPECT_EQ(first->content(), "no timestamp at all");
+  const LogData& first = parsed(lines, "no timestamp at all", last);
+  EXPECT_FALSE(first.time_nanos());
+  EXPECT_FALSE(first.timestamp());
+  EXPECT_FALSE(first.minute_key());
+  EXPECT_EQ(first.content(), "no timestamp at all");
 
-  auto parsed = parse_log_line("2023-05-01T10:00:00.123456789Z a", src(), last, {});
+  const LogData& stamped = parsed(lines, "2023-05-01T10:00:00.123456789Z a", last);
   const std::string six = "2023-05-01T10:00:00.123456Z only six digits";
-  auto unparsed = parse_log_line(six, src(), last, {});
-  EXPECT_FALSE(unparsed->timestamp());
-  EXPECT_EQ(unparsed->time_nanos(), parsed->time_nanos());
-  EXPECT_EQ(unparsed->content(), six);
-  EXPECT_NE(unparsed->id(), parsed->id());
+  const LogData& unparsed = parsed(lines, six, last);
+  EXPECT_FALSE(unparsed.timestamp());
+  EXPECT_EQ(unparsed.time_nanos(), stamped.time_nanos());
+  EXPECT_EQ(unparsed.content(), six);
+  EXPECT_NE(unparsed.id(), stamped.id());
 }
 
 // The hand-written recogniser must give exactly what the pattern gives.
@@ -136,8 +145,10 @@ TEST(LogDataParse, HandRecogniserAgreesWithThePattern) {
 }
 
 TEST(LogDataCompare, AbsentKeysFirstAndNothingButTheKeyCounts) {
-  auto make = [](std::optional<std::int64_t> key, std::string_view text) {
-    return LogData::create({.time_nanos = key, .source = src(), .content = text});
+  LogLines lines;
+  auto make = [&](std::optional<std::int64_t> key, std::string_view text) {
+    lines.push_back(LogData::Fields{.time_nanos = key, .source = src(), .content = text});
+    return lines.back();
   };
   auto none1 = make(std::nullopt, "b"), none2 = make(std::nullopt, "a");
   auto five = make(5, "a"), five_b = make(5, "z"), six = make(6, "a");
@@ -162,8 +173,7 @@ class LogStoreInsert : public ::testing::Test {
  protected:
   std::size_t insert(std::optional<std::int64_t> key, std::string text) {
     texts_.push_back(std::move(text));
-    return insert_log_data(
-        store_, LogData::create({.time_nanos = key, .source = src(), .content = texts_.back()}));
+    return insert_log_data(store_, {.time_nanos = key, .source = src(), .content = texts_.back()});
   }
   std::string order() {
     std::string out;
@@ -215,19 +225,21 @@ TEST_F(LogStoreInsert, MiddleInsertionsFromEveryPositionMatchAStableSort) {
 TEST_F(LogStoreInsert, BatchMergesPlaceEveryLineWhereLineByLineInsertionWould) {
   // Batches of mixed sizes with keys from a small range (absent ones too), as
   // containers running apart and continuation lines produce them.
-  LogStore merged;
+  // Both stores share one arena, so the same line is the same ref in both.
+  LogStore merged(store_.read()->arena());
   std::uint32_t x = 777;
   auto next = [&] { return x = x * 1103515245u + 12345u; };
   for (int round = 0; round < 200; ++round) {
-    std::vector<std::shared_ptr<LogData>> batch;
+    std::vector<LineRef> batch;
     const std::size_t size = 1 + (next() >> 16) % (round % 3 == 0 ? 300 : 5);
     for (std::size_t i = 0; i < size; ++i) {
       const std::uint32_t k = (next() >> 16) % 60;
       const std::optional<std::int64_t> key = k < 3 ? std::nullopt : std::optional<std::int64_t>(k);
       texts_.push_back(std::to_string(texts_.size()));
-      auto line = LogData::create({.time_nanos = key, .source = src(), .content = texts_.back()});
+      const LineRef line = store_.read()->arena()->add(
+          {.time_nanos = key, .source = src(), .content = texts_.back()});
       insert_log_data(store_, line);
-      batch.push_back(std::move(line));
+      batch.push_back(line);
     }
     merge_log_batch(merged, batch);
     EXPECT_TRUE(batch.empty());
@@ -235,34 +247,114 @@ TEST_F(LogStoreInsert, BatchMergesPlaceEveryLineWhereLineByLineInsertionWould) {
   auto a = store_.read();
   auto b = merged.read();
   ASSERT_EQ(a->size(), b->size());
-  for (std::size_t i = 0; i < a->size(); ++i) ASSERT_EQ((*a)[i], (*b)[i]) << i;
+  for (std::size_t i = 0; i < a->size(); ++i) ASSERT_EQ(a->ref(i), b->ref(i)) << i;
 }
 
-TEST(LineArena, LinesOutliveStoreAndArenaAndKeepDistinctStableIds) {
-  std::shared_ptr<LogData> kept, huge;
+TEST(LineArena, LinesLiveAsLongAsAListOfThemAndKeepDistinctStableIds) {
+  LogLines kept(nullptr);
+  std::shared_ptr<const LogData> kept_line;
   std::set<Uuid> ids;
+  std::vector<Uuid> first_ids;
   {
-    auto arena = std::make_shared<LineArena>();
-    LogStore store;
-    std::vector<std::shared_ptr<LogData>> batch;
+    auto store = std::make_shared<LogStore>();
+    auto arena = store->read()->arena();
+    std::vector<LineRef> batch;
     std::optional<std::int64_t> last;
-    const std::string big(100'000, 'b');  // larger than a block's share: a block of its own
+    const std::string big(300'000, 'b');  // larger than a block's share: a block of its own
     for (int i = 0; i < 20'000; ++i) {
       const std::string raw =
           i == 500 ? "2024-01-01T00:00:00.000000000Z " + big
                    : fmt::format("2024-01-01T00:00:{:02}.000000000Z line {}", i % 60, i);
-      batch.push_back(parse_log_line(raw, src(), last, {}, arena));
+      batch.push_back(arena->add(parse_log_line(raw, src(), last)));
+      // Inserting before earlier lines moves them in the store, not in the arena.
+      if (i < 10) first_ids.push_back(arena->line(batch.back()).id());
     }
-    huge = batch[500];
-    kept = batch[19'999];
-    merge_log_batch(store, batch);
-    for (const auto& l : *store.read()) ids.insert(l->id());
+    merge_log_batch(*store, batch);
+    auto lines = store->read();
+    for (const auto* l : *lines) ids.insert(l->id());
+    kept = *lines;
+    kept_line = keep_line(store, (*lines)[lines->size() - 1]);
   }
   EXPECT_EQ(ids.size(), 20'000u);
-  EXPECT_EQ(kept->content(), "line 19999");
-  EXPECT_EQ(huge->content().size(), 100'000u);
-  EXPECT_EQ(kept->id(), kept->id());
-  EXPECT_TRUE(ids.contains(kept->id()));
+  for (const Uuid& id : first_ids) EXPECT_TRUE(ids.contains(id));
+  ASSERT_EQ(kept.size(), 20'000u);
+  std::size_t huge = 0;
+  for (const auto* l : kept) {
+    EXPECT_EQ(l->arena().get(l->ref()), l);
+    if (l->content().size() == 300'000u) ++huge;
+  }
+  EXPECT_EQ(huge, 1u);
+  EXPECT_EQ(kept_line->content(), "line 19979");  // the last second's last line
+  EXPECT_TRUE(ids.contains(kept_line->id()));
+}
+
+// A lifecycle row sorts by its time like a line, but counts as no line.
+TEST(LineArena, EventsAreNoLogLines) {
+  LogLines lines;
+  lines.push_back(LogData::Fields{.time_nanos = 60'000'000'000,
+                                  .has_timestamp = true,
+                                  .source = src(),
+                                  .content = "ERROR web-1 joined (deployment/web)",
+                                  .event = true,
+                                  .matches = 1});
+  const LogData& event = *lines[0];
+  EXPECT_TRUE(event.is_event());
+  EXPECT_EQ(event.time_nanos(), 60'000'000'000);
+  EXPECT_TRUE(event.timestamp());
+  EXPECT_FALSE(event.minute_key());   // no count in the timeline's minutes
+  EXPECT_EQ(event.match_mask(), 0u);  // never matched
+  EXPECT_EQ(event.level(), LineLevel::None);
+  EXPECT_EQ(event.content(), "ERROR web-1 joined (deployment/web)");
+}
+
+// Content that stays in a buffer of its source (a mapped file): the line holds
+// an offset, the arena keeps the buffer's owner alive.
+TEST(LineArena, MappedContentIsReadFromTheSourcesBuffer) {
+  auto buffer = std::make_shared<std::string>("first line\nWARN second line\nthird");
+  std::weak_ptr<std::string> watch = buffer;
+  const LogSource* file = intern_log_source("app.log", "", "/var/log/app.log");
+  {
+    LogStore store;
+    auto arena = store.read()->arena();
+    const std::uint32_t mapped = arena->add_mapped_source(file, buffer, *buffer);
+    buffer.reset();
+    EXPECT_FALSE(watch.expired());
+    struct Case {
+      std::uint64_t offset;
+      std::uint32_t length;
+      std::string_view content;  // empty with `refused`
+      bool refused;
+    };
+    for (const Case& c :
+         {Case{0, 10, "first line", false}, Case{11, 16, "WARN second line", false},
+          Case{28, 5, "third", false}, Case{33, 0, "", false}, Case{28, 6, "", true},
+          Case{34, 0, "", true}, Case{std::uint64_t{1} << 40, 0, "", true}}) {
+      SCOPED_TRACE(c.offset);
+      LogData::Fields f{.time_nanos = 1, .has_timestamp = true};
+      f.mapped = MappedContent{mapped, c.offset, c.length};
+      const LineRef ref = arena->add(f);
+      if (c.refused) {
+        EXPECT_EQ(ref, kNoLine);
+        continue;
+      }
+      ASSERT_NE(ref, kNoLine);
+      insert_log_data(store, ref);
+      const LogData& line = arena->line(ref);
+      EXPECT_EQ(line.content(), c.content);
+      EXPECT_EQ(line.content().data(), watch.lock()->data() + c.offset);  // not copied
+      EXPECT_EQ(&line.source(), file);
+      EXPECT_EQ(line.source().origin, "/var/log/app.log");
+    }
+    EXPECT_EQ((*store.read())[1]->level(), LineLevel::Warn);
+    // A buffer that moved is registered anew; earlier lines keep the old one.
+    auto moved = std::make_shared<std::string>("xfirst line");
+    const std::uint32_t again = arena->add_mapped_source(file, moved, *moved);
+    LogData::Fields f{.time_nanos = 2};
+    f.mapped = MappedContent{again, 1, 10};
+    EXPECT_EQ(arena->line(arena->add(f)).content(), "first line");
+    EXPECT_EQ((*store.read())[0]->content().data(), watch.lock()->data());
+  }
+  EXPECT_TRUE(watch.expired());
 }
 
 TEST(LogStoreConcurrency, ReadersSeeAnOrderedStoreWhileTheCollectorInserts) {
@@ -278,7 +370,7 @@ TEST(LogStoreConcurrency, ReadersSeeAnOrderedStoreWhileTheCollectorInserts) {
   const std::string text = "x";
   for (int i = 0; i < 3000; ++i) {
     const std::int64_t key = (i % 7 == 0) ? i / 2 : i;
-    insert_log_data(store, LogData::create({.time_nanos = key, .source = src(), .content = text}));
+    insert_log_data(store, {.time_nanos = key, .source = src(), .content = text});
   }
   done = true;
   reader.join();

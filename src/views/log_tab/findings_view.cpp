@@ -143,34 +143,26 @@ std::optional<std::size_t> FindingsView::store_position(const LogLines& lines,
     return compare_log_data(*a, b) < 0;
   });
   for (; it != lines.end() && compare_log_data(**it, line) == 0; ++it)
-    if (it->get() == &line) return static_cast<std::size_t>(it - lines.begin());
+    if (*it == &line) return static_cast<std::size_t>(it - lines.begin());
   return std::nullopt;
 }
 
-std::optional<std::size_t> FindingsView::adjacent_match(
-    const LogLines& lines, const std::vector<std::shared_ptr<LogData>>& matches, std::size_t origin,
-    bool forward, const ShownRows* shown) {
-  if (origin >= lines.size()) return std::nullopt;
-  const LogData& from = *lines[origin];
-  std::optional<std::size_t> best_row;
-  const LogData* best = nullptr;
-  for (const auto& m : matches) {
-    // Time keys decide most candidates; only equal keys need the row.
-    const auto to_origin = compare_log_data(*m, from);
-    if (forward ? to_origin < 0 : to_origin > 0) continue;
-    if (best) {
-      const auto to_best = compare_log_data(*m, *best);
-      if (forward ? to_best > 0 : to_best < 0) continue;
-    }
-    const auto row = store_position(lines, *m);
-    if (!row || (forward ? *row <= origin : *row >= origin)) continue;
-    if (shown && !shown->row_of_line(*row)) continue;
-    if (!best_row || (forward ? *row < *best_row : *row > *best_row)) {
-      best_row = row;
-      best = m.get();
-    }
+std::optional<std::size_t> FindingsView::adjacent_match(const LogLines& lines, MatchMask slots,
+                                                        std::size_t origin, bool forward,
+                                                        const ShownRows* shown) {
+  if (origin >= lines.size() || slots == 0) return std::nullopt;
+  // The match bits sit in the lines: walk from the origin, no list to sort.
+  auto counts = [&](std::size_t row) {
+    return (lines[row]->match_mask() & slots) != 0 && (!shown || shown->row_of_line(row));
+  };
+  if (forward) {
+    for (std::size_t row = origin + 1; row < lines.size(); ++row)
+      if (counts(row)) return row;
+  } else {
+    for (std::size_t row = origin; row-- > 0;)
+      if (counts(row)) return row;
   }
-  return best_row;
+  return std::nullopt;
 }
 
 std::optional<std::size_t> FindingsView::step_match(const LogLines& lines, const LogTabState& state,
@@ -182,11 +174,10 @@ std::optional<std::size_t> FindingsView::step_match(const LogLines& lines, const
   if (!origin) origin = forward ? state.last_visible_line : state.first_visible_line;
   origin = std::min(*origin, lines.size() - 1);
   // Store before search service, as everywhere.
-  auto svc = state.stream->search_svc->read();
-  auto found = svc->matches.find(*selected_search);
-  if (found == svc->matches.end()) return std::nullopt;
-  auto row = adjacent_match(lines, found->second, *origin, forward, shown);
-  if (row) f3_line = lines[*row];
+  const auto slot = state.stream->search_svc->read()->slot_of(*selected_search);
+  if (!slot) return std::nullopt;
+  auto row = adjacent_match(lines, MatchMask{1} << *slot, *origin, forward, shown);
+  if (row) f3_line = keep_line(state.stream->log_data, lines[*row]);
   return row;
 }
 
@@ -272,8 +263,7 @@ void FindingsView::show_windows(const SharedSearchSvc& svc, const UiRect& area, 
   apply_requests(svc, std::move(requests), toasts);
 }
 
-void FindingsView::draw_window(const std::shared_ptr<Search>& search,
-                               const std::vector<std::shared_ptr<LogData>>& lines,
+void FindingsView::draw_window(const std::shared_ptr<Search>& search, const LogLines& lines,
                                const UiRect& area, FindingsRequests& requests) {
   FindingsWindow& w = window_for(*search);
   if (!w.open) return;

@@ -105,18 +105,16 @@ class FindingsView {
   // The row of `line` in a store ordered by time: a binary search on its time
   // key, then a scan of the lines with the same key.
   static std::optional<std::size_t> store_position(const LogLines& lines, const LogData& line);
-  // The store row of the first line of `matches` after (forward) or before
-  // `origin` in store order; `matches` may be in any order. With `shown`, only
-  // lines it shows count.
-  static std::optional<std::size_t> adjacent_match(
-      const LogLines& lines, const std::vector<std::shared_ptr<LogData>>& matches,
-      std::size_t origin, bool forward, const ShownRows* shown = nullptr);
+  // The store row of the first line after (forward) or before `origin` that
+  // matched a search of `slots`. With `shown`, only lines it shows count.
+  static std::optional<std::size_t> adjacent_match(const LogLines& lines, MatchMask slots,
+                                                   std::size_t origin, bool forward,
+                                                   const ShownRows* shown = nullptr);
 
   static constexpr const char* kF3Tooltip = "F3 / Shift+F3: next / previous match";
 
  private:
-  void draw_window(const std::shared_ptr<Search>& search,
-                   const std::vector<std::shared_ptr<LogData>>& lines, const UiRect& area,
+  void draw_window(const std::shared_ptr<Search>& search, const LogLines& lines, const UiRect& area,
                    FindingsRequests& requests);
 };
 

@@ -734,9 +734,9 @@ void LogView::extend_selection(int step, const LogLines& lines) {
     row = step > 0 ? state.first_visible_row : state.last_visible_row;
     const LogData* line = nullptr;
     if (!shown)
-      line = lines[*row].get();
+      line = lines[*row];
     else if (auto r = shown->row(*row); !r.separator())
-      line = lines[r.line].get();
+      line = lines[r.line];
     if (line) {
       state.selection.select_only(line);
       return;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -145,22 +146,23 @@ LineSnapshot snapshot_lines(std::shared_ptr<const LogStore> store, const LogLine
   LineSnapshot snapshot;
   snapshot.store = std::move(store);
   // Lifecycle rows are the tab's, not the sources' lines.
+  snapshot.lines = LogLines(locked_lines.arena());
+  std::vector<LineRef>& refs = snapshot.lines.mutable_refs();
   if (!shown) {
-    snapshot.lines.reserve(locked_lines.size());
-    for (const auto& line : locked_lines)
-      if (!line->is_event()) snapshot.lines.push_back(line.get());
+    refs.reserve(locked_lines.size());
+    for (std::size_t i = 0; i < locked_lines.size(); ++i)
+      if (!locked_lines[i]->is_event()) refs.push_back(locked_lines.ref(i));
     return snapshot;
   }
-  snapshot.lines.reserve(shown->shown_lines());
+  refs.reserve(shown->shown_lines());
   for (auto at = shown->next_shown(0); at && *at < locked_lines.size();
        at = shown->next_shown(*at + 1))
-    if (!locked_lines[*at]->is_event()) snapshot.lines.push_back(locked_lines[*at].get());
+    if (!locked_lines[*at]->is_event()) refs.push_back(locked_lines.ref(*at));
   return snapshot;
 }
 
 std::expected<void, SaveFileError> write_log_file(const std::filesystem::path& path,
-                                                  const std::vector<const LogData*>& lines,
-                                                  const SaveColumns& columns,
+                                                  const LogLines& lines, const SaveColumns& columns,
                                                   const SaveFileOptions& options,
                                                   const std::function<bool()>& stop,
                                                   ToastProgress* progress) {
@@ -206,7 +208,9 @@ std::expected<void, SaveFileError> write_log_file(const std::filesystem::path& p
   const std::size_t total = lines.size();
   SavedLineWriter writer(columns);
   for (std::size_t i = 0; i < total; ++i) {
-    writer.append(buffer, *lines[i]);
+    const LogData& line = *lines[i];
+    if (line.is_event()) continue;
+    writer.append(buffer, line);
     if (buffer.size() >= flush_at) {
       if (auto ok = flush(); !ok) return ok;
       if (stop && stop()) return writing("stopped at exit");
@@ -235,7 +239,9 @@ void start_save_job(const SaveDeps& deps, std::filesystem::path path, LineSnapsh
               options = deps.file_options, repaint = deps.request_repaint,
               progress_after = deps.progress_after] {
     SaveJobs& jobs = ticket->jobs();
-    const std::size_t count = snapshot.lines.size();
+    const std::size_t count =
+        static_cast<std::size_t>(std::count_if(snapshot.lines.begin(), snapshot.lines.end(),
+                                               [](const LogData* l) { return !l->is_event(); }));
     LOG_INFO(kTarget, "Saving {} lines to file {}", count, path.string());
     const auto started = std::chrono::steady_clock::now();
     auto progress = std::make_shared<ToastProgress>();

@@ -49,12 +49,11 @@ class SavedLineWriter {
   std::string cached_prefix_;  // "2024-01-31 09:15:02"
 };
 
-// The lines of a store at one moment (the user's confirmation). Lines are
-// never removed from a store, so plain pointers stay valid while the store is
-// kept alive.
+// The lines of a store at the user's confirmation: a copy of its list (4 bytes
+// a line), which keeps the lines alive.
 struct LineSnapshot {
   std::shared_ptr<const LogStore> store;
-  std::vector<const LogData*> lines;
+  LogLines lines = LogLines(nullptr);
 };
 // `locked_lines` must be the contents of `store` under a read lock the caller
 // holds. With `shown` (rows of a filtered table over them), only the lines it shows.
@@ -77,12 +76,11 @@ struct SaveFileError {
 
 // Writes the lines to a temporary file beside `path` (beside the file a
 // symbolic link points to), then renames it over the target, so the target
-// never holds a partial file. An existing target keeps its permissions. Stops at
-// the first failure or when `stop` returns true, and removes the temporary file.
-// `progress` gets the written fraction.
+// never holds a partial file. Lifecycle rows are no log lines and are left out. An existing target
+// keeps its permissions. Stops at the first failure or when `stop` returns true, and removes the
+// temporary file. `progress` gets the written fraction.
 std::expected<void, SaveFileError> write_log_file(const std::filesystem::path& path,
-                                                  const std::vector<const LogData*>& lines,
-                                                  const SaveColumns& columns,
+                                                  const LogLines& lines, const SaveColumns& columns,
                                                   const SaveFileOptions& options,
                                                   const std::function<bool()>& stop = {},
                                                   ToastProgress* progress = nullptr);

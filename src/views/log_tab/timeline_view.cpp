@@ -168,9 +168,58 @@ std::optional<std::chrono::sys_seconds> TimelineView::clicked_time(double x) {
   return datetime_from_timestamp(seconds);
 }
 
+TimelineView::Version TimelineView::version_of(const SearchSvc& svc) const {
+  return Version{svc.counts_generation, svc.generation, svc.minutes.size(), svc.histograms.size()};
+}
+
+bool TimelineView::apply_changes(const SearchSvc& svc) {
+  if (!built_ || built_->searches != svc.generation || series_.size() != svc.searches.size() ||
+      built_->histograms != svc.histograms.size())
+    return false;
+  changed_.clear();
+  if (!svc.count_changes.since(built_->counts, changed_)) return false;
+  // A writer that changed counts without recording where cannot be followed.
+  if (changed_.empty() && built_->counts != svc.counts_generation) return false;
+  std::sort(changed_.begin(), changed_.end());
+  changed_.erase(std::unique(changed_.begin(), changed_.end()), changed_.end());
+  if (changed_.size() > kMaxChangedMinutes) return false;
+  std::size_t inserted = 0;
+  for (const std::int64_t minute : changed_) {
+    const auto key = static_cast<double>(minute);
+    if (!std::binary_search(minutes_.begin(), minutes_.end(), key) &&
+        key < (minutes_.empty() ? key + 1 : minutes_.back()) && ++inserted > kMaxInsertedMinutes)
+      return false;
+  }
+  std::vector<const std::map<std::int64_t, std::uint32_t>*> histograms(series_.size(), nullptr);
+  for (std::size_t s = 0; s < series_.size(); ++s) {
+    if (series_[s].id != svc.searches[s]->id) return false;
+    if (auto it = svc.histograms.find(series_[s].id); it != svc.histograms.end())
+      histograms[s] = &it->second;
+  }
+  for (const std::int64_t minute : changed_) {
+    const auto key = static_cast<double>(minute);
+    auto at = std::lower_bound(minutes_.begin(), minutes_.end(), key);
+    const auto i = static_cast<std::size_t>(at - minutes_.begin());
+    if (at == minutes_.end() || *at != key) {
+      if (!svc.minutes.contains(minute)) continue;
+      minutes_.insert(at, key);
+      for (Series& series : series_)
+        series.counts.insert(series.counts.begin() + static_cast<std::ptrdiff_t>(i), 0.0);
+    }
+    for (std::size_t s = 0; s < series_.size(); ++s) {
+      double count = 0.0;
+      if (histograms[s]) {
+        if (auto c = histograms[s]->find(minute); c != histograms[s]->end()) count = c->second;
+      }
+      series_[s].counts[i] = count;
+    }
+  }
+  built_ = version_of(svc);
+  return true;
+}
+
 bool TimelineView::refresh(const SearchSvc& svc) {
-  const Version now{svc.counts_generation, svc.generation, svc.minutes.size(),
-                    svc.histograms.size()};
+  const Version now = version_of(svc);
   if (built_ && *built_ == now) return false;
   built_ = now;
 
@@ -205,9 +254,10 @@ std::optional<std::chrono::sys_seconds> TimelineView::show(const SearchSvc& svc,
     refresh_due_.reset();
     return std::nullopt;
   }
-  const Version seen{svc.counts_generation, svc.generation, svc.minutes.size(),
-                     svc.histograms.size()};
-  if (!built_ || *built_ != seen) {
+  const Version seen = version_of(svc);
+  if (built_ && *built_ != seen && apply_changes(svc)) {
+    refresh_due_.reset();
+  } else if (!built_ || *built_ != seen) {
     const bool same_searches = built_ && built_->searches == seen.searches &&
                                built_->histograms == seen.histograms &&
                                series_.size() == svc.searches.size();

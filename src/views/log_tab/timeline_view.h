@@ -28,12 +28,18 @@ class TimelineView {
   static constexpr double kBarWidth = 40.0;
   static constexpr float kHeight = 160.0f;
 
-  // Rebuilding the bars walks every count (tens of milliseconds for a month
-  // of minutes and five searches): above this many minutes x searches, new
-  // counts are taken at most every kRebuildInterval. A new or removed search
-  // is taken at once.
+  // New counts are taken at once for the minutes the service says changed
+  // (SearchSvc::count_changes). Rebuilding the bars walks every count (tens of
+  // milliseconds for a month of minutes and five searches): when the changes
+  // cannot be applied one by one, above this many minutes x searches, a
+  // rebuild happens at most every kRebuildInterval. A new or removed search is
+  // taken at once.
   static constexpr std::size_t kThrottledCells = 50'000;
   static constexpr auto kRebuildInterval = std::chrono::milliseconds(250);
+  // More changed minutes than this, or this many new minutes inside the bars
+  // (each moves every later bar), make a rebuild instead.
+  static constexpr std::size_t kMaxChangedMinutes = 4096;
+  static constexpr std::size_t kMaxInsertedMinutes = 64;
 
   // Draws the timeline; the caller holds the search service's read lock.
   // Returns the clicked time (whole seconds) if the plot was clicked.
@@ -76,6 +82,9 @@ class TimelineView {
   };
   // Rebuilds the bars when the service's counts changed; true when it did.
   bool refresh(const SearchSvc& svc);
+  // Brings the bars up to date with only the minutes that changed since they
+  // were built; false (nothing done) when a rebuild is needed instead.
+  bool apply_changes(const SearchSvc& svc);
   const std::vector<double>& minutes() const { return minutes_; }
   const std::vector<Series>& series() const { return series_; }
   // What the plot reported in the last frame.
@@ -92,8 +101,10 @@ class TimelineView {
   std::optional<Version> built_;
   Clock::SteadyTime next_rebuild_{};
   std::optional<Clock::SteadyTime> refresh_due_;
+  Version version_of(const SearchSvc& svc) const;
   std::vector<double> minutes_;
   std::vector<Series> series_;
+  std::vector<std::int64_t> changed_;  // kept to spare an allocation per update
   plot::PlotResult last_plot_;
 };
 

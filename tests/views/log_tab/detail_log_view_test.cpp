@@ -21,13 +21,13 @@ namespace {
 // 2024-01-31 09:15:02.123456789 UTC
 constexpr std::int64_t kStamped = 1'706'692'502'123'456'789;
 
-std::shared_ptr<LogData> line(std::string_view content, bool stamped) {
+LogData::Fields line(std::string_view content, bool stamped) {
   LogData::Fields f;
   f.time_nanos = kStamped;
   f.has_timestamp = stamped;
   f.source = testing::test_source("web-1", "app");
   f.content = content;
-  return LogData::create(std::move(f));
+  return f;
 }
 
 std::string fmt_line(int i) {
@@ -103,7 +103,7 @@ TEST(DetailRender, LongPodAndContainerNamesAreCut) {
   f.content = "x";
   DetailLogView detail;
   detail.show_pod = detail.show_container = true;
-  detail.open_on(0, {LogData::create(std::move(f))});
+  detail.open_on(0, {f});
   EXPECT_EQ(*detail.text, std::string(kMaxDrawnNameBytes, 'p') + "\u2026 " +
                               std::string(kMaxDrawnNameBytes, 'c') + "\u2026  x\n");
 }
@@ -175,11 +175,14 @@ TEST(DetailAnchor, LinesMergedInBeforeTheClickedOneDoNotMoveIt) {
   // A lagging container's lines arrive: older ones, and one with the same key
   // (after those already there, as the store keeps arrival order).
   const auto* lagging = testing::test_source("web-2", "app");
-  LogLines merged(lines.begin(), lines.begin() + 2);
+  const std::vector<LineRef>& was = lines.refs();
+  LogLines merged(lines.arena());
+  std::vector<LineRef>& refs = merged.mutable_refs();
+  refs.assign(was.begin(), was.begin() + 2);
   for (int i = 0; i < 5; ++i) merged.push_back(testing::make_line(1001, "late", lagging));
-  merged.insert(merged.end(), lines.begin() + 2, lines.begin() + 9);
+  refs.insert(refs.end(), was.begin() + 2, was.begin() + 9);
   merged.push_back(testing::make_line(2000, "late same", lagging));
-  merged.insert(merged.end(), lines.begin() + 9, lines.end());
+  refs.insert(refs.end(), was.begin() + 9, was.end());
 
   // "Show pod" ticked: the text renders again from the clicked line.
   detail.show_pod = true;
@@ -195,19 +198,17 @@ TEST(DetailAnchor, LinesMergedInBeforeTheClickedOneDoNotMoveIt) {
     f.source = source;
     const std::string content = "bare " + std::to_string(i);
     f.content = content;
-    unkeyed.push_back(LogData::create(std::move(f)));
+    unkeyed.push_back(f);
   }
   detail.open_on(2, unkeyed);
-  unkeyed.insert(unkeyed.begin(), unkeyed[0]);
-  unkeyed.erase(unkeyed.begin() + 1);
-  unkeyed.insert(unkeyed.begin(), unkeyed[1]);
-  unkeyed.erase(unkeyed.begin() + 2);  // "bare 1", "bare 0", "bare 2"
+  std::vector<LineRef>& order = unkeyed.mutable_refs();
+  std::swap(order[0], order[1]);  // "bare 1", "bare 0", "bare 2"
   unkeyed.push_back(testing::make_line(5, "keyed", lagging));
   detail.set_detail_log_data(unkeyed);
   EXPECT_EQ(detail.row, 2u);
   EXPECT_EQ(detail.text->substr(0, 14), "web-1  bare 2\n");
   // The line moved behind: found there too.
-  std::swap(unkeyed[0], unkeyed[2]);
+  std::swap(order[0], order[2]);
   detail.set_detail_log_data(unkeyed);
   EXPECT_EQ(detail.row, 0u);
 }
@@ -293,7 +294,7 @@ TEST_F(DetailUi, EscapeClosesWithThePointerElsewhereAndAClickReopens) {
 
 TEST_F(DetailUi, TheWheelOverPrettyJsonReachesLoading) {
   // Each line prints as 12 lines of text: far more text than rows.
-  lines.clear();
+  lines.mutable_refs().clear();
   const std::string json = R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6,"g":7,"h":8,"i":9,"j":10})";
   for (int i = 0; i < 250; ++i) lines.push_back(line(json, true));
   detail.open_on(0, lines);

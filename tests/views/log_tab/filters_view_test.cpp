@@ -29,6 +29,8 @@ class FilteredTab : public ::testing::Test {
     shell.app().before_frame();
     search_svc =
         std::make_shared<RwLock<SearchSvc>>(channel, std::vector<std::shared_ptr<Search>>{errors});
+    // As the collector does: the store's lines name their searches through the service.
+    store->read()->arena()->set_search_slots(search_svc->read()->slots());
     view = std::make_unique<LogView>(7, ctx().subscribe_updates(), "web (x)",
                                      testing::stream_over(store, search_svc), shell.clock().now());
   }
@@ -37,12 +39,19 @@ class FilteredTab : public ::testing::Test {
 
   // A line of `source`; an error line is matched by the search.
   void add(const LogSource* source, bool error) {
-    const std::size_t n = store->read()->size();
-    auto line = testing::make_line(1'700'000'000'000'000'000 + static_cast<std::int64_t>(n),
-                                   error ? "ERROR payment failed" : "INFO request served", source,
-                                   error ? LogData::MatchList{errors} : LogData::MatchList{});
-    store->write()->push_back(line);
-    if (error) search_svc->write()->matches[errors->id].push_back(line);
+    auto lines = store->write();
+    const std::size_t n = lines->size();
+    const unsigned slot = *search_svc->read()->slot_of(errors->id);
+    const LineRef line = lines->push_back(
+        testing::make_line(1'700'000'000'000'000'000 + static_cast<std::int64_t>(n),
+                           error ? "ERROR payment failed" : "INFO request served", source,
+                           error ? MatchMask{1} << slot : MatchMask{0}));
+    if (error) {
+      auto svc = search_svc->write();
+      LogLines& found = svc->slot_matches(slot);
+      found.attach(lines->arena());
+      found.push_back(line);
+    }
   }
   // `n` lines of the app container, every `every`th an error (the first included).
   void fill(std::size_t n, std::size_t every) {

@@ -48,15 +48,8 @@ class FindingsUi : public ::testing::Test {
 
   // Activates `search` as the collector would, matching the given store rows.
   void activate(const std::shared_ptr<Search>& search, const std::vector<std::size_t>& rows) {
-    std::vector<std::shared_ptr<LogData>> lines;
-    auto all = store->write();
-    for (std::size_t r : rows) {
-      (*all)[r]->add_match(search);
-      lines.push_back((*all)[r]);
-    }
-    auto svc = search_svc->write();
-    svc->searches.push_back(search);
-    svc->matches[search->id] = std::move(lines);
+    auto all = store->read();
+    testing::activate(*search_svc->write(), *all, search, rows);
   }
 
   void body() {
@@ -283,11 +276,17 @@ TEST_F(FindingsRequestsTest, RenameOnEnterEvenUnchangedAndRecolourInPlace) {
 
 // ---- F3 / Shift+F3 ----
 
+// The bits of slot 1 mark rows of `lines`; slot 0 marks others.
+void mark(const LogLines& lines, const std::vector<std::size_t>& rows) {
+  for (std::size_t r : rows) set_match_bits(*lines[r], 2);
+  for (std::size_t r = 0; r < lines.size(); r += 2) set_match_bits(*lines[r], 1);
+}
+
 TEST(FindingsAdjacentMatch, OrdersByStorePositionNotArrival) {
   LogLines lines;
   testing::append_lines(lines, 20, testing::test_source());
   // Arrival order: the added search's lines, then later arrivals out of time order.
-  std::vector<std::shared_ptr<LogData>> matches{lines[3], lines[9], lines[15], lines[6], lines[1]};
+  mark(lines, {3, 9, 15, 6, 1});
   struct Case {
     std::size_t origin;
     bool forward;
@@ -298,20 +297,21 @@ TEST(FindingsAdjacentMatch, OrdersByStorePositionNotArrival) {
         Case{15, true, std::nullopt}, Case{19, true, std::nullopt}, Case{19, false, 15},
         Case{9, false, 6}, Case{6, false, 3}, Case{1, false, std::nullopt},
         Case{0, false, std::nullopt}}) {
-    EXPECT_EQ(FindingsView::adjacent_match(lines, matches, c.origin, c.forward), c.row)
+    EXPECT_EQ(FindingsView::adjacent_match(lines, 2, c.origin, c.forward), c.row)
         << "from " << c.origin << (c.forward ? " forward" : " backward");
   }
-  EXPECT_EQ(FindingsView::adjacent_match(lines, {}, 5, true), std::nullopt);
+  EXPECT_EQ(FindingsView::adjacent_match(lines, 0, 5, true), std::nullopt);
+  EXPECT_EQ(FindingsView::adjacent_match(lines, 4, 5, true), std::nullopt);
 }
 
 TEST(FindingsAdjacentMatch, LinesWithTheSameTimeAreOrderedByRow) {
   LogLines lines;
   const auto* source = testing::test_source();
   for (int i = 0; i < 6; ++i) lines.push_back(testing::make_line(1000, "same time", source));
-  std::vector<std::shared_ptr<LogData>> matches{lines[4], lines[1], lines[2]};
-  EXPECT_EQ(FindingsView::adjacent_match(lines, matches, 1, true), 2u);
-  EXPECT_EQ(FindingsView::adjacent_match(lines, matches, 2, true), 4u);
-  EXPECT_EQ(FindingsView::adjacent_match(lines, matches, 4, false), 2u);
+  mark(lines, {4, 1, 2});
+  EXPECT_EQ(FindingsView::adjacent_match(lines, 2, 1, true), 2u);
+  EXPECT_EQ(FindingsView::adjacent_match(lines, 2, 2, true), 4u);
+  EXPECT_EQ(FindingsView::adjacent_match(lines, 2, 4, false), 2u);
   EXPECT_EQ(FindingsView::store_position(lines, *lines[5]), 5u);
 }
 
@@ -357,7 +357,7 @@ TEST_F(FindingsUi, F3WalksTheSelectedSearchFromTheScreenThenFromItsLastLine) {
   // The first match: Shift+F3 stays.
   press_f3(true);
   EXPECT_EQ(view->state.table.highlight->row, 10u);
-  EXPECT_EQ(view->findings.f3_line, (*store->read())[10]);
+  EXPECT_EQ(view->findings.f3_line.get(), (*store->read())[10]);
   // F3 counts from the line it reached, not from the screen.
   press_f3(false);
   EXPECT_EQ(view->state.table.highlight->row, 100u);

@@ -732,8 +732,9 @@ TEST_F(LogViewSelection, ClickShiftClickCtrlClickAndCtrlCCopyTheRowsInOrder) {
   // Lines that arrive keep the selection where it was (by identity).
   {
     auto lines = store->write();
-    lines->insert(lines->begin(),
-                  testing::make_line(1'600'000'000'000'000'000, "early", testing::test_source()));
+    testing::insert_line(
+        *lines, lines->begin(),
+        testing::make_line(1'600'000'000'000'000'000, "early", testing::test_source()));
   }
   frame(*view);
   ctrl_key(*view, GLFW_KEY_C);

@@ -33,13 +33,13 @@ constexpr const char* kTarget = "tarnwick::save_log_data_view";
 // 2024-01-31 09:15:02.123456789 UTC
 constexpr std::int64_t kStamp = 1'706'692'502'123'456'789;
 
-std::shared_ptr<LogData> unstamped_line(std::string_view content, const LogSource* source) {
+LogData::Fields unstamped_line(std::string_view content, const LogSource* source) {
   LogData::Fields fields;
   fields.time_nanos = kStamp;
   fields.has_timestamp = false;
   fields.source = source;
   fields.content = content;
-  return LogData::create(std::move(fields));
+  return fields;
 }
 
 std::string read_file(const fs::path& path) {
@@ -63,10 +63,10 @@ class SavedLineFormat : public ::testing::TestWithParam<FormatCase> {};
 TEST_P(SavedLineFormat, Bytes) {
   const FormatCase& c = GetParam();
   const LogSource* source = testing::test_source("web-1", "app");
-  auto line = c.stamped ? testing::make_line(kStamp, "hello world", source)
-                        : unstamped_line("hello world", source);
+  const LogLines lines{c.stamped ? testing::make_line(kStamp, "hello world", source)
+                                 : unstamped_line("hello world", source)};
   std::string out = "before|";
-  append_saved_line(out, *line, c.columns);
+  append_saved_line(out, *lines[0], c.columns);
   EXPECT_EQ(out, std::string("before|") + c.expected);
 }
 
@@ -104,10 +104,11 @@ TEST(SavedLineWriter, TimestampsMatchTheTableAcrossSecondsAndFractions) {
   SavedLineWriter writer({true, false, false});
   std::string out;
   std::string expected;
+  LogLines lines;
   for (std::int64_t t : times) {
-    auto line = testing::make_line(t, "x", testing::test_source());
-    writer.append(out, *line);
-    expected += format_log_timestamp(*line->timestamp()) + "\tx\n";
+    lines.push_back(testing::make_line(t, "x", testing::test_source()));
+    writer.append(out, *lines.back());
+    expected += format_log_timestamp(*lines.back()->timestamp()) + "\tx\n";
   }
   EXPECT_EQ(out, expected);
   EXPECT_NE(expected.find("1969-12-31 23:59:58.5"), std::string::npos);
@@ -235,7 +236,8 @@ TEST_F(SaveLogData, WithAFilterTheShownLinesAreWritten) {
   {
     auto lines = store->write();
     for (std::size_t i = 0; i < lines->size(); i += 3)
-      (*lines)[i] = testing::make_line(*(*lines)[i]->time_nanos(), contents[i], other);
+      lines->mutable_refs()[i] =
+          lines->arena()->add(testing::make_line(*(*lines)[i]->time_nanos(), contents[i], other));
   }
   RowFilter filter;
   filter.hidden_sources = {other};

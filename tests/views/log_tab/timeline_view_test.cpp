@@ -123,13 +123,13 @@ INSTANTIATE_TEST_SUITE_P(Clicks, TimelineClickTest,
 
 // ---- First row of a minute ----
 
-std::shared_ptr<LogData> line_at(std::optional<std::int64_t> seconds, bool own_timestamp) {
+LogData::Fields line_at(std::optional<std::int64_t> seconds, bool own_timestamp) {
   LogData::Fields f;
   if (seconds) f.time_nanos = *seconds * 1'000'000'000;
   f.has_timestamp = own_timestamp;
   f.source = testing::test_source();
   f.content = "x";
-  return LogData::create(std::move(f));
+  return f;
 }
 
 TEST(FirstRowOfMinute, BinarySearchSkipsLinesWithoutTheirOwnTimestamp) {
@@ -322,6 +322,56 @@ TEST_F(TimelineUi, NewCountsOfALargeLogAreTakenAtMostFourTimesASecond) {
   ++small.counts_generation;
   frame(other, small);
   EXPECT_EQ(other.series()[0].counts[0], 2.0);
+}
+
+// The collector records which minutes it changed: a large log takes those at
+// once, one by one, and ends where a rebuild would.
+TEST_F(TimelineUi, RecordedChangesOfALargeLogAreTakenAtOnceMinuteByMinute) {
+  auto errors = search("Errors", Rgba{255, 0, 0, 255});
+  auto warnings = search("Warnings", Rgba{255, 200, 0, 255});
+  SearchSvc svc(channel, {errors, warnings});
+  for (std::int64_t m = 0; m < 30'000; ++m) {
+    svc.minutes.insert(svc.minutes.end(), 120 * m);  // every other minute
+    svc.histograms[errors->id][120 * m] = 1;
+  }
+  TimelineView timeline;
+  frame(timeline, svc);
+  ASSERT_EQ(timeline.minutes().size(), 30'000u);
+
+  auto count = [&](const std::shared_ptr<Search>& s, std::int64_t minute, std::uint32_t n) {
+    ++svc.counts_generation;
+    if (svc.minutes.insert(minute).second) svc.count_changes.record(svc.counts_generation, minute);
+    svc.histograms[s->id][minute] += n;
+    svc.count_changes.record(svc.counts_generation, minute);
+  };
+  count(errors, 120 * 29'999, 2);       // the newest minute again
+  count(warnings, 120 * 10, 5);         // an old one, another search
+  count(errors, 120 * 30'000, 1);       // a new minute at the end
+  count(warnings, 120 * 500 + 60, 3);   // a new minute between two bars
+  now += std::chrono::milliseconds(1);  // well inside the rebuild interval
+  frame(timeline, svc);
+  EXPECT_FALSE(timeline.refresh_due().has_value());
+
+  TimelineView rebuilt;
+  rebuilt.refresh(svc);
+  EXPECT_EQ(timeline.minutes(), rebuilt.minutes());
+  ASSERT_EQ(timeline.series().size(), 2u);
+  for (std::size_t s = 0; s < 2; ++s)
+    EXPECT_EQ(timeline.series()[s].counts, rebuilt.series()[s].counts);
+  EXPECT_EQ(timeline.minutes().size(), 30'002u);
+  EXPECT_EQ(timeline.series()[0].counts.back(), 1.0);
+  EXPECT_EQ(timeline.series()[1].counts[501], 3.0);
+
+  // Changes the record no longer reaches wait for the throttled rebuild.
+  svc.count_changes.reset(svc.counts_generation + 1);
+  count(errors, 0, 1);
+  now += std::chrono::milliseconds(1);
+  frame(timeline, svc);
+  EXPECT_TRUE(timeline.refresh_due().has_value());
+  EXPECT_EQ(timeline.series()[0].counts[0], 1.0);
+  now += TimelineView::kRebuildInterval;
+  frame(timeline, svc);
+  EXPECT_EQ(timeline.series()[0].counts[0], 2.0);
 }
 
 TEST_F(TimelineUi, OverYearsTheAxisAndReadoutCarryDates) {

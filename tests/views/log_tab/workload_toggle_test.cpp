@@ -101,7 +101,8 @@ TEST(LifecycleRowsAreNotSaved, SnapshotTakesOnlyLogLines) {
   fields.content = "web-1 deleted";
   {
     auto lines = store->write();
-    lines->insert(lines->begin() + 1, LogData::create(std::move(fields)));
+    const LineRef event = lines->arena()->add(fields);
+    lines->mutable_refs().insert(lines->mutable_refs().begin() + 1, event);
   }
   const auto snapshot = snapshot_lines(store, *store->read());
   ASSERT_EQ(snapshot.lines.size(), 3u);
