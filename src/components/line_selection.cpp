@@ -22,26 +22,7 @@ void CopiedLineWriter::append(std::string& out, const LogData& line) {
         cached_second_ = second;
       }
       out += cached_time_;
-      // The fraction as format_zone_time writes it: 3, 6 or 9 digits, none for zero.
-      const auto nanos = static_cast<std::uint32_t>((*ts - second).count());
-      if (nanos != 0) {
-        std::uint32_t value = nanos;
-        int digits = 9;
-        if (nanos % 1'000'000 == 0) {
-          value = nanos / 1'000'000;
-          digits = 3;
-        } else if (nanos % 1'000 == 0) {
-          value = nanos / 1'000;
-          digits = 6;
-        }
-        char buf[10];
-        buf[0] = '.';
-        for (int i = digits; i >= 1; --i) {
-          buf[i] = static_cast<char>('0' + value % 10);
-          value /= 10;
-        }
-        out.append(buf, static_cast<std::size_t>(digits) + 1);
-      }
+      append_second_fraction(out, static_cast<std::uint32_t>((*ts - second).count()));
       out += cached_zone_;
       out += '\t';
     }

@@ -289,15 +289,7 @@ std::string format_log_timestamp(UtcTime time) {
       fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
                   static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                   hms.hours().count(), hms.minutes().count(), hms.seconds().count());
-  const auto nanos = hms.subseconds().count();
-  if (nanos != 0) {
-    if (nanos % 1'000'000 == 0)
-      out += fmt::format(".{:03}", nanos / 1'000'000);
-    else if (nanos % 1'000 == 0)
-      out += fmt::format(".{:06}", nanos / 1'000);
-    else
-      out += fmt::format(".{:09}", nanos);
-  }
+  append_second_fraction(out, static_cast<std::uint32_t>(hms.subseconds().count()));
   out += " UTC";
   return out;
 }

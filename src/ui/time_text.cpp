@@ -18,20 +18,6 @@ local_time<nanoseconds> wall_clock(UtcTime time, TimeZoneChoice zone) {
   return local_time<nanoseconds>((time + offset).time_since_epoch());
 }
 
-void append_fraction(std::string& out, std::uint32_t nanos) {
-  if (nanos == 0) return;
-  std::uint32_t value = nanos;
-  int digits = 9;
-  if (nanos % 1'000'000 == 0) {
-    value = nanos / 1'000'000;
-    digits = 3;
-  } else if (nanos % 1'000 == 0) {
-    value = nanos / 1'000;
-    digits = 6;
-  }
-  out += fmt::format(".{:0{}}", value, digits);
-}
-
 std::string offset_text(std::int64_t offset) {
   const char sign = offset < 0 ? '-' : '+';
   const std::int64_t magnitude = offset < 0 ? -offset : offset;
@@ -116,6 +102,27 @@ std::expected<std::optional<seconds>, std::string> read_zone(Reader& in) {
 
 }  // namespace
 
+void append_second_fraction(std::string& out, std::uint32_t nanos) {
+  if (nanos == 0) return;
+  std::uint32_t value = nanos;
+  int digits = 9;
+  if (nanos % 1'000'000 == 0) {
+    value = nanos / 1'000'000;
+    digits = 3;
+  } else if (nanos % 1'000 == 0) {
+    value = nanos / 1'000;
+    digits = 6;
+  }
+  // Written by hand: this runs once per line when copying or saving millions.
+  char buf[10];
+  buf[0] = '.';
+  for (int i = digits; i >= 1; --i) {
+    buf[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(buf, static_cast<std::size_t>(digits) + 1);
+}
+
 std::int64_t local_utc_offset(sys_seconds time) {
   const std::time_t t = time.time_since_epoch().count();
   std::tm tm{};
@@ -165,7 +172,7 @@ std::string format_zone_time(UtcTime time, TimeZoneChoice zone) {
       fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
                   static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                   tod.hours().count(), tod.minutes().count(), tod.seconds().count());
-  append_fraction(out, static_cast<std::uint32_t>(tod.subseconds().count()));
+  append_second_fraction(out, static_cast<std::uint32_t>(tod.subseconds().count()));
   return out;
 }
 

@@ -17,6 +17,11 @@ enum class TimeZoneChoice : std::uint8_t { Utc = 0, Local = 1 };
 // Seconds east of UTC of the local zone at `time`.
 std::int64_t local_utc_offset(std::chrono::sys_seconds time);
 
+// Appends ".123", ".123456" or ".123456789": the fewest of 3, 6 or 9 digits
+// that show `nanos` exactly; nothing for zero. Every written time uses this, so
+// the table, copies and saved files agree.
+void append_second_fraction(std::string& out, std::uint32_t nanos);
+
 // "+01:00", "-03:30"; "Z" for UTC.
 std::string zone_suffix(UtcTime time, TimeZoneChoice zone);
 

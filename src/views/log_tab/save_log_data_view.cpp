@@ -17,6 +17,7 @@
 #include "platform/gui/symbols.h"
 #include "platform/gui/toasts.h"
 #include "platform/runtime.h"
+#include "ui/time_text.h"
 
 namespace tarnwick {
 
@@ -98,26 +99,7 @@ void SavedLineWriter::append_timestamp(std::string& out, UtcTime time) {
     cached_second_ = second;
   }
   out += cached_prefix_;
-  const auto nanos = static_cast<std::uint32_t>((time - second).count());
-  if (nanos != 0) {
-    // The fewest of 3, 6 or 9 digits that show the fraction exactly.
-    std::uint32_t value = nanos;
-    int digits = 9;
-    if (nanos % 1'000'000 == 0) {
-      value = nanos / 1'000'000;
-      digits = 3;
-    } else if (nanos % 1'000 == 0) {
-      value = nanos / 1'000;
-      digits = 6;
-    }
-    char buf[10];
-    buf[0] = '.';
-    for (int i = digits; i >= 1; --i) {
-      buf[i] = static_cast<char>('0' + value % 10);
-      value /= 10;
-    }
-    out.append(buf, static_cast<std::size_t>(digits) + 1);
-  }
+  append_second_fraction(out, static_cast<std::uint32_t>((time - second).count()));
   out += " UTC";
 }
 
