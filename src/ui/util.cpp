@@ -1,5 +1,6 @@
 #include "ui/util.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -90,6 +91,24 @@ UiRect free_rect() {
   ImVec2 min = ImGui::GetCursorScreenPos();
   ImVec2 avail = ImGui::GetContentRegionAvail();
   return {min, ImVec2(min.x + avail.x, min.y + avail.y)};
+}
+
+void status_text(const std::string& text, const ImVec4* color, bool in_toolbar) {
+  if (in_toolbar) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float line_end = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    const float after_last = ImGui::GetItemRectMax().x + style.ItemSpacing.x;
+    if (after_last + ImGui::CalcTextSize(text.c_str()).x <= line_end) ImGui::SameLine();
+    ImGui::AlignTextToFramePadding();
+  } else {
+    const float avail = ImGui::GetContentRegionAvail().x;
+    const float width = ImGui::CalcTextSize(text.c_str()).x;
+    ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (avail - width) * 0.5f));
+  }
+  if (color)
+    ImGui::TextColored(*color, "%s", text.c_str());
+  else
+    ImGui::TextUnformatted(text.c_str());
 }
 
 }  // namespace tarnwick

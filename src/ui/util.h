@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "imgui.h"
 
@@ -81,5 +82,10 @@ bool ui_contains_pointer();
 // The current ImGui window's remaining free area: from the cursor to the end of the
 // content region.
 UiRect free_rect();
+
+// A status text: in a toolbar, on the line of the last item while it still
+// fits (the toolbar wraps); elsewhere centred on its own line. `color` may be
+// null for the default text colour.
+void status_text(const std::string& text, const ImVec4* color, bool in_toolbar);
 
 }  // namespace tarnwick

@@ -7,6 +7,7 @@
 #include "imgui.h"
 #include "platform/diagnostic_log.h"
 #include "platform/gui/toasts.h"
+#include "ui/util.h"
 #include "views/log_tab/log_tab.h"
 
 namespace tarnwick {
@@ -16,24 +17,6 @@ namespace {
 constexpr const char* kTarget = "tarnwick::log_view";
 // Failures and notes name a file and a reason: long enough to read both.
 constexpr std::chrono::milliseconds kToastDuration{8000};
-
-// Same line as the last item when `width` still fits, as the toolbar wraps.
-void after_last_item(float width) {
-  const ImGuiStyle& style = ImGui::GetStyle();
-  const float line_end = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
-  const float after_last = ImGui::GetItemRectMax().x + style.ItemSpacing.x;
-  if (after_last + width <= line_end) ImGui::SameLine();
-}
-
-void centred_text(const std::string& text, const ImVec4* color) {
-  const float avail = ImGui::GetContentRegionAvail().x;
-  const float width = ImGui::CalcTextSize(text.c_str()).x;
-  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (avail - width) * 0.5f));
-  if (color)
-    ImGui::TextColored(*color, "%s", text.c_str());
-  else
-    ImGui::TextUnformatted(text.c_str());
-}
 
 }  // namespace
 
@@ -133,16 +116,7 @@ bool FileStatusView::show(std::size_t lines, bool in_toolbar) {
   const std::string failed = failed_text(summary);
   const ImVec4 error_color(0.95f, 0.40f, 0.35f, 1.0f);
   const auto text = [&](const std::string& t, const ImVec4* color) {
-    if (in_toolbar) {
-      after_last_item(ImGui::CalcTextSize(t.c_str()).x);
-      ImGui::AlignTextToFramePadding();
-      if (color)
-        ImGui::TextColored(*color, "%s", t.c_str());
-      else
-        ImGui::TextUnformatted(t.c_str());
-    } else {
-      centred_text(t, color);
-    }
+    status_text(t, color, in_toolbar);
     shown_.push_back(t);
   };
   if (!reading.empty()) text(reading, nullptr);
