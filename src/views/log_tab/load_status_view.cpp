@@ -3,28 +3,11 @@
 #include <algorithm>
 
 #include "imgui.h"
+#include "ui/util.h"
 
 namespace tarnwick {
 
 namespace {
-
-// Same line as the last item when `width` still fits, as the toolbar wraps.
-void after_last_item(float width) {
-  const ImGuiStyle& style = ImGui::GetStyle();
-  const float line_end = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
-  const float after_last = ImGui::GetItemRectMax().x + style.ItemSpacing.x;
-  if (after_last + width <= line_end) ImGui::SameLine();
-}
-
-void centred_text(const std::string& text, const ImVec4* color) {
-  const float avail = ImGui::GetContentRegionAvail().x;
-  const float width = ImGui::CalcTextSize(text.c_str()).x;
-  ImGui::SetCursorPosX(ImGui::GetCursorPosX() + std::max(0.0f, (avail - width) * 0.5f));
-  if (color)
-    ImGui::TextColored(*color, "%s", text.c_str());
-  else
-    ImGui::TextUnformatted(text.c_str());
-}
 
 // Most troubled first.
 int rank(ContainerLoad::State state) {
@@ -64,14 +47,22 @@ std::string state_text(const ContainerLoad& c) {
   return {};
 }
 
-// Names are drawn whole in a tooltip: a pod name is at most 253 characters,
-// but one from a hostile list need not be.
-std::string shown_name(const std::string& name) {
-  if (name.size() <= 253) return name;
-  std::size_t end = 253;
-  while (end > 0 && (static_cast<unsigned char>(name[end]) & 0xc0) == 0x80) --end;
-  return name.substr(0, end) + "\u2026";
+// At most `max_bytes` of `text`, cut at a character and marked with "…".
+std::string cut_text(const std::string& text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return text;
+  std::size_t end = max_bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
+  return text.substr(0, end) + "\u2026";
 }
+
+// A pod name is at most 253 characters, but one from a hostile list need not be.
+std::string shown_name(const std::string& name) {
+  return cut_text(name, 253);
+}
+
+// A tooltip line wider than a screen only costs layout: reasons run to 512
+// bytes, and forty of them a frame were most of the frame.
+constexpr std::size_t kMaxDetailLineBytes = 200;
 
 }  // namespace
 
@@ -113,7 +104,8 @@ LoadStatusView::Summary LoadStatusView::summarize(const std::vector<ContainerLoa
   for (std::size_t i = 0; i < listed; ++i) {
     const ContainerLoad& c = *order[i];
     if (!s.details.empty()) s.details += '\n';
-    s.details += shown_name(c.pod) + "/" + shown_name(c.container) + ": " + state_text(c);
+    s.details += cut_text(shown_name(c.pod) + "/" + shown_name(c.container) + ": " + state_text(c),
+                          kMaxDetailLineBytes);
   }
   if (order.size() > listed)
     s.details += "\n\u2026 and " + with_thousands(order.size() - listed) + " more";
@@ -183,16 +175,7 @@ bool LoadStatusView::show(Clock::SteadyTime now, const StreamLoadStatus* status,
   bool hovered = false;
   auto item = [&](const std::string& text, const ImVec4* color) {
     if (text.empty()) return;
-    if (in_toolbar) {
-      after_last_item(ImGui::CalcTextSize(text.c_str()).x);
-      ImGui::AlignTextToFramePadding();
-      if (color)
-        ImGui::TextColored(*color, "%s", text.c_str());
-      else
-        ImGui::TextUnformatted(text.c_str());
-    } else {
-      centred_text(text, color);
-    }
+    status_text(text, color, in_toolbar);
     shown_.push_back(text);
     hovered = hovered || ImGui::IsItemHovered();
   };

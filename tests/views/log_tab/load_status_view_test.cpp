@@ -92,6 +92,14 @@ TEST(LoadStatusView, ContainersAreCountedAndListedByState) {
             static_cast<long>(LoadStatusView::kMaxListedContainers));
   EXPECT_TRUE(big.details.ends_with("\u2026 and 9,960 more")) << big.details.substr(0, 100);
   EXPECT_EQ(LoadStatusView::with_thousands(100), "100");
+
+  // A reason as long as a bounded server message (512 bytes, here with a
+  // multi-byte letter at the cut) gives a line a screen can show.
+  const std::string reason = std::string(184, 'r') + "\u00e9" + std::string(326, 'r');
+  const auto cut = LoadStatusView::summarize({load("p", State::Failed, reason)});
+  EXPECT_LT(cut.details.size(), 210u);
+  EXPECT_TRUE(cut.details.starts_with("p/app: failed (rrr")) << cut.details;
+  EXPECT_TRUE(cut.details.ends_with("r\u2026")) << cut.details;
 }
 
 // The log tab on the headless application, with a load status filled by hand.
