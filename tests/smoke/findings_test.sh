@@ -11,49 +11,21 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/window_lib.sh"
 start_xvfb 191 240
 
-keep() {  # name: a screenshot for looking into a failure, when asked for
+keep_shot() {  # name: a screenshot for looking into a failure, when asked for
   [ -z "${TW_SMOKE_KEEP:-}" ] || shot "$TW_SMOKE_KEEP/$1.png"
 }
 fail() {
   echo "$1"
-  keep failure
+  keep_shot failure
   sed 's/\x1b\[[0-9;]*m//g' "$logfile" | tail -n 20
   exit 1
 }
 
 start_demo_cluster
 
-export HOME="$work/home" XDG_DATA_HOME="$work/data" KUBECONFIG="$work/kubeconfig"
 export TARNWICK_LOG="info,tarnwick::findings_view=debug"
-mkdir -p "$HOME"
-"$binary" >"$work/stdout.log" 2>"$work/stderr.log" &
-app_pid=$!
-pids+=("$app_pid")
-wait_for_window "$app_pid"
+start_tarnwick
 
-click() {  # x y [button]: a press long enough for a frame to see it
-  xdotool mousemove --window "$window" "$1" "$2"
-  sleep 0.2
-  xdotool mousedown "${3:-1}"
-  sleep 0.15
-  xdotool mouseup "${3:-1}"
-  sleep 0.3
-}
-key() {  # keys held down together long enough for a frame to see them
-  for k in "$@"; do xdotool keydown "$k"; done
-  sleep 0.2
-  for ((i = $#; i > 0; i--)); do xdotool keyup "${!i}"; done
-  sleep 0.2
-}
-shot() { xwd -root -silent | convert xwd:- -crop 1600x800+0+0 "$1"; }
-
-logfile=""
-for _ in $(seq 1 300); do
-  logfile=$(ls "$XDG_DATA_HOME"/tarnwick/logs/tarnwick.log.* 2>/dev/null | head -n1 || true)
-  [ -n "$logfile" ] && break
-  sleep 0.1
-done
-[ -n "$logfile" ] || { echo "no diagnostic log"; exit 1; }
 in_log() { grep -Eq "$1" "$logfile"; }
 wait_for_log() {  # extended regex, seconds
   for _ in $(seq 1 $(($2 * 10))); do
@@ -84,7 +56,7 @@ load_pods() { click 14 319; click 60 291; }
 until_logged "Starting stream for pod/container: prometheus-0" 3 20 load_pods ||
   fail "no log stream started"
 wait_for_log "Starting stream for pod/container: grafana-" 30 || fail "no grafana stream"
-keep loaded
+keep_shot loaded
 
 # The default search "Errors" holds the first chip, found by its red dot in the
 # toolbar; a middle click removes it, so the typed search's chip comes first.
@@ -125,7 +97,7 @@ for attempt in 1 2 3; do
   echo "search attempt $attempt: no chip to open"
 done
 [ -n "$shown" ] || fail "no chip with a count above zero for the search"
-keep window
+keep_shot window
 
 # "➕" at the right of the window's first row; the window is centred on the log tab.
 until_logged "Added 'info' to saved searches" 5 3 click 1370 258 ||
@@ -167,7 +139,7 @@ for attempt in 1 2 3 4 5; do
   echo "attempt $attempt: the Saved searches view shows no row for 'info'"
 done
 [ -n "$found" ] || fail "the Saved searches view does not list the new search"
-keep saved_view
+keep_shot saved_view
 # A filter that matches nothing empties the row: the text seen was the search's.
 click 158 291
 xdotool type --delay 60 zzz

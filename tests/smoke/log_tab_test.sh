@@ -11,33 +11,8 @@ start_xvfb 141 190
 
 start_demo_cluster
 
-export HOME="$work/home" XDG_DATA_HOME="$work/data" KUBECONFIG="$work/kubeconfig" TARNWICK_LOG=info
-mkdir -p "$HOME"
-"$binary" >"$work/stdout.log" 2>"$work/stderr.log" &
-pids+=($!)
-wait_for_window "${pids[-1]}"
+start_tarnwick
 sleep 2
-
-click() {  # x y: a press long enough for a frame to see it
-  xdotool mousemove --window "$window" "$1" "$2"
-  sleep 0.2
-  xdotool mousedown 1
-  sleep 0.1
-  xdotool mouseup 1
-  sleep 0.3
-}
-shot() { xwd -root -silent | convert xwd:- -crop 1600x800+0+0 "$1"; }
-
-logfile=$(ls "$XDG_DATA_HOME"/tarnwick/logs/tarnwick.log.* | head -n1)
-wait_for_log() {  # text, seconds
-  for _ in $(seq 1 $(($2 * 10))); do
-    grep -q "$1" "$logfile" && return 0
-    sleep 0.1
-  done
-  echo "not in the diagnostic log: $1"
-  sed 's/\x1b\[[0-9;]*m//g' "$logfile" | tail -n 20
-  return 1
-}
 
 load_monitoring_logs
 wait_for_log "Starting stream for pod/container: grafana-" 20

@@ -9,9 +9,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/window_lib.sh"
 start_xvfb 341 390
 
-export HOME="$work/home" XDG_DATA_HOME="$work/data" KUBECONFIG="$work/none"
-export TARNWICK_LOG=info,tarnwick::kube_svc=debug
-mkdir -p "$HOME"
+export KUBECONFIG="$work/none" TARNWICK_LOG=info,tarnwick::kube_svc=debug
 
 for i in $(seq 10 39); do
   echo "2024-01-15T10:00:${i}.000000000Z GET /api/items/$i 200"
@@ -19,28 +17,7 @@ done >"$work/api.log"
 echo "2024-01-15T10:00:40.000000000Z request failed with status 500" >>"$work/api.log"
 printf '2024-01-15 10:00:05 UTC\tdb-0\tpostgres\t\tdatabase system is ready\n' >"$work/saved.log"
 
-"$binary" "$work/api.log" "$work/saved.log" >"$work/stdout.log" 2>"$work/stderr.log" &
-app_pid=$!
-pids+=("$app_pid")
-wait_for_window "$app_pid"
-logfile=$(ls "$XDG_DATA_HOME"/tarnwick/logs/tarnwick.log.* | head -n1)
-wait_for_log() {  # text, seconds
-  for _ in $(seq 1 $(($2 * 10))); do
-    sed 's/\x1b\[[0-9;]*m//g' "$logfile" | grep -q "$1" && return 0
-    sleep 0.1
-  done
-  echo "not in the diagnostic log: $1"
-  sed 's/\x1b\[[0-9;]*m//g' "$logfile" | tail -n 20
-  return 1
-}
-click() {  # x y: a press long enough for a frame to see it
-  xdotool mousemove --window "$window" "$1" "$2"
-  sleep 0.2
-  xdotool mousedown 1
-  sleep 0.1
-  xdotool mouseup 1
-  sleep 0.3
-}
+start_tarnwick "$work/api.log" "$work/saved.log"
 
 wait_for_log "Showing the 32 lines of 2 files" 30
 sleep 1

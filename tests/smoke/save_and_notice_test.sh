@@ -25,36 +25,9 @@ for _ in $(seq 1 100); do
 done
 [ -n "$site_port" ] || { echo "the update site did not start"; cat "$work/site.log"; exit 1; }
 
-export HOME="$work/home" XDG_DATA_HOME="$work/data" KUBECONFIG="$work/kubeconfig" TARNWICK_LOG=info
 export TARNWICK_UPDATE_URL="http://127.0.0.1:$site_port"
-mkdir -p "$HOME"
-"$binary" >"$work/stdout.log" 2>"$work/stderr.log" &
-pids+=($!)
-app_pid=${pids[-1]}
-wait_for_window "$app_pid"
+start_tarnwick
 sleep 2
-
-click() {  # x y
-  xdotool mousemove --window "$window" "$1" "$2"
-  sleep 0.2
-  xdotool mousedown 1
-  sleep 0.1
-  xdotool mouseup 1
-  sleep 0.3
-}
-shot() { xwd -root -silent | convert xwd:- -crop 1600x800+0+0 "$1"; }
-keep() { [ -z "${TW_SMOKE_KEEP:-}" ] || cp "$@" "$TW_SMOKE_KEEP/"; }
-
-logfile=$(ls "$XDG_DATA_HOME"/tarnwick/logs/tarnwick.log.* | head -n1)
-wait_for_log() {  # text, seconds
-  for _ in $(seq 1 $(($2 * 10))); do
-    grep -q "$1" "$logfile" && return 0
-    sleep 0.1
-  done
-  echo "not in the diagnostic log: $1"
-  sed 's/\x1b\[[0-9;]*m//g' "$logfile" | tail -n 20
-  return 1
-}
 
 grep -q 'GET /static/version.toml' "$work/site.log" || { echo "no version check reached the site"; exit 1; }
 shot "$work/notice.png"

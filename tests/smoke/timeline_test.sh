@@ -12,25 +12,8 @@ start_xvfb 291 340
 
 start_demo_cluster
 
-export HOME="$work/home" XDG_DATA_HOME="$work/data" KUBECONFIG="$work/kubeconfig" TARNWICK_LOG=info
-mkdir -p "$HOME"
-"$binary" >"$work/stdout.log" 2>"$work/stderr.log" &
-pids+=($!)
-wait_for_window "${pids[-1]}"
+start_tarnwick
 sleep 2
-
-click() {  # x y: a press long enough for a frame to see it
-  xdotool mousemove --window "$window" "$1" "$2"
-  sleep 0.3
-  xdotool mousedown 1
-  sleep 0.15
-  xdotool mouseup 1
-  sleep 0.5
-}
-shot() { xwd -root -silent | convert xwd:- -crop 1600x800+0+0 "$1"; }
-keep() { [ -z "${TW_SMOKE_KEEP:-}" ] || cp "$work"/*.png "$TW_SMOKE_KEEP/"; }
-
-logfile=$(ls "$XDG_DATA_HOME"/tarnwick/logs/tarnwick.log.* | head -n1)
 
 load_monitoring_logs
 sleep 4
@@ -52,13 +35,13 @@ for attempt in 1 2 3; do
   [ -n "$bar" ] && break
   echo "attempt $attempt: no bars yet"
 done
-[ -n "$bar" ] || { echo "Alt+T drew no red bars"; keep; exit 1; }
+[ -n "$bar" ] || { echo "Alt+T drew no red bars"; keep "$work"/*.png; exit 1; }
 # The follow button, found by its "⬇": the colour of its face.
 follow_face() {
   python3 "$here/screen_probe.py" "$1" 320 36 1600 72 button:down | awk '{print $3}'
 }
 following=$(follow_face "$work/timeline.png")
-[ -n "$following" ] || { echo "no follow button in the toolbar"; keep; exit 1; }
+[ -n "$following" ] || { echo "no follow button in the toolbar"; keep "$work"/*.png; exit 1; }
 
 # A click on the tallest red bar: follow stops.
 read -r bx by <<<"$bar"
@@ -74,5 +57,5 @@ for _ in 1 2 3 4 5; do
   fi
 done
 echo "the follow button kept its colour ($following) after a click on a bar"
-keep
+keep "$work"/*.png
 exit 1

@@ -66,6 +66,63 @@ start_demo_cluster() {
   [ -s "$work/kubeconfig" ] || { echo "demo cluster wrote no kubeconfig"; cat "$work/demo.log"; exit 1; }
 }
 
+# start_tarnwick [ARGS...]: $binary on the display with a home of its own, the
+# demo cluster's kubeconfig (unless KUBECONFIG names another) and TARNWICK_LOG
+# (info unless set); sets $app_pid, $window and $logfile, its diagnostic log.
+start_tarnwick() {
+  export HOME="$work/home" XDG_DATA_HOME="$work/data"
+  export KUBECONFIG="${KUBECONFIG:-$work/kubeconfig}" TARNWICK_LOG="${TARNWICK_LOG:-info}"
+  mkdir -p "$HOME"
+  "$binary" "$@" >"$work/stdout.log" 2>"$work/stderr.log" &
+  app_pid=$!
+  pids+=("$app_pid")
+  wait_for_window "$app_pid"
+  logfile=""
+  for _ in $(seq 1 300); do
+    logfile=$(ls "$XDG_DATA_HOME"/tarnwick/logs/tarnwick.log.* 2>/dev/null | head -n1 || true)
+    [ -n "$logfile" ] && return 0
+    sleep 0.1
+  done
+  echo "no diagnostic log"
+  exit 1
+}
+
+# wait_for_log TEXT SECONDS: until the diagnostic log has TEXT (colours taken
+# out), else fails with the log's tail.
+wait_for_log() {
+  for _ in $(seq 1 $(($2 * 10))); do
+    sed 's/\x1b\[[0-9;]*m//g' "$logfile" | grep -q "$1" && return 0
+    sleep 0.1
+  done
+  echo "not in the diagnostic log: $1"
+  sed 's/\x1b\[[0-9;]*m//g' "$logfile" | tail -n 20
+  return 1
+}
+
+# click X Y [BUTTON]: a press long enough for a frame to see it.
+click() {
+  xdotool mousemove --window "$window" "$1" "$2"
+  sleep 0.2
+  xdotool mousedown "${3:-1}"
+  sleep 0.15
+  xdotool mouseup "${3:-1}"
+  sleep 0.3
+}
+
+# key NAMES...: xdotool key names, held down together long enough for a frame.
+key() {
+  for k in "$@"; do xdotool keydown "$k"; done
+  sleep 0.2
+  for ((i = $#; i > 0; i--)); do xdotool keyup "${!i}"; done
+  sleep 0.3
+}
+
+# shot FILE: the top left of the screen, where the window is.
+shot() { xwd -root -silent | convert xwd:- -crop 1600x800+0+0 "$1"; }
+
+# keep FILES...: copies for looking into a failure, when TW_SMOKE_KEEP names a folder.
+keep() { [ -z "${TW_SMOKE_KEEP:-}" ] || cp "$@" "$TW_SMOKE_KEEP/"; }
+
 # load_monitoring_logs: in the window, tick the "monitoring" namespace (fifth
 # row under "All"), select all its pods and press "Load logs"; done once its
 # first stream starts. A click on select-all before the pod list has arrived
