@@ -31,7 +31,7 @@ void BM_LoadStatusFrame(benchmark::State& state) {
   for (std::size_t i = 0; i < kContainers; ++i) {
     const std::size_t slot = status->add("shop-5d8f9-" + std::to_string(i), "app");
     if (i < failed) {
-      status->failed(slot, message + " (HTTP 400)");
+      status->failed(slot, (failed > 1 ? message : std::string("forbidden")) + " (HTTP 400)");
     } else {
       status->line(slot, "2099-01-01T00:00:00.000000000Z live", 0);
     }
@@ -75,6 +75,7 @@ BENCHMARK(BM_LoadStatusFrame)
     ->Args({0, 0})
     ->Args({500, 0})
     ->Args({500, 1})
+    ->Args({1, 1})  // the floor: a tooltip of one short line
     ->Unit(benchmark::kMicrosecond);
 
 }  // namespace

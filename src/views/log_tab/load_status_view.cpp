@@ -1,6 +1,7 @@
 #include "views/log_tab/load_status_view.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "imgui.h"
 #include "ui/util.h"
@@ -100,15 +101,49 @@ LoadStatusView::Summary LoadStatusView::summarize(const std::vector<ContainerLoa
   std::stable_sort(order.begin(), order.end(), [](const ContainerLoad* a, const ContainerLoad* b) {
     return rank(a->state) < rank(b->state);
   });
-  const std::size_t listed = std::min(order.size(), kMaxListedContainers);
-  for (std::size_t i = 0; i < listed; ++i) {
-    const ContainerLoad& c = *order[i];
-    if (!s.details.empty()) s.details += '\n';
-    s.details += cut_text(shown_name(c.pod) + "/" + shown_name(c.container) + ": " + state_text(c),
-                          kMaxDetailLineBytes);
+  // Containers in the same state for the same reason share a line: five
+  // hundred that fail alike are one line naming a few of them, not forty
+  // lines repeating the reason.
+  struct Group {
+    std::string state;
+    std::vector<const ContainerLoad*> members;
+  };
+  std::vector<Group> groups;
+  std::unordered_map<std::string, std::size_t> group_of;
+  for (const ContainerLoad* c : order) {
+    std::string state = state_text(*c);
+    auto [it, added] = group_of.try_emplace(state, groups.size());
+    if (added) groups.push_back(Group{std::move(state), {}});
+    groups[it->second].members.push_back(c);
   }
-  if (order.size() > listed)
-    s.details += "\n\u2026 and " + with_thousands(order.size() - listed) + " more";
+  const auto name = [](const ContainerLoad& c) {
+    return shown_name(c.pod) + "/" + shown_name(c.container);
+  };
+  const std::size_t listed = std::min(groups.size(), kMaxListedContainers);
+  for (std::size_t g = 0; g < listed; ++g) {
+    const Group& group = groups[g];
+    if (!s.details.empty()) s.details += '\n';
+    if (group.members.size() == 1) {
+      s.details += cut_text(name(*group.members[0]) + ": " + group.state, kMaxDetailLineBytes);
+      continue;
+    }
+    std::string line = cut_text(group.state, kMaxDetailLineBytes / 2) + ", " +
+                       with_thousands(group.members.size()) + " containers: ";
+    std::size_t named = 0;
+    for (const ContainerLoad* c : group.members) {
+      std::string next = cut_text(name(*c), kMaxDetailLineBytes / 4);
+      if (named > 0 && line.size() + next.size() > kMaxDetailLineBytes) break;
+      if (named > 0) line += ", ";
+      line += next;
+      ++named;
+    }
+    if (named < group.members.size())
+      line += ", \u2026 and " + with_thousands(group.members.size() - named) + " more";
+    s.details += line;
+  }
+  std::size_t unlisted = 0;
+  for (std::size_t g = listed; g < groups.size(); ++g) unlisted += groups[g].members.size();
+  if (unlisted > 0) s.details += "\n\u2026 and " + with_thousands(unlisted) + " more";
   return s;
 }
 

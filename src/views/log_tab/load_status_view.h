@@ -29,7 +29,9 @@ class LoadStatusView {
     int attempt = 0;       // the highest reconnection attempt
     std::string failures;  // "pod/container: reason", one a line
     // Every container, one a line: "pod/container: live", "…: reconnecting
-    // (attempt 2): reason", "…: ended (pod deleted)", "…: failed (why)".
+    // (attempt 2): reason", "…: ended (pod deleted)", "…: failed (why)";
+    // containers in the same state for the same reason share a line
+    // ("failed (why), 500 containers: a/app, b/app, … and 490 more").
     // At most kMaxListedContainers lines, most troubled first.
     std::string details;
   };

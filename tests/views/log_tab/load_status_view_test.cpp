@@ -82,15 +82,27 @@ TEST(LoadStatusView, ContainersAreCountedAndListedByState) {
             "f/app: reconnecting (attempt 1): try later (HTTP 503)\n"
             "d/app: waiting (CrashLoopBackOff)\n"
             "c/app: ended (pod deleted)\n"
-            "a/app: live\n"
-            "g/app: live");
+            "live, 2 containers: a/app, g/app");
 
-  // Ten thousand containers: the tooltip stays a screenful.
-  std::vector<ContainerLoad> many(10'000, load("p", State::CaughtUp));
+  // Ten thousand containers, each failing its own way: the tooltip stays a
+  // screenful.
+  std::vector<ContainerLoad> many;
+  for (int i = 0; i < 10'000; ++i)
+    many.push_back(load("p" + std::to_string(i), State::Failed, "reason " + std::to_string(i)));
   const auto big = LoadStatusView::summarize(many);
   EXPECT_EQ(std::count(big.details.begin(), big.details.end(), '\n'),
             static_cast<long>(LoadStatusView::kMaxListedContainers));
   EXPECT_TRUE(big.details.ends_with("\u2026 and 9,960 more")) << big.details.substr(0, 100);
+
+  // Five hundred failing alike are one line that names the first few.
+  std::vector<ContainerLoad> alike(500, load("shop", State::Failed, std::string(600, 'm')));
+  const auto grouped = LoadStatusView::summarize(alike);
+  EXPECT_EQ(grouped.details.find('\n'), std::string::npos) << grouped.details.substr(0, 300);
+  EXPECT_TRUE(grouped.details.starts_with("failed (mmm")) << grouped.details.substr(0, 300);
+  EXPECT_NE(grouped.details.find(", 500 containers: shop/app, shop/app"), std::string::npos)
+      << grouped.details;
+  EXPECT_TRUE(grouped.details.ends_with(" more")) << grouped.details;
+  EXPECT_LT(grouped.details.size(), 300u);
   EXPECT_EQ(LoadStatusView::with_thousands(100), "100");
 
   // A reason as long as a bounded server message (512 bytes, here with a
