@@ -127,19 +127,18 @@ LineSnapshot snapshot_lines(std::shared_ptr<const LogStore> store, const LogLine
                             const ShownRows* shown) {
   LineSnapshot snapshot;
   snapshot.store = std::move(store);
-  // Lifecycle rows are the tab's, not the sources' lines.
+  // The refs alone, copied under the frame's lock without reading a line:
+  // lifecycle rows in them are skipped by the writer.
   snapshot.lines = LogLines(locked_lines.arena());
   std::vector<LineRef>& refs = snapshot.lines.mutable_refs();
   if (!shown) {
-    refs.reserve(locked_lines.size());
-    for (std::size_t i = 0; i < locked_lines.size(); ++i)
-      if (!locked_lines[i]->is_event()) refs.push_back(locked_lines.ref(i));
+    refs = locked_lines.refs();
     return snapshot;
   }
   refs.reserve(shown->shown_lines());
   for (auto at = shown->next_shown(0); at && *at < locked_lines.size();
        at = shown->next_shown(*at + 1))
-    if (!locked_lines[*at]->is_event()) refs.push_back(locked_lines.ref(*at));
+    refs.push_back(locked_lines.ref(*at));
   return snapshot;
 }
 

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "imgui.h"
 #include "logs/search_svc.h"
@@ -91,7 +95,7 @@ TEST_F(WorkloadToggle, NoToggleForPreviousInstances) {
   EXPECT_FALSE(find_toggle(*view).has_value());
 }
 
-TEST(LifecycleRowsAreNotSaved, SnapshotTakesOnlyLogLines) {
+TEST(LifecycleRowsAreNotSaved, TheFileHoldsOnlyLogLines) {
   auto store = testing::make_store(3);
   LogData::Fields fields;
   fields.time_nanos = 1'700'000'000'000'500'000;
@@ -105,8 +109,16 @@ TEST(LifecycleRowsAreNotSaved, SnapshotTakesOnlyLogLines) {
     lines->mutable_refs().insert(lines->mutable_refs().begin() + 1, event);
   }
   const auto snapshot = snapshot_lines(store, *store->read());
-  ASSERT_EQ(snapshot.lines.size(), 3u);
-  for (const LogData* line : snapshot.lines) EXPECT_FALSE(line->is_event());
+  const std::filesystem::path dir = ::testing::TempDir() + "/lifecycle_rows_not_saved";
+  std::filesystem::create_directories(dir);
+  ASSERT_TRUE(
+      write_log_file(dir / "saved.log", snapshot.lines, {true, true, true}, SaveFileOptions{}));
+  std::ifstream in(dir / "saved.log");
+  std::vector<std::string> saved;
+  for (std::string line; std::getline(in, line);) saved.push_back(line);
+  std::filesystem::remove_all(dir);
+  ASSERT_EQ(saved.size(), 3u);
+  for (const std::string& line : saved) EXPECT_EQ(line.find("deleted"), std::string::npos) << line;
 }
 
 }  // namespace
