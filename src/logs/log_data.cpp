@@ -545,6 +545,9 @@ void merge_log_batch(LogStore& store, std::vector<LineRef>& batch) {
     });
     for (std::size_t i = 0; i < keyed.size(); ++i) batch[i] = keyed[i].ref;
   }
+  const std::size_t b = batch.size();
+  // Declared before the write lock, so a replaced buffer is freed after it.
+  std::vector<LineRef> grown;
   {
     auto lines = store.read();
     n = lines->size();
@@ -555,12 +558,17 @@ void merge_log_batch(LogStore& store, std::vector<LineRef>& batch) {
       first = static_cast<std::size_t>(
           std::upper_bound(refs.begin(), refs.end(), batch.front(), key_less) - refs.begin());
     }
+    // Growing copies every ref: done here, where the window can still read,
+    // not under the write lock (tens of milliseconds at ten million lines).
+    // Grow by a quarter, not double: the slack is paid per line.
+    if (refs.capacity() < n + b) {
+      grown.reserve(std::max(n + b, n + n / 4));
+      grown.assign(refs.begin(), refs.end());
+    }
   }
-  const std::size_t b = batch.size();
   auto lines = store.write();
   auto& v = lines->mutable_refs();
-  // Grow by a quarter, not double: the slack is paid per line.
-  if (v.capacity() < n + b) v.reserve(std::max(n + b, n + n / 4));
+  if (grown.capacity() != 0) v.swap(grown);
   v.resize(n + b);
   // Merge from the back; a batch line goes after store lines with an equal key.
   std::size_t i = n, j = b, k = n + b;
