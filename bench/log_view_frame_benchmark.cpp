@@ -55,6 +55,30 @@ Fixture& fixture(std::size_t lines) {
   return *slot;
 }
 
+// A log tab over `store` on the headless application, drawn over the whole
+// display.
+struct TabUnderTest {
+  testing::HeadlessShell shell;
+  AppCtx& ctx;
+  LogView view;
+
+  TabUnderTest(std::shared_ptr<LogStore> store, std::shared_ptr<RwLock<SearchSvc>> svc,
+               const char* title)
+      : ctx((shell.app().before_frame(), shell.app().ctx())),
+        view(1, ctx.subscribe_updates(), title,
+             testing::stream_over(std::move(store), std::move(svc)), shell.clock().now()) {}
+
+  void frame() {
+    shell.ui().frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+      ImGui::Begin("tab", nullptr, ImGuiWindowFlags_NoDecoration);
+      view.show(ctx);
+      ImGui::End();
+    });
+  }
+};
+
 // Show only the errors (every tenth line) with two lines of context.
 void filter_errors(LogView& view, const Fixture& f) {
   view.state.search_modes[f.errors->id] = SearchMode::ShowOnly;
@@ -66,14 +90,12 @@ void BM_LogViewFrame(benchmark::State& state) {
   const bool follow = state.range(1) != 0;
   const bool filtered = state.range(2) != 0;
   Fixture& f = fixture(lines);
-  testing::HeadlessShell shell;
-  shell.app().before_frame();
   auto channel = std::make_shared<WorkerChannel>(kChannelCapacity);
   auto svc = std::make_shared<RwLock<SearchSvc>>(channel, std::vector<std::shared_ptr<Search>>{});
   testing::activate(*svc->write(), *f.store->read(), f.errors, f.error_rows);
-  AppCtx& ctx = shell.app().ctx();
-  LogView view(1, ctx.subscribe_updates(), "web (x)", testing::stream_over(f.store, svc),
-               shell.clock().now());
+  TabUnderTest tab(f.store, svc, "web (x)");
+  LogView& view = tab.view;
+  auto frame = [&] { tab.frame(); };
   view.state.follow = follow;
   if (filtered) filter_errors(view, f);
   // Not following: jump to the middle through a "show in log" click, then let
@@ -82,18 +104,9 @@ void BM_LogViewFrame(benchmark::State& state) {
     view.state.pending_event =
         TableEvent{TableEvent::Kind::ShowInLog, (*f.store->read())[lines / 2]->id()};
 
-  auto frame = [&] {
-    shell.ui().frame([&] {
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-      ImGui::Begin("tab", nullptr, ImGuiWindowFlags_NoDecoration);
-      view.show(ctx);
-      ImGui::End();
-    });
-  };
   // Settle the layout (and, filtered, let the rows be worked out).
   for (int i = 0; i < 8; ++i) frame();
-  shell.clock().advance(std::chrono::seconds(3));
+  tab.shell.clock().advance(std::chrono::seconds(3));
   frame();
   for (auto _ : state) frame();
   state.counters["rows_drawn"] =
@@ -126,23 +139,12 @@ void BM_LogViewFrame_FilterSwitched(benchmark::State& state) {
   const auto lines = static_cast<std::size_t>(state.range(0));
   const bool on = state.range(1) != 0;
   Fixture& f = fixture(lines);
-  testing::HeadlessShell shell;
-  shell.app().before_frame();
   auto channel = std::make_shared<WorkerChannel>(kChannelCapacity);
   auto svc = std::make_shared<RwLock<SearchSvc>>(channel, std::vector<std::shared_ptr<Search>>{});
   testing::activate(*svc->write(), *f.store->read(), f.errors, f.error_rows);
-  AppCtx& ctx = shell.app().ctx();
-  LogView view(1, ctx.subscribe_updates(), "web (x)", testing::stream_over(f.store, svc),
-               shell.clock().now());
-  auto frame = [&] {
-    shell.ui().frame([&] {
-      ImGui::SetNextWindowPos(ImVec2(0, 0));
-      ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-      ImGui::Begin("tab", nullptr, ImGuiWindowFlags_NoDecoration);
-      view.show(ctx);
-      ImGui::End();
-    });
-  };
+  TabUnderTest tab(f.store, svc, "web (x)");
+  LogView& view = tab.view;
+  auto frame = [&] { tab.frame(); };
   auto set = [&](bool filtered) {
     if (filtered)
       filter_errors(view, f);
@@ -325,26 +327,14 @@ void BM_LogViewFrame_WhileMillionLinesArrive(benchmark::State& state) {
   }
 
   for (auto _ : state) {
-    testing::HeadlessShell shell;
-    shell.app().before_frame();
-    AppCtx& ctx = shell.app().ctx();
     auto channel = std::make_shared<WorkerChannel>(kChannelCapacity);
     auto store = std::make_shared<LogStore>();
     auto errors =
         *make_search("error=true", "Errors", Rgba{255, 0, 0, 255}, U'\u23FA', random_uuid_v4());
     auto svc =
         std::make_shared<RwLock<SearchSvc>>(channel, std::vector<std::shared_ptr<Search>>{errors});
-    LogView view(1, ctx.subscribe_updates(), "shop (x)", testing::stream_over(store, svc),
-                 shell.clock().now());
-    auto frame = [&] {
-      shell.ui().frame([&] {
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-        ImGui::Begin("tab", nullptr, ImGuiWindowFlags_NoDecoration);
-        view.show(ctx);
-        ImGui::End();
-      });
-    };
+    TabUnderTest tab(store, svc, "shop (x)");
+    auto frame = [&] { tab.frame(); };
     frame();  // the first frame builds the layout
 
     Runtime runtime(Runtime::Options{.workers = 2});
@@ -364,7 +354,7 @@ void BM_LogViewFrame_WhileMillionLinesArrive(benchmark::State& state) {
       frame();
       cpu.push_back(thread_cpu_ms() - c0);
       wall.push_back(wall_ms() - w0);
-      shell.clock().advance(std::chrono::milliseconds(16));
+      tab.shell.clock().advance(std::chrono::milliseconds(16));
       std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
     const double took = wall_ms() - start;
@@ -399,26 +389,14 @@ void BM_LogViewFrame_Flood200Containers(benchmark::State& state) {
                                      "app-" + std::to_string(c / 40)));
 
   for (auto _ : state) {
-    testing::HeadlessShell shell;
-    shell.app().before_frame();
-    AppCtx& ctx = shell.app().ctx();
     auto channel = std::make_shared<WorkerChannel>(kChannelCapacity);
     auto store = std::make_shared<LogStore>();
     auto errors =
         *make_search("error=true", "Errors", Rgba{255, 0, 0, 255}, U'\u23FA', random_uuid_v4());
     auto svc =
         std::make_shared<RwLock<SearchSvc>>(channel, std::vector<std::shared_ptr<Search>>{errors});
-    LogView view(1, ctx.subscribe_updates(), "flood (x)", testing::stream_over(store, svc),
-                 shell.clock().now());
-    auto frame = [&] {
-      shell.ui().frame([&] {
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-        ImGui::Begin("tab", nullptr, ImGuiWindowFlags_NoDecoration);
-        view.show(ctx);
-        ImGui::End();
-      });
-    };
+    TabUnderTest tab(store, svc, "flood (x)");
+    auto frame = [&] { tab.frame(); };
     frame();
 
     Runtime runtime(Runtime::Options{.workers = 2});
@@ -461,7 +439,7 @@ void BM_LogViewFrame_Flood200Containers(benchmark::State& state) {
       frame();
       cpu.push_back(thread_cpu_ms() - c0);
       wall.push_back(wall_ms() - w0);
-      shell.clock().advance(std::chrono::milliseconds(16));
+      tab.shell.clock().advance(std::chrono::milliseconds(16));
       std::this_thread::sleep_for(std::chrono::milliseconds(16));
       if (wall_ms() - start > 600'000) break;
     }
