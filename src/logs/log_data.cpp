@@ -103,6 +103,8 @@ const re2::RE2& log_line_pattern() {
 // live in the record's words, the source in an index.
 static_assert(sizeof(LogData) == 20 && alignof(LogData) == 4);
 static_assert(std::is_trivially_destructible_v<LogData>);
+static_assert(LineArena::kBlockBytes / 4 == std::size_t{1} << 19,
+              "a ref's offset bits span a block");
 
 namespace {
 
@@ -151,6 +153,7 @@ char* LineArena::map_block(std::size_t bytes) {
   if (const std::size_t tail = raw + span - (start + bytes); tail > 0)
     ::munmap(reinterpret_cast<void*>(start + bytes), tail);
   char* block = reinterpret_cast<char*>(start);
+  if (bytes == kBlockBytes) ::madvise(block, bytes, MADV_HUGEPAGE);
   new (block) BlockHeader{this, static_cast<std::uint32_t>(block_count_),
                           static_cast<std::uint32_t>(bytes)};
   blocks_[block_count_++] = block;

@@ -215,7 +215,7 @@ class LogData {
 void set_match_bits(const LogData& line, MatchMask bits);
 void clear_match_bits(const LogData& line, MatchMask bits);
 
-// Where a store's lines live: 1 MiB blocks that hold each line together with
+// Where a store's lines live: 2 MiB blocks that hold each line together with
 // its content, so a line costs neither an allocation of its own nor a reference
 // count, and a 4-byte LineRef finds it. Lines live as long as the arena, which
 // the store owns (and every list of lines over it shares).
@@ -259,7 +259,9 @@ class LineArena {
   // Lines refused because the arena was full.
   std::size_t refused() const { return refused_; }
 
-  static constexpr std::size_t kBlockBytes = std::size_t{1} << 20;
+  // A huge page: a block costs one page fault, not 512 (on a virtual
+  // machine a fault can cost 10 us, a tenth of reading the line).
+  static constexpr std::size_t kBlockBytes = std::size_t{1} << 21;
 
  private:
   friend class LogData;
@@ -277,7 +279,7 @@ class LineArena {
     return reinterpret_cast<const BlockHeader*>(reinterpret_cast<std::uintptr_t>(line) &
                                                 ~(std::uintptr_t{kBlockBytes} - 1));
   }
-  static constexpr unsigned kOffsetBits = 18;  // 4-byte units of a block
+  static constexpr unsigned kOffsetBits = 19;  // 4-byte units of a block
   static constexpr LineRef kOffsetMask = (LineRef{1} << kOffsetBits) - 1;
   static constexpr std::size_t kMaxBlocks = std::size_t{1} << (32 - kOffsetBits);
   static constexpr std::size_t kHeaderBytes = 16;
