@@ -516,6 +516,19 @@ std::size_t insert_log_data(LogStore& store, const LogData::Fields& fields) {
   return insert_log_data(store, ref);
 }
 
+std::vector<LineRef> copy_refs(const std::vector<LineRef>& refs, std::size_t capacity) {
+  std::vector<LineRef> out;
+  out.reserve(std::max(capacity, refs.size()));
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
+  const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
+  const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t last = (begin + out.capacity() * sizeof(LineRef)) & ~(kHugePage - 1);
+  // Only whole huge pages inside the buffer: the allocator's own pages stay as they are.
+  if (last > first) ::madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+  out.assign(refs.begin(), refs.end());
+  return out;
+}
+
 void merge_log_batch(LogStore& store, std::vector<LineRef>& batch) {
   if (batch.empty()) return;
   std::size_t n, first;
@@ -564,10 +577,7 @@ void merge_log_batch(LogStore& store, std::vector<LineRef>& batch) {
     // Growing copies every ref: done here, where the window can still read,
     // not under the write lock (tens of milliseconds at ten million lines).
     // Grow by a quarter, not double: the slack is paid per line.
-    if (refs.capacity() < n + b) {
-      grown.reserve(std::max(n + b, n + n / 4));
-      grown.assign(refs.begin(), refs.end());
-    }
+    if (refs.capacity() < n + b) grown = copy_refs(refs, std::max(n + b, n + n / 4));
   }
   auto lines = store.write();
   auto& v = lines->mutable_refs();

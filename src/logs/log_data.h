@@ -431,6 +431,10 @@ std::size_t insert_log_data(LogStore& store, LineRef ref);
 // Makes the line in the store's arena first.
 std::size_t insert_log_data(LogStore& store, const LogData::Fields& fields);
 
+// A copy of `refs` whose large buffer takes huge pages where it is written: a
+// list of ten million lines is 40 MB, ten thousand page faults otherwise.
+std::vector<LineRef> copy_refs(const std::vector<LineRef>& refs, std::size_t capacity);
+
 // Inserts a batch of lines of the store's arena in one pass, each where
 // insert_log_data would have put it had the batch been inserted line by line
 // (equal keys keep arrival order). The write lock is held for one merge of the

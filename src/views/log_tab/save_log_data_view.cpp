@@ -132,7 +132,7 @@ LineSnapshot snapshot_lines(std::shared_ptr<const LogStore> store, const LogLine
   snapshot.lines = LogLines(locked_lines.arena());
   std::vector<LineRef>& refs = snapshot.lines.mutable_refs();
   if (!shown) {
-    refs = locked_lines.refs();
+    refs = copy_refs(locked_lines.refs(), locked_lines.size());
     return snapshot;
   }
   refs.reserve(shown->shown_lines());
