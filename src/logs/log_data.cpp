@@ -129,14 +129,13 @@ T* map_table(std::size_t count) {
 
 LineArena::LineArena()
     : blocks_(map_table<char*>(kMaxBlocks)),
-      source_chunks_(map_table<SourceEntry*>(kMaxSourceChunks)) {}
+      source_chunks_(std::make_unique<SourceEntry*[]>(kMaxSourceChunks)) {}
 
 LineArena::~LineArena() {
   for (std::size_t i = 0; i < block_count_; ++i)
     ::munmap(blocks_[i], reinterpret_cast<BlockHeader*>(blocks_[i])->bytes);
   for (std::size_t c = 0; c * kSourceChunk < source_count_; ++c) delete[] source_chunks_[c];
   ::munmap(blocks_, kMaxBlocks * sizeof(char*));
-  ::munmap(source_chunks_, kMaxSourceChunks * sizeof(SourceEntry*));
 }
 
 char* LineArena::map_block(std::size_t bytes) {

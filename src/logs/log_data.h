@@ -295,11 +295,13 @@ class LineArena {
     return source_chunks_[index / kSourceChunk][index % kSourceChunk];
   }
 
-  // Fixed tables mapped once and filled lazily, so a ref resolves with one
-  // lookup and readers never see them move.
+  // Fixed tables made once and filled lazily, so a ref resolves with one
+  // lookup and readers never see them move. The source chunks' table is on the
+  // heap: a leak checker does not look into mappings, and would take chunks
+  // of an arena still alive at exit (a reading thread winding down) for lost.
   char** blocks_ = nullptr;
   std::size_t block_count_ = 0;
-  SourceEntry** source_chunks_ = nullptr;
+  std::unique_ptr<SourceEntry*[]> source_chunks_;
   std::uint32_t source_count_ = 0;
   // The block being filled: next free byte and its end.
   char* fill_ = nullptr;
