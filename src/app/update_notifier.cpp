@@ -24,7 +24,7 @@ namespace tarnwick {
 
 namespace {
 
-constexpr const char* kTarget = "tarnwick::update_notifier";
+constexpr const char* kUpdateNotifierLog = "tarnwick::update_notifier";
 // The message wraps at this width (points) and shows this many lines at once.
 constexpr float kNoticeTextWidth = 420.0f;
 constexpr float kMessageLines = 5.0f;
@@ -147,7 +147,7 @@ void UpdateNotifier::start(HttpEngine& http, std::string site, std::function<voi
                            TlsSettings tls, UpdateCheckTimeouts timeouts) {
   site_ = trim_trailing_slashes(std::move(site));
   if (site_.empty()) {
-    LOG_DEBUG(kTarget, "Update check skipped: no update site configured");
+    LOG_DEBUG(kUpdateNotifierLog, "Update check skipped: no update site configured");
     return;
   }
   update_check_ = get_version(http, site_, std::move(tls), std::move(on_done), timeouts);
@@ -160,7 +160,7 @@ std::optional<VersionInfo> UpdateNotifier::notice(const AppConfig& config) {
   if (!*result) {
     // A failed check is not the user's concern: noted once for diagnosis.
     if (!std::exchange(failure_logged_, true))
-      LOG_DEBUG(kTarget, "Update check failed: {}", result->error().message);
+      LOG_DEBUG(kUpdateNotifierLog, "Update check failed: {}", result->error().message);
     return std::nullopt;
   }
   const VersionInfo& info = **result;
@@ -199,7 +199,8 @@ void UpdateNotifier::show(AppConfig& config, Toasts* toasts) {
     if (centered_link(texts[link])) {
       const std::string page = site_ + std::string(kDownloadPath);
       if (auto opened = open_url(page); !opened) {
-        LOG_ERROR(kTarget, "Failed to open the download page: {}", opened.error().message);
+        LOG_ERROR(kUpdateNotifierLog, "Failed to open the download page: {}",
+                  opened.error().message);
         if (toasts) toasts->error("Failed to open " + page + ": " + opened.error().message);
       }
     }

@@ -22,7 +22,7 @@ namespace tarnwick {
 
 namespace {
 
-constexpr const char* kTarget = "tarnwick::components::log_data_table";
+constexpr const char* kLogDataTableLog = "tarnwick::components::log_data_table";
 
 struct ColumnSpec {
   const char* header;
@@ -331,7 +331,7 @@ std::size_t LogDataTable::handle_scroll(std::size_t top, std::size_t max_top, bo
     const bool off_screen =
         (first_visible_row && row < *first_visible_row) || row > last_visible_row;
     if (off_screen || !with_highlight) {
-      LOG_DEBUG(kTarget, "Scroll to row: {}. Current range: {}-{}.", row,
+      LOG_DEBUG(kLogDataTableLog, "Scroll to row: {}. Current range: {}-{}.", row,
                 first_visible_row.value_or(0), last_visible_row);
       top = row;
     }

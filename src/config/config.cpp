@@ -10,7 +10,7 @@
 namespace tarnwick {
 namespace {
 
-constexpr std::string_view kTarget = "tarnwick::config";
+constexpr std::string_view kConfigLog = "tarnwick::config";
 
 constexpr std::array<const char*, 6> kThemeNames = {"Dark",   "Light",     "Latte",
                                                     "Frappe", "Macchiato", "Mocha"};
@@ -310,10 +310,10 @@ AppConfig load_config(Storage* storage) {
   if (!text) return default_config();
   auto decoded = decode_config(*text);
   if (decoded) return std::move(*decoded);
-  LOG_DEBUG(kTarget, "Could not decode the stored configuration: {}", decoded.error().what());
+  LOG_DEBUG(kConfigLog, "Could not decode the stored configuration: {}", decoded.error().what());
   const std::string key = unreadable_key(*storage, *text);
   storage->set_string(key, *text);
-  LOG_ERROR(kTarget,
+  LOG_ERROR(kConfigLog,
             "The stored configuration could not be read ({}); the defaults are used and the old "
             "text was kept under the storage key \"{}\"",
             decoded.error().what(), key);

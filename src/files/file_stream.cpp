@@ -23,7 +23,7 @@ namespace tarnwick {
 
 namespace {
 
-constexpr const char* kTarget = "tarnwick::files";
+constexpr const char* kFileStreamLog = "tarnwick::files";
 // Lines looked at to recognise a file's format.
 constexpr std::size_t kFormatSampleLines = 200;
 
@@ -147,15 +147,16 @@ class FileIngest {
 
   void run() {
     const auto started = std::chrono::steady_clock::now();
-    LOG_INFO(kTarget, "Opening {} files", files_.size());
+    LOG_INFO(kFileStreamLog, "Opening {} files", files_.size());
     for (File& f : files_) open_file(f);
     reserve_store();
     first_read();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    LOG_INFO(kTarget, "Read {} lines of {} files in {:.3f}s", total_lines_, files_.size(), seconds);
+    LOG_INFO(kFileStreamLog, "Read {} lines of {} files in {:.3f}s", total_lines_, files_.size(),
+             seconds);
     follow();
-    LOG_INFO(kTarget, "Closing files");
+    LOG_INFO(kFileStreamLog, "Closing files");
   }
 
  private:
@@ -217,7 +218,7 @@ class FileIngest {
     }
     f.format = recognise_file_format(sample_lines(probe), f.reader->mtime_nanos());
     f.format_known = true;
-    LOG_INFO(kTarget, "{}: {}{}", f.path.string(), describe_format(f.format),
+    LOG_INFO(kFileStreamLog, "{}: {}{}", f.path.string(), describe_format(f.format),
              f.reader->compressed() ? ", gzip" : "");
     status_->update(f.index, [&](FileLoad& load) { load.format = f.format; });
     return true;
@@ -245,7 +246,7 @@ class FileIngest {
   }
 
   void fail(File& f, const std::string& why) {
-    LOG_ERROR(kTarget, "Failed to open file {}: {}", f.path.string(), why);
+    LOG_ERROR(kFileStreamLog, "Failed to open file {}: {}", f.path.string(), why);
     status_->update(f.index, [&](FileLoad& load) {
       load.state = FileLoad::State::Failed;
       load.problem = why;
@@ -282,7 +283,7 @@ class FileIngest {
     ++total_lines_;
     if (total_bytes_ >= options_.max_total_bytes && !f.capped) {
       f.capped = true;
-      LOG_ERROR(kTarget, "Stopped reading {} after {}", f.path.string(),
+      LOG_ERROR(kFileStreamLog, "Stopped reading {} after {}", f.path.string(),
                 format_bytes(total_bytes_));
       status_->update(f.index, [&](FileLoad& load) {
         load.notes.push_back(fmt::format("reading stopped after {} (half of this machine's memory)",
@@ -398,7 +399,7 @@ class FileIngest {
         if (f.reader->error()) load.notes.push_back("reading stopped: " + *f.reader->error());
       });
       if (f.reader->error())
-        LOG_ERROR(kTarget, "Failed to read {}: {}", f.path.string(), *f.reader->error());
+        LOG_ERROR(kFileStreamLog, "Failed to read {}: {}", f.path.string(), *f.reader->error());
       // A compressed file is read once: nothing of it is kept open.
       if (!f.follow) f.reader.reset();
     }
@@ -417,7 +418,7 @@ class FileIngest {
         : status(std::move(s)), control(std::move(c)), lines(n) {}
     ~StoredSignal() {
       status->set_first_read_stored();
-      LOG_INFO(kTarget, "Stored the {} lines read from files", lines);
+      LOG_INFO(kFileStreamLog, "Stored the {} lines read from files", lines);
       if (auto c = control.lock()) c->repaint();
     }
   };
@@ -437,7 +438,7 @@ class FileIngest {
     if (!any) return;
     const int inotify = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (inotify < 0)
-      LOG_WARN(kTarget, "inotify unavailable ({}); looking at the files every {} ms",
+      LOG_WARN(kFileStreamLog, "inotify unavailable ({}); looking at the files every {} ms",
                std::strerror(errno), options_.poll_interval.count());
     for (File& f : files_) {
       if (!f.follow) continue;
@@ -477,14 +478,14 @@ class FileIngest {
       struct stat open_file {};
       if (::fstat(f.reader->fd(), &open_file) == 0 &&
           static_cast<std::uint64_t>(open_file.st_size) < f.reader->file_offset()) {
-        LOG_INFO(kTarget, "{}: file truncated; reading it from its start", f.path.string());
+        LOG_INFO(kFileStreamLog, "{}: file truncated; reading it from its start", f.path.string());
         f.reader->restart();
       }
       const bool same =
           named && by_name.st_dev == f.reader->device() && by_name.st_ino == f.reader->inode();
       read_available(f, !same);
       if (!same) {
-        LOG_INFO(kTarget, "{}: {}", f.path.string(),
+        LOG_INFO(kFileStreamLog, "{}: {}", f.path.string(),
                  named ? "replaced by a new file; following the new one"
                        : "has gone; waiting for it to come back");
         f.reader.reset();
@@ -556,7 +557,7 @@ void FileStreamData::stop() {
   }
   if (search_svc) {
     if (auto stopped = search_svc->read()->stop(); !stopped)
-      LOG_ERROR(kTarget, "Failed to stop search svc: {}", stopped.error().message);
+      LOG_ERROR(kFileStreamLog, "Failed to stop search svc: {}", stopped.error().message);
   }
   control_.reset();
 }

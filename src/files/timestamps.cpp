@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "platform/ascii.h"
+
 namespace tarnwick {
 
 namespace {
@@ -9,14 +11,10 @@ namespace {
 constexpr std::int64_t kSecond = 1'000'000'000;
 constexpr std::int64_t kDay = 86'400 * kSecond;
 
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 bool digits(std::string_view s, std::size_t p, std::size_t n) {
   if (p + n > s.size()) return false;
   for (std::size_t i = 0; i < n; ++i)
-    if (!is_digit(s[p + i])) return false;
+    if (!is_ascii_digit(s[p + i])) return false;
   return true;
 }
 
@@ -36,10 +34,10 @@ std::optional<std::int64_t> time_of_day(std::string_view s, std::size_t& p) {
   if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
   p += 8;
   std::int64_t frac = 0;
-  if (p + 1 < s.size() && (s[p] == '.' || s[p] == ',') && is_digit(s[p + 1])) {
+  if (p + 1 < s.size() && (s[p] == '.' || s[p] == ',') && is_ascii_digit(s[p + 1])) {
     ++p;
     std::size_t n = 0;
-    while (p < s.size() && is_digit(s[p])) {
+    while (p < s.size() && is_ascii_digit(s[p])) {
       if (n < 9) frac = frac * 10 + (s[p] - '0');
       ++n;
       ++p;
@@ -99,7 +97,7 @@ std::optional<DateTimePrefix> parse_datetime_prefix(std::string_view s) {
     p = q;
   }
   // "10:00:001" is not a time followed by text.
-  if (p < s.size() && is_digit(s[p])) return std::nullopt;
+  if (p < s.size() && is_ascii_digit(s[p])) return std::nullopt;
   auto nanos = civil_to_nanos(num(s, 0, 4), num(s, 5, 2), num(s, 8, 2), *tod);
   if (!nanos || __builtin_sub_overflow(*nanos, offset, &out.nanos)) return std::nullopt;
   out.length = p;
@@ -141,7 +139,7 @@ std::optional<YearlessDate> parse_syslog_prefix(std::string_view s) {
     if (s.substr(0, 3) == kMonths[m]) month = m + 1;
   if (month == 0) return std::nullopt;
   int day;
-  if (s[4] == ' ' && is_digit(s[5])) {
+  if (s[4] == ' ' && is_ascii_digit(s[5])) {
     day = s[5] - '0';
   } else if (digits(s, 4, 2)) {
     day = num(s, 4, 2);
@@ -161,7 +159,7 @@ std::optional<std::int64_t> parse_epoch_number(std::string_view s) {
   if (negative) ++p;
   std::int64_t whole = 0;
   std::size_t whole_digits = 0;
-  while (p < s.size() && is_digit(s[p])) {
+  while (p < s.size() && is_ascii_digit(s[p])) {
     if (whole_digits == 19) return std::nullopt;
     whole = whole * 10 + (s[p] - '0');
     ++whole_digits;
@@ -171,7 +169,7 @@ std::optional<std::int64_t> parse_epoch_number(std::string_view s) {
   std::string_view fraction;
   if (p < s.size() && s[p] == '.') {
     const std::size_t start = ++p;
-    while (p < s.size() && is_digit(s[p])) ++p;
+    while (p < s.size() && is_ascii_digit(s[p])) ++p;
     fraction = s.substr(start, p - start);
   }
   if (p != s.size()) return std::nullopt;

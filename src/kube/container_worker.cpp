@@ -15,7 +15,7 @@ namespace tarnwick {
 
 namespace {
 
-constexpr const char* kTarget = "tarnwick::kube_svc";
+constexpr const char* kContainerWorkerLog = "tarnwick::kube_svc";
 // The body of an error answer is a Status object: a few hundred bytes.
 constexpr std::size_t kMaxErrorBody = 64 * 1024;
 
@@ -245,7 +245,7 @@ void ContainerWorker::start_transfer(ConnKind kind, std::uint64_t serial,
   // Each connection holds a descriptor for as long as the stream runs: keep
   // the last few for the diagnostic log and for saving the settings.
   if (!descriptors_to_spare()) {
-    LOG_ERROR(kTarget,
+    LOG_ERROR(kContainerWorkerLog,
               "Failed to load stream for pod/container {}/{}: too few file descriptors left "
               "(limit {}, {} kept in reserve)",
               source_->pod, source_->container, current_descriptor_limit(), kDescriptorReserve);
@@ -278,10 +278,11 @@ void ContainerWorker::conn_response(ConnKind kind, std::uint64_t serial, long st
   // has caught up once it stays quiet.
   ctx_->load_status->data(slot_, std::chrono::steady_clock::now());
   if (quiet_logging()) {
-    LOG_DEBUG(kTarget, "Starting stream for pod/container: {}/{}", source_->pod,
+    LOG_DEBUG(kContainerWorkerLog, "Starting stream for pod/container: {}/{}", source_->pod,
               source_->container);
   } else {
-    LOG_INFO(kTarget, "Starting stream for pod/container: {}/{}", source_->pod, source_->container);
+    LOG_INFO(kContainerWorkerLog, "Starting stream for pod/container: {}/{}", source_->pod,
+             source_->container);
   }
   if (tail_from_ && !tail_.active) connect_tail();
 }
@@ -338,14 +339,15 @@ bool ContainerWorker::pump_conn(Conn& c, ConnKind kind) {
         wait_for_room();
         return false;
       case WorkerChannel::TrySend::Closed:
-        LOG_ERROR(kTarget, "Could not send data: {}", "receiving side of the channel is closed");
+        LOG_ERROR(kContainerWorkerLog, "Could not send data: {}",
+                  "receiving side of the channel is closed");
         break;
       case WorkerChannel::TrySend::Sent:
         break;
     }
     if (next->cut_bytes > 0) {
-      LOG_WARN(kTarget, "Cut a line of pod/container {}/{}: {} bytes over {} dropped", source_->pod,
-               source_->container, next->cut_bytes, kMaxLineBytes);
+      LOG_WARN(kContainerWorkerLog, "Cut a line of pod/container {}/{}: {} bytes over {} dropped",
+               source_->pod, source_->container, next->cut_bytes, kMaxLineBytes);
     }
     if (kind == ConnKind::Follow && !caught_up_)
       caught_up_ = ctx_->load_status->line(slot_, raw, ctx_->now_nanos());
@@ -353,12 +355,12 @@ bool ContainerWorker::pump_conn(Conn& c, ConnKind kind) {
     if (nanos) resume_.note(*nanos, hash);
     c.new_lines = true;
     if (kind == ConnKind::Follow && backoff_.attempt() > 0) {
-      LOG_INFO(kTarget, "Reconnected pod/container {}/{} after {} attempts", source_->pod,
-               source_->container, backoff_.attempt());
+      LOG_INFO(kContainerWorkerLog, "Reconnected pod/container {}/{} after {} attempts",
+               source_->pod, source_->container, backoff_.attempt());
       backoff_.reset();
     }
     if (ctx_->channel->size() > kQueueFullThreshold) {
-      LOG_TRACE(kTarget, "Queue is running full, waiting..");
+      LOG_TRACE(kContainerWorkerLog, "Queue is running full, waiting..");
       pause_for(ctx_->queue_full_pause);
       return false;
     }
@@ -416,8 +418,9 @@ void ContainerWorker::finish_tail() {
   drop_conn(tail_);
   // Unanswered: asked again after the next reconnection.
   if (answered) tail_from_.reset();
-  LOG_DEBUG(kTarget, "Read the previous instance of pod/container {}/{}: {}", source_->pod,
-            source_->container, ok ? fmt::format("HTTP {}", status) : std::string("failed"));
+  LOG_DEBUG(kContainerWorkerLog, "Read the previous instance of pod/container {}/{}: {}",
+            source_->pod, source_->container,
+            ok ? fmt::format("HTTP {}", status) : std::string("failed"));
 }
 
 void ContainerWorker::finish_follow() {
@@ -442,10 +445,10 @@ void ContainerWorker::finish_follow() {
   }
   if (status == 200) {
     if (quiet_logging()) {
-      LOG_DEBUG(kTarget, "Closing stream for pod/container: {}/{}", source_->pod,
+      LOG_DEBUG(kContainerWorkerLog, "Closing stream for pod/container: {}/{}", source_->pod,
                 source_->container);
     } else {
-      LOG_INFO(kTarget, "Closing stream for pod/container: {}/{}", source_->pod,
+      LOG_INFO(kContainerWorkerLog, "Closing stream for pod/container: {}/{}", source_->pod,
                source_->container);
     }
     if (!outcome) {
@@ -548,11 +551,11 @@ void ContainerWorker::retry(std::string reason, std::chrono::steady_clock::durat
   const auto delay = std::max(backoff_.next(), at_least);
   if (first) {
     episode_reason_ = reason;
-    LOG_WARN(kTarget, "Reconnecting pod/container {}/{}: {}", source_->pod, source_->container,
-             reason);
+    LOG_WARN(kContainerWorkerLog, "Reconnecting pod/container {}/{}: {}", source_->pod,
+             source_->container, reason);
   } else {
-    LOG_DEBUG(kTarget, "Reconnecting pod/container {}/{} (attempt {}): {}", source_->pod,
-              source_->container, backoff_.attempt(), reason);
+    LOG_DEBUG(kContainerWorkerLog, "Reconnecting pod/container {}/{} (attempt {}): {}",
+              source_->pod, source_->container, backoff_.attempt(), reason);
   }
   phase_ = Phase::Backoff;
   ctx_->load_status->reconnecting(slot_, backoff_.attempt(), reason);
@@ -561,7 +564,8 @@ void ContainerWorker::retry(std::string reason, std::chrono::steady_clock::durat
 
 void ContainerWorker::wait_for_start(std::string reason) {
   if (phase_ != Phase::Waiting) {
-    LOG_INFO(kTarget, "Pod/container {}/{} waits: {}", source_->pod, source_->container, reason);
+    LOG_INFO(kContainerWorkerLog, "Pod/container {}/{} waits: {}", source_->pod, source_->container,
+             reason);
   }
   phase_ = Phase::Waiting;
   ctx_->load_status->waiting(slot_, reason);
@@ -613,12 +617,12 @@ void ContainerWorker::end_with(ContainerLoad::State state, std::string reason) {
   drop_all();
   phase_ = Phase::Ended;
   if (state == ContainerLoad::State::Failed) {
-    LOG_ERROR(kTarget, "Stream of pod/container {}/{} failed: {}", source_->pod, source_->container,
-              reason);
+    LOG_ERROR(kContainerWorkerLog, "Stream of pod/container {}/{} failed: {}", source_->pod,
+              source_->container, reason);
     ctx_->load_status->failed(slot_, reason);
   } else {
-    LOG_INFO(kTarget, "Stream of pod/container {}/{} ended: {}", source_->pod, source_->container,
-             reason);
+    LOG_INFO(kContainerWorkerLog, "Stream of pod/container {}/{} ended: {}", source_->pod,
+             source_->container, reason);
     ctx_->load_status->ended(slot_, reason);
   }
   if (subscribed_) ctx_->stop_signal->unsubscribe(stop_listener_);
@@ -628,7 +632,8 @@ void ContainerWorker::end_with(ContainerLoad::State state, std::string reason) {
 void ContainerWorker::on_stop() {
   if (phase_ == Phase::Ended) return;
   if (phase_ == Phase::Streaming)
-    LOG_INFO(kTarget, "Closing stream for pod/container: {}/{}", source_->pod, source_->container);
+    LOG_INFO(kContainerWorkerLog, "Closing stream for pod/container: {}/{}", source_->pod,
+             source_->container);
   drop_all();
   phase_ = Phase::Ended;
   if (subscribed_) ctx_->stop_signal->unsubscribe(stop_listener_);

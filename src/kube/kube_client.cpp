@@ -23,7 +23,7 @@ namespace tarnwick {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 constexpr auto kTokenFileRefresh = std::chrono::minutes(1);
 
 std::atomic<std::uint64_t> g_next_connection_group{0};
@@ -174,15 +174,15 @@ class KubeClientImpl final : public KubeClient {
   std::optional<ExecClusterInfo> exec_cluster_;
   std::optional<std::string> namespace_;
   std::uint64_t group_ = 0;
-  std::function<Clock::time_point()> now_;
+  std::function<SteadyClock::time_point()> now_;
   std::function<std::chrono::system_clock::time_point()> utc_now_;  // empty: the system clock
 
   std::mutex mu_;
-  std::string file_token_;                   // guarded by mu_
-  Clock::time_point file_token_read_{};      // guarded by mu_
-  std::optional<ExecCredential> exec_cred_;  // guarded by mu_; the one last used
+  std::string file_token_;                     // guarded by mu_
+  SteadyClock::time_point file_token_read_{};  // guarded by mu_
+  std::optional<ExecCredential> exec_cred_;    // guarded by mu_; the one last used
 
-  Result<void> read_token_file_locked(Clock::time_point now) {
+  Result<void> read_token_file_locked(SteadyClock::time_point now) {
     auto text = read_file(*token_file_);
     if (!text) return std::unexpected(text.error());
     file_token_ = trim(*text);
@@ -400,7 +400,7 @@ Result<std::shared_ptr<KubeClient>> build_kube_client(
   }
 
   auto client = std::make_shared<KubeClientImpl>();
-  client->now_ = now ? std::move(now) : [] { return Clock::now(); };
+  client->now_ = now ? std::move(now) : [] { return SteadyClock::now(); };
   client->utc_now_ = std::move(utc_now);
   client->connect_timeout_ = connect_timeout;
   client->namespace_ = ctx->namespace_;

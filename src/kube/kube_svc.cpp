@@ -13,7 +13,7 @@
 namespace tarnwick {
 
 namespace {
-constexpr const char* kTarget = "tarnwick::kube_svc";
+constexpr const char* kKubeSvcLog = "tarnwick::kube_svc";
 
 // A list answer's body, or what went wrong (code 0: no HTTP answer at all).
 using ListResult = std::expected<std::string, ApiError>;
@@ -210,7 +210,7 @@ KubeSvc::~KubeSvc() {
 }
 
 Promise<Result<std::vector<NamespaceData>>> KubeSvc::get_namespaces(std::string context) {
-  LOG_INFO(kTarget, "Loading namespaces in context '{}'", context);
+  LOG_INFO(kKubeSvcLog, "Loading namespaces in context '{}'", context);
   auto [promise, sender] = make_promise<Result<std::vector<NamespaceData>>>();
   auto gate = gate_;
   with_client(
@@ -228,7 +228,7 @@ Promise<Result<std::vector<NamespaceData>>> KubeSvc::get_namespaces(std::string 
                        sender.send(std::move(items));
                        return;
                      }
-                     LOG_INFO(kTarget, "Loading namespaces failed: {}", answer.error().message);
+                     LOG_INFO(kKubeSvcLog, "Loading namespaces failed: {}", answer.error().message);
                      if (answer.error().code != 403) {
                        sender.send(make_error(answer.error().message));
                        return;
@@ -251,7 +251,7 @@ Promise<Result<std::vector<PodData>>> KubeSvc::get_pods(std::string context,
     if (i > 0) names += ", ";
     names += namespaces[i].name;
   }
-  LOG_INFO(kTarget, "Loading pods for namespaces '{}' in context '{}'", names, context);
+  LOG_INFO(kKubeSvcLog, "Loading pods for namespaces '{}' in context '{}'", names, context);
   auto [promise, sender] = make_promise<Result<std::vector<PodData>>>();
   // A name that is no namespace would become another path (".." lists the
   // whole cluster): refused before anything is sent.

@@ -19,7 +19,7 @@ namespace tarnwick {
 
 namespace {
 
-constexpr const char* kTarget = "tarnwick::kube_svc";
+constexpr const char* kLogStreamLog = "tarnwick::kube_svc";
 
 }  // namespace
 
@@ -225,13 +225,13 @@ LogStreamData::~LogStreamData() {
 void LogStreamData::stop() {
   if (!stop_signal) return;  // moved from
   if (auto r = stop_signal->set(); !r) {
-    LOG_ERROR(kTarget, "Failed to stop log stream: {}", r.error().message);
+    LOG_ERROR(kLogStreamLog, "Failed to stop log stream: {}", r.error().message);
   }
   *stopped->write() = true;
   {
     auto svc = search_svc->read();
     if (auto r = svc->stop(); !r) {
-      LOG_ERROR(kTarget, "Failed to stop search svc: {}", r.error().message);
+      LOG_ERROR(kLogStreamLog, "Failed to stop search svc: {}", r.error().message);
     }
   }
   stop_signal.reset();
@@ -246,7 +246,7 @@ void LogStreamData::stop() {
 
 LogStreamData start_log_stream(Runtime& runtime, std::shared_ptr<StreamTransport> transport,
                                LogStreamRequest request) {
-  LOG_INFO(kTarget, "Starting log stream");
+  LOG_INFO(kLogStreamLog, "Starting log stream");
   auto channel = std::make_shared<WorkerChannel>(kChannelCapacity);
   LogStreamData data;
   data.stop_signal = std::make_shared<StopSignal>();

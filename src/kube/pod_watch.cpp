@@ -12,7 +12,7 @@ namespace tarnwick {
 
 namespace {
 
-constexpr const char* kTarget = "tarnwick::kube_svc";
+constexpr const char* kPodWatchLog = "tarnwick::kube_svc";
 
 class WatchConnection final : public HttpStreamHandler {
  public:
@@ -203,7 +203,7 @@ void PodWatch::take_line(std::string_view line) {
   if (event->type == Type::Error) {
     if (event->error_code == 410) {
       // The version is gone: only a new list tells what changed meanwhile.
-      LOG_DEBUG(kTarget, "Pod watch of {} expired: {}", ns_, event->error_message);
+      LOG_DEBUG(kPodWatchLog, "Pod watch of {} expired: {}", ns_, event->error_message);
       expired_ = true;
       relist_now();
     } else {
@@ -263,9 +263,9 @@ void PodWatch::retry(std::string reason, bool relist,
   const bool first = backoff_.attempt() == 0;
   const auto delay = std::max(backoff_.next(), at_least);
   if (first) {
-    LOG_WARN(kTarget, "Pod watch of namespace {}: {}; trying again", ns_, reason);
+    LOG_WARN(kPodWatchLog, "Pod watch of namespace {}: {}; trying again", ns_, reason);
   } else {
-    LOG_DEBUG(kTarget, "Pod watch of namespace {} (attempt {}): {}", ns_, backoff_.attempt(),
+    LOG_DEBUG(kPodWatchLog, "Pod watch of namespace {} (attempt {}): {}", ns_, backoff_.attempt(),
               reason);
   }
   report(reason);

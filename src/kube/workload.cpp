@@ -14,7 +14,7 @@ namespace tarnwick {
 
 namespace {
 
-constexpr const char* kTarget = "tarnwick::kube_svc";
+constexpr const char* kWorkloadLog = "tarnwick::kube_svc";
 // An owner object is a few kilobytes.
 constexpr std::size_t kMaxOwnerBytes = 4 << 20;
 // Controllers named in the toggle's tooltip; the rest are counted.
@@ -148,7 +148,7 @@ void Workload::on_watch_trouble(const std::string& ns, const std::string& reason
 void Workload::take_pod(PodInfo info) {
   // A hostile or broken server may send anything as a name.
   if (!check_namespace_name(info.namespace_) || !check_pod_name(info.name)) {
-    LOG_DEBUG(kTarget, "Pod with an invalid name ignored");
+    LOG_DEBUG(kWorkloadLog, "Pod with an invalid name ignored");
     return;
   }
   const std::string key = pod_key(info.namespace_, info.name);
@@ -268,7 +268,7 @@ void Workload::owner_answer(const std::string& cache_key, const std::string& ns,
   } else {
     const std::string why =
         !body ? body.error().message : decode_api_error(HttpResponse{status, "", *body}).message;
-    LOG_WARN(kTarget, "Cannot read {} {}/{}: {}; following it alone", ref.kind, ns, ref.name,
+    LOG_WARN(kWorkloadLog, "Cannot read {} {}/{}: {}; following it alone", ref.kind, ns, ref.name,
              bounded_text(why, kMaxReasonBytes));
   }
   Owner& owner = owners_[cache_key];
@@ -301,7 +301,7 @@ void Workload::join_new_pods() {
 
 void Workload::join(PodState& pod) {
   pod.joined = true;
-  LOG_INFO(kTarget, "Pod {}/{} joined ({})", pod.namespace_, pod.name,
+  LOG_INFO(kWorkloadLog, "Pod {}/{} joined ({})", pod.namespace_, pod.name,
            shown_controller(*pod.controller));
   emit_row(pod, "", pod.info->created_nanos.value_or(ctx_->now_nanos()),
            fmt::format("{} joined ({})", pod.name, shown_controller(*pod.controller)));

@@ -10,7 +10,7 @@
 namespace tarnwick {
 
 namespace {
-constexpr const char* kTarget = "tarnwick::kube_svc";
+constexpr const char* kCollectorLog = "tarnwick::kube_svc";
 constexpr std::size_t kTrimAfterLines = 50'000;
 }  // namespace
 
@@ -47,7 +47,8 @@ void Collector::keep(LineRef ref) {
     return;
   }
   if (!refused_logged_) {
-    LOG_ERROR(kTarget, "The tab's store is full ({} lines refused so far); later lines are dropped",
+    LOG_ERROR(kCollectorLog,
+              "The tab's store is full ({} lines refused so far); later lines are dropped",
               arena_->refused());
     refused_logged_ = true;
   }
@@ -169,7 +170,7 @@ void Collector::process_search_added(const std::shared_ptr<Search>& search) {
   slot = search_svc_->write()->reserve_slot();
   if (!slot) {
     // add_search refuses searches beyond the slots; nothing else takes them.
-    LOG_ERROR(kTarget, "No search slot left for '{}'", search->pattern());
+    LOG_ERROR(kCollectorLog, "No search slot left for '{}'", search->pattern());
     return;
   }
   const MatchMask bit = MatchMask{1} << *slot;
@@ -240,7 +241,7 @@ std::size_t Collector::run_batch() {
   commit_pending();
   batch_.clear();
   if (stop) {
-    LOG_INFO(kTarget, "Closing stream");
+    LOG_INFO(kCollectorLog, "Closing stream");
     ended_.store(true, std::memory_order_release);
     // Later sends (add_search, stop) fail instead of waiting for nobody.
     channel_->close();
@@ -278,7 +279,7 @@ bool Collector::drain() {
       }
       if (unpainted) {
         if (request_repaint_) request_repaint_();
-        LOG_DEBUG(kTarget, "Stored lines: {}", store_->read()->size());
+        LOG_DEBUG(kCollectorLog, "Stored lines: {}", store_->read()->size());
       }
       // The raw lines of a big backlog passed through the heap once (on the
       // threads that read them) and are freed now; hand their pages back

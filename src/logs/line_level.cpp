@@ -3,6 +3,8 @@
 #include <array>
 #include <cstddef>
 
+#include "platform/ascii.h"
+
 namespace tarnwick {
 
 namespace {
@@ -15,9 +17,6 @@ constexpr std::size_t kJsonScanLimit = 1024;
 
 bool is_alpha(char c) {
   return static_cast<unsigned char>((c | 0x20) - 'a') < 26;
-}
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
 }
 bool is_upper_word(std::string_view w) {
   for (char c : w)
@@ -38,7 +37,7 @@ LineLevel klog_level(std::string_view s) {
   static constexpr std::string_view kShape = "Ldddd dd:dd:dd.dddddd";
   for (std::size_t i = 1; i < kShape.size(); ++i) {
     const char want = kShape[i];
-    if (want == 'd' ? !is_digit(s[i]) : s[i] != want) return LineLevel::None;
+    if (want == 'd' ? !is_ascii_digit(s[i]) : s[i] != want) return LineLevel::None;
   }
   switch (s[0]) {
     case 'I':
@@ -60,7 +59,7 @@ std::string_view value_after(std::string_view s, std::size_t sep) {
   while (i < s.size() && s[i] == ' ') ++i;
   if (i < s.size() && s[i] == '"') ++i;
   std::size_t end = i;
-  while (end < s.size() && (is_alpha(s[end]) || is_digit(s[end]))) ++end;
+  while (end < s.size() && (is_alpha(s[end]) || is_ascii_digit(s[end]))) ++end;
   return s.substr(i, end - i);
 }
 
@@ -85,7 +84,7 @@ int key_before(std::string_view s, std::size_t sep) {
 
 // Numeric levels of JSON loggers that write them as numbers (10 trace ... 60 fatal).
 LineLevel numeric_level(std::string_view v) {
-  if (v.size() != 2 || !is_digit(v[0]) || v[1] != '0') return LineLevel::None;
+  if (v.size() != 2 || !is_ascii_digit(v[0]) || v[1] != '0') return LineLevel::None;
   switch (v[0]) {
     case '1':
       return LineLevel::Trace;

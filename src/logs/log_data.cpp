@@ -12,13 +12,11 @@
 
 #include <re2/re2.h>
 
+#include "platform/ascii.h"
+
 namespace tarnwick {
 
 namespace {
-
-bool is_digit(char c) {
-  return c >= '0' && c <= '9';
-}
 
 // RE2's \s.
 bool is_space(char c) {
@@ -50,7 +48,7 @@ std::size_t dot_length(std::string_view s, std::size_t p) {
 
 bool digits(std::string_view s, std::size_t p, std::size_t n) {
   for (std::size_t i = 0; i < n; ++i)
-    if (!is_digit(s[p + i])) return false;
+    if (!is_ascii_digit(s[p + i])) return false;
   return true;
 }
 
@@ -375,7 +373,7 @@ std::optional<std::int64_t> parse_rfc3339_utc_nanos(std::string_view t) {
   if (t[p] == '.') {
     ++p;
     std::size_t n = 0;
-    while (p < t.size() && is_digit(t[p])) {
+    while (p < t.size() && is_ascii_digit(t[p])) {
       if (n < 9) frac = frac * 10 + (t[p] - '0');
       ++n;
       ++p;
@@ -404,7 +402,7 @@ Result<LineSplit> split_log_line(std::string_view s) {
   // Shortest match: 19 + one separator byte + 9 digits + 'Z' + one space.
   constexpr std::size_t kMin = 31;
   for (std::size_t p = 0; p + kMin <= s.size(); ++p) {
-    if (!is_digit(s[p])) continue;
+    if (!is_ascii_digit(s[p])) continue;
     if (!digits(s, p, 4) || s[p + 4] != '-' || !digits(s, p + 5, 2) || s[p + 7] != '-' ||
         !digits(s, p + 8, 2) || s[p + 10] != 'T' || !digits(s, p + 11, 2) || s[p + 13] != ':' ||
         !digits(s, p + 14, 2) || s[p + 16] != ':' || !digits(s, p + 17, 2))

@@ -14,7 +14,7 @@ namespace tarnwick {
 
 namespace {
 
-constexpr const char* kTarget = "tarnwick::kube_svc";
+constexpr const char* kSearchSvcLog = "tarnwick::kube_svc";
 
 RwLock<std::unordered_map<std::string, Rgba>>& color_memory() {
   static auto* memory = new RwLock<std::unordered_map<std::string, Rgba>>();
@@ -90,8 +90,8 @@ SearchSvc::SearchSvc(std::shared_ptr<WorkerChannel> sender,
   for (auto& s : initial) {
     const auto slot = reserve_slot();
     if (!slot) {
-      LOG_ERROR(kTarget, "Search '{}' left out: a tab holds at most {} searches", s->pattern(),
-                kSearchSlots);
+      LOG_ERROR(kSearchSvcLog, "Search '{}' left out: a tab holds at most {} searches",
+                s->pattern(), kSearchSlots);
       continue;
     }
     activate(*slot, std::move(s), LogLines(nullptr), {});

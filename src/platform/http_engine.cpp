@@ -19,7 +19,7 @@ namespace tarnwick {
 
 namespace {
 
-constexpr const char* kTarget = "tarnwick::http_engine";
+constexpr const char* kHttpEngineLog = "tarnwick::http_engine";
 using Clock = std::chrono::steady_clock;
 
 void global_init_once() {
@@ -356,7 +356,7 @@ struct HttpEngine::Impl {
       if (!t->response_seen) report_response(t.get(), status);
       finish(*t, status);
     } else {
-      LOG_DEBUG(kTarget, "transfer {} ended: {}", t->id, curl_easy_strerror(code));
+      LOG_DEBUG(kHttpEngineLog, "transfer {} ended: {}", t->id, curl_easy_strerror(code));
       finish(*t, std::unexpected(transfer_error(*t, code)));
     }
   }

@@ -23,7 +23,7 @@
 namespace tarnwick {
 namespace {
 
-constexpr std::string_view kTarget = "tarnwick::storage";
+constexpr std::string_view kStorageLog = "tarnwick::storage";
 
 std::string errno_text(int err) {
   return std::error_code(err, std::generic_category()).message();
@@ -114,7 +114,7 @@ FileStorage::FileStorage(std::filesystem::path directory, Clock clock)
   std::error_code ec;
   if (!std::filesystem::exists(path_, ec)) {
     if (ec) {
-      LOG_ERROR(kTarget, "Could not look for the storage file {}: {}", path_.string(),
+      LOG_ERROR(kStorageLog, "Could not look for the storage file {}: {}", path_.string(),
                 ec.message());
       unreadable_in_place_ = true;
     }
@@ -130,9 +130,10 @@ FileStorage::FileStorage(std::filesystem::path directory, Clock clock)
     return;
   }
   unreadable_in_place_ = true;
-  LOG_DEBUG(kTarget, "Storage file {} is unreadable: {}", path_.string(), decoded.error().what());
+  LOG_DEBUG(kStorageLog, "Storage file {} is unreadable: {}", path_.string(),
+            decoded.error().what());
   if (auto kept = keep_unreadable(); !kept) {
-    LOG_ERROR(kTarget, "Could not keep the unreadable storage file {}: {}", path_.string(),
+    LOG_ERROR(kStorageLog, "Could not keep the unreadable storage file {}: {}", path_.string(),
               kept.error().what());
   }
 }
@@ -163,10 +164,10 @@ void FileStorage::remove_stale_temp_files() {
     const std::optional<int> writer = temp_file_writer(name);
     if (!writer || process_running(*writer)) continue;
     if (::unlink(it->path().c_str()) == 0) {
-      LOG_INFO(kTarget, "Removed {}, left by process {} that has ended", it->path().string(),
+      LOG_INFO(kStorageLog, "Removed {}, left by process {} that has ended", it->path().string(),
                *writer);
     } else {
-      LOG_WARN(kTarget, "Could not remove {}: {}", it->path().string(), errno_text(errno));
+      LOG_WARN(kStorageLog, "Could not remove {}: {}", it->path().string(), errno_text(errno));
     }
   }
 }
@@ -187,7 +188,7 @@ Result<void> FileStorage::keep_unreadable() {
   if (::unlink(path_.c_str()) != 0) return make_error(errno_text(errno));
   unreadable_in_place_ = false;
   kept_ = target;
-  LOG_ERROR(kTarget, "The storage file {} could not be read; it was kept as {}", path_.string(),
+  LOG_ERROR(kStorageLog, "The storage file {} could not be read; it was kept as {}", path_.string(),
             target.string());
   return {};
 }
@@ -232,7 +233,7 @@ Result<void> FileStorage::flush() {
   }
   // The rename is durable only once the directory entry is.
   if (auto synced = sync_directory(directory_); !synced)
-    LOG_WARN(kTarget, "Could not sync {}: {}", directory_.string(), synced.error().what());
+    LOG_WARN(kStorageLog, "Could not sync {}: {}", directory_.string(), synced.error().what());
   dirty_ = false;
   return {};
 }

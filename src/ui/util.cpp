@@ -4,6 +4,8 @@
 #include <atomic>
 #include <mutex>
 
+#include "imgui_internal.h"
+
 namespace tarnwick {
 
 std::optional<std::chrono::sys_seconds> datetime_from_timestamp(std::int64_t seconds) {
@@ -109,6 +111,12 @@ void status_text(const std::string& text, const ImVec4* color, bool in_toolbar) 
     ImGui::TextColored(*color, "%s", text.c_str());
   else
     ImGui::TextUnformatted(text.c_str());
+}
+
+std::string utf8_of(char32_t cp) {
+  char buf[5];
+  ImTextCharToUtf8(buf, static_cast<unsigned int>(cp));
+  return buf;
 }
 
 }  // namespace tarnwick

@@ -88,4 +88,7 @@ UiRect free_rect();
 // null for the default text colour.
 void status_text(const std::string& text, const ImVec4* color, bool in_toolbar);
 
+// A code point as UTF-8, for labels built from symbols.
+std::string utf8_of(char32_t cp);
+
 }  // namespace tarnwick

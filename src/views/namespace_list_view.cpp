@@ -19,7 +19,7 @@
 namespace tarnwick {
 
 namespace {
-constexpr const char* kTarget = "tarnwick::namespace_list_view";
+constexpr const char* kNamespaceListViewLog = "tarnwick::namespace_list_view";
 constexpr std::chrono::milliseconds kFailureToastDuration{3500};
 }  // namespace
 
@@ -56,7 +56,7 @@ NamespaceListView::QueryState NamespaceListView::poll_query(AppCtx& ctx) {
   if (result->has_value()) return QueryState::Ready;
   // Once per query: a window left open must not fill the log.
   if (!std::exchange(failure_reported_, true)) {
-    LOG_ERROR(kTarget, "Failed to load namespaces: {}", result->error().message);
+    LOG_ERROR(kNamespaceListViewLog, "Failed to load namespaces: {}", result->error().message);
     ctx.toasts->error("Failed to load namespaces",
                       ToastOptions{.duration = kFailureToastDuration, .show_progress = true});
   }

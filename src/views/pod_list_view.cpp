@@ -21,7 +21,7 @@
 namespace tarnwick {
 
 namespace {
-constexpr const char* kTarget = "tarnwick::pod_list_view";
+constexpr const char* kPodListViewLog = "tarnwick::pod_list_view";
 constexpr float kHeaderHeight = 20.0f;
 constexpr float kRowGap = 4.0f;
 constexpr float kSinceSliderWidth = 160.0f;
@@ -315,7 +315,7 @@ void PodListView::show(AppCtx& ctx) {
   } else if (const Error* error = query_error()) {
     // Once per query: a window left open must not fill the log.
     if (!std::exchange(failure_reported_, true))
-      LOG_ERROR(kTarget, "Failed to load pods: {}", error->message);
+      LOG_ERROR(kPodListViewLog, "Failed to load pods: {}", error->message);
     show_query_error("Failed to load pods", error->message);
   } else if (pods_mut()) {
     show_table(ctx);

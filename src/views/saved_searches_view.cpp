@@ -17,12 +17,6 @@ namespace tarnwick {
 
 namespace {
 
-std::string utf8_of(char32_t cp) {
-  char buf[5];
-  ImTextCharToUtf8(buf, static_cast<unsigned int>(cp));
-  return buf;
-}
-
 struct MenuEntry {
   const char* label;
   const char* tooltip;

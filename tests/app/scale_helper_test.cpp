@@ -9,7 +9,7 @@
 namespace tarnwick {
 namespace {
 
-constexpr const char* kTarget = "tarnwick::scale_helper";
+constexpr const char* kScaleHelperTestLog = "tarnwick::scale_helper";
 
 TEST(ScaleHelper, RuleTable) {
   struct Case {
@@ -66,7 +66,7 @@ TEST(ScaleHelper, RuleTable) {
     if (c.logged) {
       ASSERT_EQ(events.size(), 1u) << c.name;
       EXPECT_EQ(events[0].level, LogLevel::Debug) << c.name;
-      EXPECT_EQ(events[0].target, kTarget) << c.name;
+      EXPECT_EQ(events[0].target, kScaleHelperTestLog) << c.name;
       EXPECT_EQ(events[0].message, c.logged) << c.name;
     } else {
       EXPECT_TRUE(events.empty()) << c.name << ": " << events[0].message;

@@ -23,7 +23,7 @@ using testing::HeadlessUi;
 using testing::make_line;
 using testing::test_source;
 
-constexpr const char* kTarget = "tarnwick::components::log_data_table";
+constexpr const char* kLogDataTableTestLog = "tarnwick::components::log_data_table";
 
 // ---- Pure parts ----
 
@@ -201,7 +201,7 @@ TEST_F(LogDataTableUi, PlainScrollMovesEvenToARowOnScreenAndLogs) {
   frame();
   EXPECT_EQ(table.first_visible_row, 5u);
   EXPECT_FALSE(table.highlight.has_value());
-  EXPECT_EQ(capture.count(LogLevel::Debug, kTarget,
+  EXPECT_EQ(capture.count(LogLevel::Debug, kLogDataTableTestLog,
                           "Scroll to row: 5. Current range: 0-" + std::to_string(last) + "."),
             1u);
 
@@ -224,7 +224,7 @@ TEST_F(LogDataTableUi, HighlightedScrollToARowOnScreenStaysPutButHighlights) {
   EXPECT_FALSE(table.stick_to_bottom);
   ASSERT_TRUE(table.highlight.has_value());
   EXPECT_EQ(table.highlight->row, 45u);
-  EXPECT_EQ(capture.count(LogLevel::Debug, kTarget, "Scroll to row:"), 0u);
+  EXPECT_EQ(capture.count(LogLevel::Debug, kLogDataTableTestLog, "Scroll to row:"), 0u);
 
   // Off screen, the highlighted row is brought to the top.
   table.scroll_to = LogDataTable::ScrollTo{700, true};

@@ -27,7 +27,7 @@ using testing::ScopedEnv;
 using testing::TempDir;
 using testing::TestApiServer;
 
-constexpr const char* kTarget = "tarnwick::kube_svc";
+constexpr const char* kKubeSvcTestLog = "tarnwick::kube_svc";
 
 template <typename T>
 T wait(Promise<T> promise, std::chrono::seconds limit = 20s) {
@@ -90,7 +90,7 @@ TEST_F(KubeSvcTest, NamespacesComeAfterTheAllRow) {
   ASSERT_TRUE(rows) << rows.error().message;
   EXPECT_EQ(names(*rows), (std::vector<std::string>{"All*=", "default=default",
                                                     "kube-system=kube-system", "shop=shop"}));
-  EXPECT_EQ(log.count(LogLevel::Info, kTarget, "Loading namespaces in context 'test'"), 1u);
+  EXPECT_EQ(log.count(LogLevel::Info, kKubeSvcTestLog, "Loading namespaces in context 'test'"), 1u);
   // One list request, without a page limit or a selector.
   auto requests = server.requests_to("/api/v1/namespaces");
   ASSERT_EQ(requests.size(), 1u);
@@ -117,7 +117,8 @@ TEST_F(KubeSvcTest, ForbiddenNamespaceListFallsBackToTheContextNamespace) {
   auto rows = wait(svc_.get_namespaces("test"));
   ASSERT_TRUE(rows) << rows.error().message;
   EXPECT_EQ(names(*rows), (std::vector<std::string>{"shop=shop"}));
-  EXPECT_EQ(log.count(LogLevel::Info, kTarget, "Loading namespaces failed: " + forbidden), 1u);
+  EXPECT_EQ(log.count(LogLevel::Info, kKubeSvcTestLog, "Loading namespaces failed: " + forbidden),
+            1u);
 
   // Without a namespace in the context the 403 reaches the caller.
   use(server, "test-token", "");
@@ -168,9 +169,9 @@ TEST_F(KubeSvcTest, PodsOfTwoNamespacesInTheGivenOrder) {
   auto pods = wait(svc_.get_pods("test", {{"b", "b"}, {"a", "a"}}));
   ASSERT_TRUE(pods) << pods.error().message;
   EXPECT_EQ(names(*pods), (std::vector<std::string>{"b/b-1", "b/b-2", "a/a-1", "a/a-2"}));
-  EXPECT_EQ(
-      log.count(LogLevel::Info, kTarget, "Loading pods for namespaces 'b, a' in context 'test'"),
-      1u);
+  EXPECT_EQ(log.count(LogLevel::Info, kKubeSvcTestLog,
+                      "Loading pods for namespaces 'b, a' in context 'test'"),
+            1u);
   auto requests = server.requests();
   std::vector<std::string> paths;
   for (const auto& r : requests) paths.push_back(r.path);
@@ -181,7 +182,8 @@ TEST_F(KubeSvcTest, PodsOfTwoNamespacesInTheGivenOrder) {
   auto all = wait(svc_.get_pods("test", {{"All", "", false, true}}));
   ASSERT_TRUE(all) << all.error().message;
   EXPECT_EQ(all->size(), 5u);
-  EXPECT_EQ(log.count(LogLevel::Info, kTarget, "Loading pods for namespaces '' in context 'test'"),
+  EXPECT_EQ(log.count(LogLevel::Info, kKubeSvcTestLog,
+                      "Loading pods for namespaces '' in context 'test'"),
             1u);
 }
 

@@ -14,6 +14,7 @@
 #include "platform/diagnostic_log.h"
 #include "platform/http_engine.h"
 #include "platform/process_limits.h"
+#include "support/eventually.h"
 #include "support/test_api_server.h"
 
 namespace tarnwick {
@@ -21,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using testing::ContainerSpec;
+using testing::eventually;
 using testing::PodSpec;
 using testing::Scenario;
 using testing::ScopedEnv;
@@ -28,19 +30,9 @@ using testing::TempDir;
 using testing::TestApiServer;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* kTarget = "tarnwick::kube_svc";
+constexpr const char* kLogStreamE2eTestLog = "tarnwick::kube_svc";
 
-template <typename Pred>
-bool eventually(Pred pred, Clock::duration timeout = 10s) {
-  const auto end = Clock::now() + timeout;
-  while (Clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return pred();
-}
-
-PodSpec pod(std::string name, std::vector<std::string> containers) {
+PodSpec default_pod(std::string name, std::vector<std::string> containers) {
   PodSpec p;
   p.namespace_ = "default";
   p.name = std::move(name);
@@ -74,12 +66,13 @@ class KubeSvcLogStream : public ::testing::Test {
 };
 
 TEST_F(KubeSvcLogStream, ThreeContainersThreeConnectionsAndTheirLines) {
-  TestApiServer server(Scenario{{"default"}, {pod("web", {"app", "proxy", "sidecar"})}});
+  TestApiServer server(Scenario{{"default"}, {default_pod("web", {"app", "proxy", "sidecar"})}});
   use(server);
   auto stream = start({pod_data("web", {"app", "proxy", "sidecar"})});
   ASSERT_TRUE(server.wait_for_follow_streams(3, 10s));
   ASSERT_TRUE(eventually([&] {
-    return capture_.count(LogLevel::Info, kTarget, "Starting stream for pod/container: web/") == 3;
+    return capture_.count(LogLevel::Info, kLogStreamE2eTestLog,
+                          "Starting stream for pod/container: web/") == 3;
   }));
   const auto requests = server.requests_to("/api/v1/namespaces/default/pods/web/log");
   ASSERT_EQ(requests.size(), 3u);
@@ -100,7 +93,7 @@ TEST_F(KubeSvcLogStream, ThreeContainersThreeConnectionsAndTheirLines) {
 }
 
 TEST_F(KubeSvcLogStream, DroppingTheHandleClosesEveryConnectionAtOnce) {
-  TestApiServer server(Scenario{{"default"}, {pod("busy", {"a", "b", "c"})}});
+  TestApiServer server(Scenario{{"default"}, {default_pod("busy", {"a", "b", "c"})}});
   use(server);
   auto stream = start({pod_data("busy", {"a", "b", "c"})});
   ASSERT_TRUE(server.wait_for_follow_streams(3, 10s));
@@ -135,7 +128,7 @@ namespace tarnwick {
 namespace {
 
 TEST_F(KubeSvcLogStream, HugeLineKeepsItsFirstMegabyteAndTheNextLineArrivesWhole) {
-  TestApiServer server(Scenario{{"default"}, {pod("web", {"app"})}});
+  TestApiServer server(Scenario{{"default"}, {default_pod("web", {"app"})}});
   use(server);
   // The runtime splits lines at 16 KiB; a hostile server need not.
   constexpr std::size_t kHuge = 5'000'000;
@@ -158,11 +151,13 @@ TEST_F(KubeSvcLogStream, HugeLineKeepsItsFirstMegabyteAndTheNextLineArrivesWhole
   EXPECT_LE(marker, kMaxLineBytes);
   EXPECT_TRUE((*lines)[0]->timestamp().has_value());
   EXPECT_EQ((*lines)[1]->content(), "after");
-  EXPECT_EQ(capture_.count(LogLevel::Warn, kTarget, "Cut a line of pod/container web/app"), 1u);
+  EXPECT_EQ(
+      capture_.count(LogLevel::Warn, kLogStreamE2eTestLog, "Cut a line of pod/container web/app"),
+      1u);
 }
 
 TEST_F(KubeSvcLogStream, NoConnectionIsOpenedWhenDescriptorsRunLow) {
-  TestApiServer server(Scenario{{"default"}, {pod("web", {"app"})}});
+  TestApiServer server(Scenario{{"default"}, {default_pod("web", {"app"})}});
   use(server);
   rlimit saved{};
   ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
@@ -174,7 +169,7 @@ TEST_F(KubeSvcLogStream, NoConnectionIsOpenedWhenDescriptorsRunLow) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
   auto stream = start({pod_data("web", {"app"})});
   const bool refused = eventually([&] {
-    return capture_.count(LogLevel::Error, kTarget,
+    return capture_.count(LogLevel::Error, kLogStreamE2eTestLog,
                           "Failed to load stream for pod/container web/app: too few file "
                           "descriptors left") == 1;
   });

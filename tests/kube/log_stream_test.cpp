@@ -20,7 +20,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-constexpr const char* kTarget = "tarnwick::kube_svc";
+constexpr const char* kLogStreamTestLog = "tarnwick::kube_svc";
 
 // An HTTP thread whose transfers the test feeds by hand, with the engine's
 // contract: pause on a false on_data, the chunk handed over again on resume,
@@ -312,9 +312,12 @@ TEST_F(LogStreamTest, OneConnectionPerContainerWithTheQueryOfAFollowStream) {
   EXPECT_FALSE(http.has_idle_timeout(1));
   for (TransferId id = 1; id <= 3; ++id) http.respond(id);
   http.sync();
-  EXPECT_EQ(capture.count(LogLevel::Info, kTarget, "Starting log stream"), 1u);
-  EXPECT_EQ(capture.count(LogLevel::Info, kTarget, "Starting stream for pod/container: web/"), 3u);
-  EXPECT_EQ(capture.count(LogLevel::Info, kTarget, "Starting stream for pod/container: web/proxy"),
+  EXPECT_EQ(capture.count(LogLevel::Info, kLogStreamTestLog, "Starting log stream"), 1u);
+  EXPECT_EQ(
+      capture.count(LogLevel::Info, kLogStreamTestLog, "Starting stream for pod/container: web/"),
+      3u);
+  EXPECT_EQ(capture.count(LogLevel::Info, kLogStreamTestLog,
+                          "Starting stream for pod/container: web/proxy"),
             1u);
 
   http.body(proxy, ts_line(2, "from proxy"));
@@ -364,8 +367,12 @@ TEST_F(LogStreamTest, ClosedConnectionResumesFromTheLastLineAndStoresNothingTwic
   std::this_thread::sleep_for(30ms);
   EXPECT_EQ(contents(stream),
             (std::vector<std::string>{"zero", "before", "same text", "same text", "after"}));
-  EXPECT_EQ(capture.count(LogLevel::Info, kTarget, "Closing stream for pod/container: p/a"), 1u);
-  EXPECT_EQ(capture.count(LogLevel::Info, kTarget, "Starting stream for pod/container: p/a"), 2u);
+  EXPECT_EQ(
+      capture.count(LogLevel::Info, kLogStreamTestLog, "Closing stream for pod/container: p/a"),
+      1u);
+  EXPECT_EQ(
+      capture.count(LogLevel::Info, kLogStreamTestLog, "Starting stream for pod/container: p/a"),
+      2u);
 }
 
 // A container that has stopped writing answers every reconnection with its
@@ -393,7 +400,8 @@ TEST_F(LogStreamTest, ConnectionsEndingAtOnceBackOffAndStoreTheirLinesOnce) {
     EXPECT_LE(delays[i], caps[i]) << i;
     EXPECT_GE(delays[i], caps[i] / 2) << i;
   }
-  EXPECT_EQ(capture.count(LogLevel::Warn, kTarget, "Reconnecting pod/container p/done"), 1u);
+  EXPECT_EQ(capture.count(LogLevel::Warn, kLogStreamTestLog, "Reconnecting pod/container p/done"),
+            1u);
   const auto loads = stream.load_status->snapshot(Clock::now());
   EXPECT_EQ(loads[0].state, ContainerLoad::State::Reconnecting);
   EXPECT_GE(loads[0].attempt, 6);
@@ -619,11 +627,12 @@ TEST_F(LogStreamTest, DroppingTheHandleWhileLinesFlowStopsEverything) {
   feeder.join();
   http.sync();
   EXPECT_EQ(store->read()->size(), final_size);
-  EXPECT_EQ(capture.count(LogLevel::Info, kTarget, "Closing stream for pod/container: p/"), 2u);
+  EXPECT_EQ(
+      capture.count(LogLevel::Info, kLogStreamTestLog, "Closing stream for pod/container: p/"), 2u);
   auto late = make_search("x", "late", Rgba{}, kSearchIcon, random_uuid_v4());
   EXPECT_FALSE(svc->read()->add_search(*late));
   EXPECT_FALSE(svc->read()->stop());
-  EXPECT_EQ(capture.count(LogLevel::Error, kTarget, ""), 0u);
+  EXPECT_EQ(capture.count(LogLevel::Error, kLogStreamTestLog, ""), 0u);
 }
 
 // Previous instances have no follower: once every container has ended,
@@ -635,7 +644,7 @@ TEST_F(LogStreamTest, StoppingAStreamWhoseWorkersAllEndedIsReported) {
   http.finish(1);
   http.sync();
   { auto gone = std::move(stream); }
-  EXPECT_EQ(capture.count(LogLevel::Error, kTarget, "Failed to stop log stream: "), 1u);
+  EXPECT_EQ(capture.count(LogLevel::Error, kLogStreamTestLog, "Failed to stop log stream: "), 1u);
 }
 
 TEST_F(LogStreamTest, BurstOf100000LinesStaysUnderTheQueueThresholdAndArrivesInOrder) {
@@ -682,7 +691,8 @@ TEST_F(LogStreamTest, BurstOf100000LinesStaysUnderTheQueueThresholdAndArrivesInO
   // Each pause lets one more line through while the queue stays full, so it
   // may creep a little past the threshold, never towards the capacity.
   EXPECT_LE(max_queued.load(), kQueueFullThreshold + 100);
-  EXPECT_GT(capture.count(LogLevel::Trace, kTarget, "Queue is running full, waiting.."), 0u);
+  EXPECT_GT(capture.count(LogLevel::Trace, kLogStreamTestLog, "Queue is running full, waiting.."),
+            0u);
   auto lines = stream.log_data->read();
   for (int i = 0; i < kLines; ++i) ASSERT_EQ(*(*lines)[i]->time_nanos() % 1'000'000'000, i);
 }

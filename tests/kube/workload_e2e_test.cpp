@@ -14,6 +14,7 @@
 #include "kube/kube_svc.h"
 #include "kube/kube_test_env.h"
 #include "platform/diagnostic_log.h"
+#include "support/eventually.h"
 #include "support/test_api_server.h"
 
 namespace tarnwick {
@@ -22,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ContainerSpec;
 using testing::ContainerState;
+using testing::eventually;
 using testing::OwnerObject;
 using testing::OwnerRef;
 using testing::PodSpec;
@@ -32,16 +34,6 @@ using testing::TempDir;
 using testing::TestApiServer;
 using Clock = std::chrono::steady_clock;
 using State = ContainerLoad::State;
-
-template <typename Pred>
-bool eventually(Pred pred, Clock::duration timeout = 10s) {
-  const auto end = Clock::now() + timeout;
-  while (Clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
-}
 
 ContainerSpec container(std::string name, std::vector<std::string> history = {}) {
   ContainerSpec c;

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "support/eventually.h"
+
 namespace tarnwick::testing {
 namespace {
 
@@ -775,16 +777,6 @@ TEST_F(TestApiServer, FollowFaultsCloseOrCutAfterNLines) {
 }
 
 // --- watches, owners, restarts ---------------------------------------------------
-
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = 5s) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return pred();
-}
 
 // Watch events of a stream body, bookmarks left out.
 std::vector<json> watch_events(const std::string& body) {

@@ -70,7 +70,7 @@ TEST(ParseSinceDuration, SliderBringsTypedValuesIntoRange) {
   for (const auto& [in, out] : cases) EXPECT_EQ(clamp_since_seconds(in), out) << in;
 }
 
-PodData pod(std::string name, std::string ns = "default") {
+PodData listed_pod(std::string name, std::string ns = "default") {
   return PodData{.name = std::move(name), .namespace_ = std::move(ns), .containers = {"main"}};
 }
 
@@ -175,7 +175,7 @@ TEST_F(PodListViewTest, FirstShowAndNamespacesChangedQueryTheSelectedNamespaces)
 }
 
 TEST_F(PodListViewTest, SelectAllThenFilterKeepsOnlyVisiblePodsTicked) {
-  load({pod("api-1"), pod("web-1"), pod("api-2")});
+  load({listed_pod("api-1"), listed_pod("web-1"), listed_pod("api-2")});
   view.set_select_all(true);
   settle();
   EXPECT_EQ(selected_names(), (std::vector<std::string>{"api-1", "web-1", "api-2"}));
@@ -192,7 +192,7 @@ TEST_F(PodListViewTest, SelectAllThenFilterKeepsOnlyVisiblePodsTicked) {
 }
 
 TEST_F(PodListViewTest, OnePodClickedAfterSelectAllKeepsTheOtherTicks) {
-  load({pod("api-1"), pod("web-1"), pod("api-2")});
+  load({listed_pod("api-1"), listed_pod("web-1"), listed_pod("api-2")});
   view.set_select_all(true);
   settle();
   view.visible_rows();
@@ -219,7 +219,7 @@ class PodListViewLoadButtonTest : public PodListViewTest,
 
 TEST_P(PodListViewLoadButtonTest, LoadButtonsPublishTheTickedPodsAndEmptyTheSelection) {
   const bool previous = GetParam();
-  load({pod("api-1"), pod("web-1", "web"), pod("api-2")});
+  load({listed_pod("api-1"), listed_pod("web-1", "web"), listed_pod("api-2")});
   view.set_since_seconds(7200);
   view.visible_rows();
   view.toggle_pod(2);
@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(Buttons, PodListViewLoadButtonTest, ::testing::Values(f
                          });
 
 TEST_F(PodListViewTest, LoadWithoutContextDropsTheSelection) {
-  load({pod("api-1")});
+  load({listed_pod("api-1")});
   view.set_select_all(true);
   settle();
   ctx.kube_ctx.reset();
@@ -262,12 +262,12 @@ TEST_F(PodListViewTest, LoadWithoutContextDropsTheSelection) {
 }
 
 TEST_F(PodListViewTest, NewPodListStartsUntickedButKeepsTheOldCopies) {
-  load({pod("api-1"), pod("api-2")});
+  load({listed_pod("api-1"), listed_pod("api-2")});
   view.visible_rows();
   view.toggle_pod(0);
   view.commit_selection();
   view.load_pods(ctx);
-  cluster.pod_senders.at(1).send(std::vector{pod("api-1"), pod("api-2")});
+  cluster.pod_senders.at(1).send(std::vector{listed_pod("api-1"), listed_pod("api-2")});
   frame();
   EXPECT_TRUE(ticked_names().empty());
   EXPECT_EQ(selected_names(), std::vector<std::string>{"api-1"});
@@ -283,7 +283,7 @@ TEST_P(PodListViewSelectAllTest, SelectAllBeforeTheListArrivesSelectsWhatArrives
   ctx.selected_namespaces = std::vector{namespace_row("default")};
   frame();
   if (refresh) {
-    cluster.pod_senders.at(0).send(std::vector{pod("old-1")});
+    cluster.pod_senders.at(0).send(std::vector{listed_pod("old-1")});
     frame();
     view.load_pods(ctx);
   }
@@ -292,7 +292,7 @@ TEST_P(PodListViewSelectAllTest, SelectAllBeforeTheListArrivesSelectsWhatArrives
   frame();
   EXPECT_FALSE(view.selected_pods());
 
-  cluster.pod_senders.back().send(std::vector{pod("api-1"), pod("api-2")});
+  cluster.pod_senders.back().send(std::vector{listed_pod("api-1"), listed_pod("api-2")});
   frame();
   EXPECT_EQ(ticked_names(), (std::vector<std::string>{"api-1", "api-2"}));
   EXPECT_EQ(selected_names(), (std::vector<std::string>{"api-1", "api-2"}));
@@ -364,11 +364,11 @@ TEST(FormatAge, ImpossibleTimesDoNotWrapAround) {
 
 TEST_F(PodListViewTest, TheAgeColumnShowsUnknownAndInvalidTimes) {
   clock.set_utc(*parse_rfc3339("2026-12-15T10:00:00Z"));
-  PodData zero = pod("zero");
+  PodData zero = listed_pod("zero");
   zero.created = parse_rfc3339("0001-01-01T00:00:00Z");
-  PodData future = pod("future");
+  PodData future = listed_pod("future");
   future.created = parse_rfc3339("9999-12-31T23:59:59Z");
-  PodData young = pod("young");
+  PodData young = listed_pod("young");
   young.created = parse_rfc3339("2026-12-15T09:15:00Z");
   load({zero, future, young});
   EXPECT_NE(pane_text.find("<unknown>"), std::string::npos) << pane_text;
@@ -390,7 +390,7 @@ TEST_F(PodListViewTest, TypedSinceTextIsReadWithTheGrammarAndClamped) {
 // The slider is a custom pairing of an ImGui slider and a text field; drive it
 // with the mouse and the keyboard as a user would.
 TEST_F(PodListViewTest, SliderDragsOnTheMinuteGridAndCtrlClickTypesADuration) {
-  load({pod("api-1")});
+  load({listed_pod("api-1")});
   view.set_select_all(true);
   settle();  // enables the group that holds the slider
   frame();
@@ -434,7 +434,7 @@ TEST_F(PodListViewTest, SliderDragsOnTheMinuteGridAndCtrlClickTypesADuration) {
 // The pod checkbox carries an invisible label under the coloured icon and
 // name, so a click on the name ticks the pod.
 TEST_F(PodListViewTest, ClickOnAPodNameTicksItsCheckbox) {
-  load({pod("api-1"), pod("web-1")});
+  load({listed_pod("api-1"), listed_pod("web-1")});
   frame();
   // Scanning down the name column, the first tooltip belongs to the first pod.
   const float name_x = 60;
@@ -459,9 +459,9 @@ TEST_F(PodListViewTest, CloseUnsubscribes) {
 }
 
 TEST_F(PodListViewTest, FilterFoldsCaseByUnicodeRules) {
-  load({pod("\xC3\xA4rger-1"), pod("web-1"), pod("\xC3\x84RGER-2"),
-        pod("stra\xC3\x9F"
-            "e-0")});
+  load({listed_pod("\xC3\xA4rger-1"), listed_pod("web-1"), listed_pod("\xC3\x84RGER-2"),
+        listed_pod("stra\xC3\x9F"
+                   "e-0")});
   for (const auto& [filter, names] : std::vector<std::pair<std::string, std::vector<std::string>>>{
            {"\xC3\x84rger", {"\xC3\xA4rger-1", "\xC3\x84RGER-2"}},
            {"STRASSE",
@@ -482,7 +482,7 @@ TEST_F(PodListViewTest, FilterFoldsCaseByUnicodeRules) {
 
 TEST_F(PodListViewTest, NamesAreShownCappedAndNotAsLabelSyntax) {
   const std::string long_name(1 << 20, 'p');
-  load({pod("web##spoof"), pod("x###y", "ns##1"), pod(long_name)});
+  load({listed_pod("web##spoof"), listed_pod("x###y", "ns##1"), listed_pod(long_name)});
   frame();
   EXPECT_NE(pane_text.find("web##spoof"), std::string::npos) << pane_text;
   EXPECT_NE(pane_text.find("x###y"), std::string::npos) << pane_text;

@@ -29,7 +29,7 @@ using testing::ScopedEnv;
 using testing::TempDir;
 using testing::TestApiServer;
 
-PodSpec pod(std::string ns, std::string name) {
+PodSpec cluster_pod(std::string ns, std::string name) {
   PodSpec p;
   p.namespace_ = std::move(ns);
   p.name = std::move(name);
@@ -103,9 +103,9 @@ class SelectionWithClusterLoadTest : public SelectionWithClusterTest,
                                      public ::testing::WithParamInterface<bool> {};
 
 TEST_P(SelectionWithClusterLoadTest, FromTheFirstContextToLoadPods) {
-  TestApiServer server(
-      Scenario{{"default", "kube-system"},
-               {pod("default", "api-1"), pod("kube-system", "dns"), pod("default", "api-2")}});
+  TestApiServer server(Scenario{{"default", "kube-system"},
+                                {cluster_pod("default", "api-1"), cluster_pod("kube-system", "dns"),
+                                 cluster_pod("default", "api-2")}});
   use(server);
 
   frame();
@@ -199,7 +199,7 @@ TEST_F(SelectionWithClusterTest, RememberedContextMissingFromTheFileFailsInTheQu
 }
 
 TEST_F(SelectionWithClusterTest, FailedPodQueryIsLoggedOnceAndShownInThePane) {
-  TestApiServer server(Scenario{{"default"}, {pod("default", "api-1")}});
+  TestApiServer server(Scenario{{"default"}, {cluster_pod("default", "api-1")}});
   server.update_faults([](testing::Faults& f) { f.forbid_pod_list_namespaces = {"default"}; });
   use(server);
   ASSERT_TRUE(frames_until([&] { return namespaces.rows() != nullptr; }));

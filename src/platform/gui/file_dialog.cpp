@@ -23,7 +23,7 @@ namespace tarnwick {
 
 namespace {
 
-constexpr const char* kTarget = "tarnwick::file_dialog";
+constexpr const char* kFileDialogLog = "tarnwick::file_dialog";
 
 class FixedRequest : public FileDialogRequest {
  public:
@@ -206,14 +206,14 @@ const GtkApi* gtk_api() {
   static const std::optional<GtkApi> api = []() -> std::optional<GtkApi> {
     void* lib = ::dlopen("libgtk-3.so.0", RTLD_NOW | RTLD_LOCAL);
     if (!lib) {
-      LOG_WARN(kTarget, "GTK cannot be opened ({}); using zenity", ::dlerror());
+      LOG_WARN(kFileDialogLog, "GTK cannot be opened ({}); using zenity", ::dlerror());
       return std::nullopt;
     }
     bool complete = true;
     auto find = [&](auto& fn, const char* name) {
       fn = reinterpret_cast<std::remove_reference_t<decltype(fn)>>(::dlsym(lib, name));
       if (!fn) {
-        LOG_WARN(kTarget, "GTK lacks {}; using zenity", name);
+        LOG_WARN(kFileDialogLog, "GTK lacks {}; using zenity", name);
         complete = false;
       }
     };
@@ -326,7 +326,7 @@ void keep_above(const GtkApi& gtk, std::uint64_t parent, const std::vector<GtkWi
     GdkWindow* main = gtk.x11_window_foreign_new_for_display(display, static_cast<Window>(parent));
     if (own && main) {
       gtk.window_set_transient_for(own, main);
-      LOG_DEBUG(kTarget, "The file dialog stays above window {:#x}", parent);
+      LOG_DEBUG(kFileDialogLog, "The file dialog stays above window {:#x}", parent);
     }
     if (main) gtk.object_unref(main);
   }
@@ -422,7 +422,7 @@ class NativeFileDialog : public FileDialog {
         // formatting elsewhere relies on the C locale.
         gtk->disable_setlocale();
         gtk_ok_ = gtk->init_check(nullptr, nullptr);
-        if (!gtk_ok_) LOG_WARN(kTarget, "GTK cannot open the display; using zenity");
+        if (!gtk_ok_) LOG_WARN(kFileDialogLog, "GTK cannot open the display; using zenity");
       }
     }
     return gtk_ok_ ? gtk_api() : nullptr;

@@ -14,7 +14,7 @@ namespace tarnwick {
 
 namespace {
 
-constexpr const char* kTarget = "tarnwick::log_view";
+constexpr const char* kFileStatusViewLog = "tarnwick::log_view";
 // Failures and notes name a file and a reason: long enough to read both.
 constexpr std::chrono::milliseconds kToastDuration{8000};
 
@@ -109,7 +109,7 @@ bool FileStatusView::show(std::size_t lines, bool in_toolbar) {
   if (!status_) return false;
   if (stored_ && !logged_stored_) {
     logged_stored_ = true;
-    LOG_INFO(kTarget, "Showing the {} lines of {} files", lines, files_.size());
+    LOG_INFO(kFileStatusViewLog, "Showing the {} lines of {} files", lines, files_.size());
   }
   const Summary summary = summarize(files_, stored_);
   const std::string reading = reading_text(summary);

@@ -12,6 +12,7 @@
 #include "platform/gui/symbols.h"
 #include "platform/gui/toasts.h"
 #include "platform/text_limits.h"
+#include "ui/util.h"
 #include "views/log_tab/filters_view.h"
 #include "views/text_runs.h"
 
@@ -19,13 +20,7 @@ namespace tarnwick {
 
 namespace {
 
-constexpr const char* kTarget = "tarnwick::findings_view";
-
-std::string utf8_of(char32_t cp) {
-  char buf[5];
-  ImTextCharToUtf8(buf, static_cast<unsigned int>(cp));
-  return buf;
-}
+constexpr const char* kFindingsViewLog = "tarnwick::findings_view";
 
 std::uint8_t to_byte(float v) {
   return static_cast<std::uint8_t>(std::clamp(v, 0.0f, 1.0f) * 255.0f + 0.5f);
@@ -111,7 +106,7 @@ void FindingsView::apply_requests(const SharedSearchSvc& svc, FindingsRequests r
     if (started) {
       w.applied_query = text;
     } else {
-      LOG_ERROR(kTarget, "Failed to add: {}", started.error().message);
+      LOG_ERROR(kFindingsViewLog, "Failed to add: {}", started.error().message);
       // The old pattern stays in force; the typed text stays for correcting.
       if (toasts) toasts->error("Search not changed: " + started.error().message);
     }
@@ -132,7 +127,7 @@ void FindingsView::add_to_saved_searches(AppConfig& config, Toasts* toasts) {
   saved.query = search->query;
   saved.default_search = false;
   saved.mode = mode_of(search->id);
-  LOG_DEBUG(kTarget, "Added '{}' to saved searches", saved.name);
+  LOG_DEBUG(kFindingsViewLog, "Added '{}' to saved searches", saved.name);
   config.saved_searches.push_back(std::move(saved));
   if (toasts) toasts->info("Added to saved searches");
 }
@@ -219,8 +214,8 @@ void FindingsView::show_chips(const SharedSearchSvc& svc) {
         window_for(*search);
         selected_search = search->id;
         changed = true;
-        LOG_DEBUG(kTarget, "Showing the findings of '{}': {} lines", search->style.read()->name,
-                  found->second.size());
+        LOG_DEBUG(kFindingsViewLog, "Showing the findings of '{}': {} lines",
+                  search->style.read()->name, found->second.size());
       }
       chip_rects.emplace_back(search->id, UiRect{top_left, ImGui::GetItemRectMax()});
       if (ImGui::IsItemHovered()) {
@@ -244,7 +239,7 @@ void FindingsView::show_chips(const SharedSearchSvc& svc) {
   if (changed)
     for (auto& [key, w] : windows) w.open = key == selected_search;
   if (to_remove) {
-    LOG_DEBUG(kTarget, "Removing search '{}'", to_remove->style.read()->name);
+    LOG_DEBUG(kFindingsViewLog, "Removing search '{}'", to_remove->style.read()->name);
     svc->write()->remove_search(*to_remove);
   }
 }

@@ -28,7 +28,7 @@ namespace tarnwick {
 
 namespace {
 
-constexpr const char* kTarget = "tarnwick::log_view";
+constexpr const char* kLogViewLog = "tarnwick::log_view";
 constexpr auto kSpinnerFrameInterval = std::chrono::milliseconds(50);
 
 struct SearchBoxHook {
@@ -88,7 +88,7 @@ std::unique_ptr<LogView> LogView::load_logs(const LoadPodsData& request, AppCtx&
   if (auto started = start(request, defaults, ctx)) {
     stream = std::move(*started);
   } else {
-    LOG_ERROR(kTarget, "Failed to start log stream: {}", started.error().message);
+    LOG_ERROR(kLogViewLog, "Failed to start log stream: {}", started.error().message);
   }
   auto view =
       std::make_unique<LogView>(view_number, std::move(subscription), title_for_pods(request.pods),
@@ -198,7 +198,7 @@ void LogView::submit_search(Toasts* toasts) {
   }();
   search_refused_ = !started;
   if (!started) {
-    LOG_ERROR(kTarget, "Failed to search: {}", started.error().message);
+    LOG_ERROR(kLogViewLog, "Failed to search: {}", started.error().message);
     if (toasts) toasts->error("Failed to search: " + started.error().message);
     return;
   }
@@ -215,7 +215,7 @@ void LogView::add_saved_search(const SavedSearch& saved, Toasts* toasts) {
   }();
   if (added && saved.mode != SearchMode::Highlight) state.search_modes[id] = saved.mode;
   if (!added) {
-    LOG_ERROR(kTarget, "Failed to add search: {}", added.error().message);
+    LOG_ERROR(kLogViewLog, "Failed to add search: {}", added.error().message);
     if (toasts) toasts->error("Failed to add search: " + added.error().message);
   }
 }
@@ -565,7 +565,7 @@ void LogView::search_literal(const std::string& text, Toasts* toasts) {
     return svc->search(std::nullopt, text, pattern, std::nullopt);
   }();
   if (!started) {
-    LOG_ERROR(kTarget, "Failed to search: {}", started.error().message);
+    LOG_ERROR(kLogViewLog, "Failed to search: {}", started.error().message);
     if (toasts) toasts->error("Failed to search: " + started.error().message);
   }
 }

@@ -23,7 +23,7 @@ namespace tarnwick {
 
 namespace {
 
-constexpr const char* kTarget = "tarnwick::save_log_data_view";
+constexpr const char* kSaveLogDataViewLog = "tarnwick::save_log_data_view";
 // Links followed before giving up (the kernel's own limit).
 constexpr int kMaxSymlinks = 40;
 // While the dialog is open GLib's context is iterated once per frame.
@@ -223,7 +223,7 @@ void start_save_job(const SaveDeps& deps, std::filesystem::path path, LineSnapsh
     const std::size_t count =
         static_cast<std::size_t>(std::count_if(snapshot.lines.begin(), snapshot.lines.end(),
                                                [](const LogData* l) { return !l->is_event(); }));
-    LOG_INFO(kTarget, "Saving {} lines to file {}", count, path.string());
+    LOG_INFO(kSaveLogDataViewLog, "Saving {} lines to file {}", count, path.string());
     const auto started = std::chrono::steady_clock::now();
     auto progress = std::make_shared<ToastProgress>();
     bool progress_shown = false;
@@ -239,11 +239,11 @@ void start_save_job(const SaveDeps& deps, std::filesystem::path path, LineSnapsh
     auto written = write_log_file(path, snapshot.lines, columns, options, stop, progress.get());
     progress->done = true;
     if (written) {
-      LOG_INFO(kTarget, "Done saving to file");
+      LOG_INFO(kSaveLogDataViewLog, "Done saving to file");
       jobs.post({SaveNotice::Kind::Saved, fmt::format("Saved {} lines to {}", count, path.string()),
                  nullptr});
     } else {
-      LOG_ERROR(kTarget, "{}{}",
+      LOG_ERROR(kSaveLogDataViewLog, "{}{}",
                 written.error().creating ? "Failed to write file: " : "Failed to write data: ",
                 written.error().reason);
       jobs.post({SaveNotice::Kind::Failed,
@@ -272,7 +272,7 @@ class DialogSave : public PendingSave {
 
   bool poll(SaveJobs& jobs) override {
     if (!deps_.dialog || !deps_.runtime) {
-      LOG_ERROR(kTarget, "Failed to write file: saving is not available here");
+      LOG_ERROR(kSaveLogDataViewLog, "Failed to write file: saving is not available here");
       return true;
     }
     if (!request_) request_ = deps_.dialog->ask_save_path(SaveDialogOptions{});
@@ -287,7 +287,7 @@ class DialogSave : public PendingSave {
       case FileDialogAnswer::Kind::Cancelled:
         break;
       case FileDialogAnswer::Kind::Failed:
-        LOG_ERROR(kTarget, "Failed to show the save dialog: {}", answer->error);
+        LOG_ERROR(kSaveLogDataViewLog, "Failed to show the save dialog: {}", answer->error);
         jobs.post({SaveNotice::Kind::Failed, "Failed to show the save dialog: " + answer->error,
                    nullptr});
         break;
@@ -335,7 +335,7 @@ void SaveLogDataView::update(const SaveDeps& deps) {
   Click click = std::move(*click_);
   click_.reset();
   if (!deps.jobs) {
-    LOG_ERROR(kTarget, "Failed to write file: saving is not available here");
+    LOG_ERROR(kSaveLogDataViewLog, "Failed to write file: saving is not available here");
     return;
   }
   auto pending = std::make_shared<DialogSave>(std::move(click.store), click.columns, deps,

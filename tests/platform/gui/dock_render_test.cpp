@@ -38,11 +38,11 @@ class RecordingViewer : public DockViewer<std::string> {
   ImVec2 scroll_max;
 };
 
-std::vector<std::string> tabs(std::initializer_list<const char*> names) {
+std::vector<std::string> tab_list(std::initializer_list<const char*> names) {
   return {names.begin(), names.end()};
 }
 
-std::string describe(const State& state) {
+std::string layout_of(const State& state) {
   std::string out;
   for (SurfaceIndex s = 0; s < state.surface_count(); ++s) {
     const auto& tree = state.surface(s)->tree;
@@ -124,19 +124,19 @@ class DockRender : public ::testing::Test {
 
   HeadlessUi ui;
   RecordingViewer viewer;
-  State state{tabs({"a", "b"})};
+  State state{tab_list({"a", "b"})};
 };
 
 TEST_F(DockRender, DrawsTheActiveTabOfEveryLeaf) {
-  state.split({0, 0}, SplitSide::Right, 0.5f, tabs({"c"}));
+  state.split({0, 0}, SplitSide::Right, 0.5f, tab_list({"c"}));
   ui.frame(body());
   EXPECT_EQ(viewer.drawn, (std::set<std::string>{"a", "c"}));  // b is behind a
 }
 
 TEST_F(DockRender, ClickingATabActivatesItAndFocusesItsLeaf) {
-  state.split({0, 0}, SplitSide::Right, 0.5f, tabs({"c"}));  // focus on c
+  state.split({0, 0}, SplitSide::Right, 0.5f, tab_list({"c"}));  // focus on c
   ui.click(tab_box(1, 1).centre(), body());
-  EXPECT_EQ(describe(state), "{0:H 1:[a b*] 2:[c*]}");
+  EXPECT_EQ(layout_of(state), "{0:H 1:[a b*] 2:[c*]}");
   EXPECT_EQ(state.focused_leaf(), (NodeLocation{0, 1}));
   // A click in a body focuses that leaf too.
   ui.click(leaf_box(2).centre(), body());
@@ -144,7 +144,7 @@ TEST_F(DockRender, ClickingATabActivatesItAndFocusesItsLeaf) {
 }
 
 TEST_F(DockRender, CloseButtonAsksTheViewerWhichDecides) {
-  state = State(tabs({"keep", "gone"}));
+  state = State(tab_list({"keep", "gone"}));
   const DockStyle style = [&] {
     DockStyle s;
     ui.frame([&] { s = DockStyle::from_current(); });
@@ -152,12 +152,12 @@ TEST_F(DockRender, CloseButtonAsksTheViewerWhichDecides) {
   }();
   ui.click(dock_close_box(tab_box(0, 0), style).centre(), body());
   ui.click(dock_close_box(tab_box(0, 1), style).centre(), body());
-  EXPECT_EQ(viewer.close_requests, tabs({"keep", "gone"}));
-  EXPECT_EQ(describe(state), "{0:[keep*]}");
+  EXPECT_EQ(viewer.close_requests, tab_list({"keep", "gone"}));
+  EXPECT_EQ(layout_of(state), "{0:[keep*]}");
 }
 
 TEST_F(DockRender, ContextMenuClosesAndEjects) {
-  state = State(tabs({"keep", "x", "y"}));
+  state = State(tab_list({"keep", "x", "y"}));
   const ImGuiStyle& style = ImGui::GetStyle();
   // Menu rows start one window padding below the point that was right-clicked.
   auto menu_item = [&](ImVec2 at, int row) {
@@ -169,13 +169,13 @@ TEST_F(DockRender, ContextMenuClosesAndEjects) {
   ImVec2 at = tab_box(0, 1).centre();
   ui.click(at, body(), 1);
   ui.click(menu_item(at, 0), body());  // "Close" on x
-  EXPECT_EQ(viewer.close_requests, tabs({"x"}));
-  EXPECT_EQ(describe(state), "{0:[keep y*]}");
+  EXPECT_EQ(viewer.close_requests, tab_list({"x"}));
+  EXPECT_EQ(layout_of(state), "{0:[keep y*]}");
 
   at = tab_box(0, 1).centre();
   ui.click(at, body(), 1);
   ui.click(menu_item(at, 1), body());  // "Eject" on y
-  EXPECT_EQ(describe(state), "{0:[keep*]} {0:[y*]}");
+  EXPECT_EQ(layout_of(state), "{0:[keep*]} {0:[y*]}");
   EXPECT_EQ(state.focused_surface(), SurfaceIndex{1});
   viewer.drawn.clear();
   ui.frame(body());
@@ -194,7 +194,7 @@ struct SplitBarCase {
 class DockSplitBar : public DockRender, public ::testing::WithParamInterface<SplitBarCase> {};
 
 TEST_P(DockSplitBar, DraggingTheBarChangesTheFraction) {
-  state.split({0, 0}, GetParam().side, 0.5f, tabs({"c"}));
+  state.split({0, 0}, GetParam().side, 0.5f, tab_list({"c"}));
   const bool horizontal = GetParam().side == SplitSide::Right;
   const DockBox bar = split_bar_box(0);
   const ImVec2 to = horizontal ? ImVec2(kArea.min.x + kSize.x * GetParam().drag_to, bar.centre().y)
@@ -209,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Axes, DockSplitBar,
                                            SplitBarCase{SplitSide::Right, 0.0f, 0.05f}));
 
 TEST_F(DockRender, BodyScrollsBothWays) {
-  state = State(tabs({"wide"}));
+  state = State(tab_list({"wide"}));
   ui.frame(body());
   ui.frame(body());
   EXPECT_GT(viewer.scroll_max.x, 0.0f);
@@ -234,7 +234,7 @@ void PrintTo(const DragCase& c, std::ostream* os) {
 class DockDrag : public DockRender, public ::testing::WithParamInterface<DragCase> {};
 
 TEST_P(DockDrag, DroppingATab) {
-  state.split({0, 0}, SplitSide::Right, 0.5f, tabs({"c"}));  // 1:[a b] 2:[c]
+  state.split({0, 0}, SplitSide::Right, 0.5f, tab_list({"c"}));  // 1:[a b] 2:[c]
   const DockBox source = tab_box(1, GetParam().from_tab);
   const DockBox leaf = leaf_box(GetParam().target);
   ImVec2 to;
@@ -257,7 +257,7 @@ TEST_P(DockDrag, DroppingATab) {
       break;
   }
   drag(source.centre(), to);
-  EXPECT_EQ(describe(state), GetParam().expected) << GetParam().name;
+  EXPECT_EQ(layout_of(state), GetParam().expected) << GetParam().name;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -277,23 +277,23 @@ INSTANTIATE_TEST_SUITE_P(
                  "{0:H 1:[b*] 2:[c*]} {0:[a*]}"}));
 
 TEST_F(DockRender, ReorderingCountsTheDraggedTabOutOfItsOldPlace) {
-  state = State(tabs({"a", "b", "c"}));
+  state = State(tab_list({"a", "b", "c"}));
   const DockBox b = tab_box(0, 1);
   const DockBox c = tab_box(0, 2);
   drag(tab_box(0, 0).centre(),
        ImVec2((b.max.x + c.min.x) * 0.5f, b.centre().y));  // between b and c
-  EXPECT_EQ(describe(state), "{0:[b a* c]}");
+  EXPECT_EQ(layout_of(state), "{0:[b a* c]}");
 }
 
 TEST_F(DockRender, DropOnTheEmptyMainAreaDocksTheTabThere) {
-  state = State(tabs({"a"}));
+  state = State(tab_list({"a"}));
   state.eject_tab({0, 0, 0}, DockRect{700.0f, 300.0f, 250.0f, 200.0f});
   ui.frame(body());
   ui.frame(body());
   const float bar_y =
       300.0f + ImGui::GetFrameHeight() + 2.0f + 10.0f;  // title bar, then the tab bar
   drag(ImVec2(706.0f, bar_y), ImVec2(200.0f, 200.0f));
-  EXPECT_EQ(describe(state), "{0:[a*]}");
+  EXPECT_EQ(layout_of(state), "{0:[a*]}");
 }
 
 }  // namespace

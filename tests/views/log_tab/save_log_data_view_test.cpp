@@ -29,7 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr const char* kTarget = "tarnwick::save_log_data_view";
+constexpr const char* kSaveLogDataViewTestLog = "tarnwick::save_log_data_view";
 // 2024-01-31 09:15:02.123456789 UTC
 constexpr std::int64_t kStamp = 1'706'692'502'123'456'789;
 
@@ -222,9 +222,10 @@ TEST_F(SaveLogData, AllLinesInStoreOrderAndTheUserIsTold) {
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].kind, SaveNotice::Kind::Saved);
   EXPECT_EQ(notices[0].text, "Saved 250 lines to " + path.string());
-  EXPECT_EQ(capture.count(LogLevel::Info, kTarget, "Saving 250 lines to file " + path.string()),
+  EXPECT_EQ(capture.count(LogLevel::Info, kSaveLogDataViewTestLog,
+                          "Saving 250 lines to file " + path.string()),
             1u);
-  EXPECT_EQ(capture.count(LogLevel::Info, kTarget, "Done saving to file"), 1u);
+  EXPECT_EQ(capture.count(LogLevel::Info, kSaveLogDataViewTestLog, "Done saving to file"), 1u);
   EXPECT_GT(repaints.load(), 0);
   EXPECT_EQ(dir_entries(), std::vector<std::string>{"out.log"});
 }
@@ -265,8 +266,10 @@ TEST_F(SaveLogData, EmptyStoreGivesAnEmptyFile) {
   auto notices = wait_for_saves();
   ASSERT_TRUE(fs::exists(path));
   EXPECT_EQ(fs::file_size(path), 0u);
-  EXPECT_EQ(capture.count(LogLevel::Info, kTarget, "Saving 0 lines to file " + path.string()), 1u);
-  EXPECT_EQ(capture.count(LogLevel::Info, kTarget, "Done saving to file"), 1u);
+  EXPECT_EQ(capture.count(LogLevel::Info, kSaveLogDataViewTestLog,
+                          "Saving 0 lines to file " + path.string()),
+            1u);
+  EXPECT_EQ(capture.count(LogLevel::Info, kSaveLogDataViewTestLog, "Done saving to file"), 1u);
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].text, "Saved 0 lines to " + path.string());
 }
@@ -366,8 +369,10 @@ TEST_F(SaveLogData, WriteFailureLeavesTheOldFileAndNoPartOfTheNewOne) {
   ASSERT_EQ(notices.size(), 1u);
   EXPECT_EQ(notices[0].kind, SaveNotice::Kind::Failed);
   EXPECT_EQ(notices[0].text, "Failed to save " + path.string() + ": No space left on device");
-  EXPECT_EQ(capture.count(LogLevel::Error, kTarget, "Failed to write data: No space left"), 1u);
-  EXPECT_EQ(capture.count(LogLevel::Info, kTarget, "Done saving to file"), 0u);
+  EXPECT_EQ(capture.count(LogLevel::Error, kSaveLogDataViewTestLog,
+                          "Failed to write data: No space left"),
+            1u);
+  EXPECT_EQ(capture.count(LogLevel::Info, kSaveLogDataViewTestLog, "Done saving to file"), 0u);
 }
 
 TEST_F(SaveLogData, TargetsThatCannotBeWrittenAreReported) {
@@ -392,7 +397,9 @@ TEST_F(SaveLogData, TargetsThatCannotBeWrittenAreReported) {
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].kind, SaveNotice::Kind::Failed);
     EXPECT_EQ(notices[0].text, "Failed to save " + c.path.string() + ": " + c.reason);
-    EXPECT_EQ(capture.count(LogLevel::Error, kTarget, "Failed to write file: " + c.reason), 1u);
+    EXPECT_EQ(capture.count(LogLevel::Error, kSaveLogDataViewTestLog,
+                            "Failed to write file: " + c.reason),
+              1u);
   }
   EXPECT_TRUE(fs::is_character_file("/dev/null"));
   EXPECT_EQ(dir_entries(), std::vector<std::string>{"a_directory"});
