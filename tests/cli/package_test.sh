@@ -29,7 +29,7 @@ grep -qx 'Icon=tarnwick' "$work/root/usr/share/applications/tarnwick.desktop" ||
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "Depends: $depends"
 for p in xdg-utils zenity; do
-  echo "$depends" | grep -qw -- "$p" || fail "Depends lacks $p, a program we start"
+  grep -qw -- "$p" <<<"$depends" || fail "Depends lacks $p, a program we start"
 done
 # Every shared library the binary needs comes from a package it depends on.
 while read -r lib; do
@@ -40,7 +40,7 @@ while read -r lib; do
   [ -n "$path" ] || fail "cannot find $lib"
   owner=$(dpkg -S "$(readlink -f "$path")" 2>/dev/null | head -n1 | cut -d: -f1) ||
     owner=$(dpkg -S "$path" | head -n1 | cut -d: -f1)
-  echo "$depends" | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -qx -- "$owner" ||
+  grep -qx -- "$owner" < <(tr ',' '\n' <<<"$depends" | sed 's/^ *//; s/ .*//') ||
     fail "$lib comes from $owner, which Depends does not name"
 done < <(objdump -p "$work/root/usr/bin/tarnwick" | awk '$1 == "NEEDED" {print $2}')
 

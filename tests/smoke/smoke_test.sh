@@ -35,7 +35,7 @@ wait_for_window "${pids[-1]}"
 
 geometry=$(xdotool getwindowgeometry "$window")
 echo "$geometry"
-echo "$geometry" | grep -q 'Geometry: 1600x800' || { echo "unexpected window size"; exit 1; }
+grep -q 'Geometry: 1600x800' <<<"$geometry" || { echo "unexpected window size"; exit 1; }
 
 # File -> Exit: the menu bar's first entry, then the last item of its menu. The
 # first frames may still be building fonts, so try a few times.

@@ -57,10 +57,12 @@ for sig in TERM INT; do
 
   grep -q '"config"' "$data/app.ron" || { echo "SIG$sig: the exit save did not run"; exit 1; }
   log=$(sed 's/\x1b\[[0-9;]*m//g' "$data"/logs/tarnwick.log.*)
-  echo "$log" | grep -q "SIG$sig: closing the window" || { echo "SIG$sig: not in the log"; echo "$log" | tail; exit 1; }
-  echo "$log" | grep -q "Closing the window on a termination request" ||
+  # Here-strings, not pipes: grep -q leaves at the first match, and under
+  # pipefail the writer's SIGPIPE would fail the check.
+  grep -q "SIG$sig: closing the window" <<<"$log" || { echo "SIG$sig: not in the log"; tail <<<"$log"; exit 1; }
+  grep -q "Closing the window on a termination request" <<<"$log" ||
     { echo "SIG$sig: the log lost the shell's last line"; exit 1; }
-  echo "$log" | grep -q "Removed $stale" || { echo "the removal is not in the log"; exit 1; }
+  grep -q "Removed $stale" <<<"$log" || { echo "the removal is not in the log"; cat <<<"$log"; exit 1; }
   leftovers=$(find "$data" -maxdepth 1 -name '.app.ron.tmp-*')
   [ -z "$leftovers" ] || { echo "left behind: $leftovers"; exit 1; }
 done

@@ -91,7 +91,9 @@ start_tarnwick() {
 # out), else fails with the log's tail.
 wait_for_log() {
   for _ in $(seq 1 $(($2 * 10))); do
-    sed 's/\x1b\[[0-9;]*m//g' "$logfile" | grep -q "$1" && return 0
+    # Not a pipe: grep -q leaves at the first match, and under pipefail sed's
+    # SIGPIPE would read as no match.
+    grep -q "$1" <(sed 's/\x1b\[[0-9;]*m//g' "$logfile") && return 0
     sleep 0.1
   done
   echo "not in the diagnostic log: $1"
