@@ -418,10 +418,13 @@ void PodListView::show_table(AppCtx& ctx) {
 
       ImGui::TableSetColumnIndex(0);
       // Icon and name are drawn on the checkbox's label area in their own
-      // colours; the name is capped and never read as label syntax.
-      const std::string name = capped_name(pod.name);
+      // colours; the name is cut where the column ends and never read as
+      // label syntax.
       const float icon_width =
           ImGui::GetFont()->CalcTextSizeA(font_size, FLT_MAX, 0.0f, phase.icon).x;
+      const float name_room = ImGui::GetContentRegionAvail().x - ImGui::GetFrameHeight() -
+                              ImGui::GetStyle().ItemInnerSpacing.x - icon_width - pt(2.0f);
+      const std::string_view name = shown_part(pod.name, name_room);
       const ImVec2 name_size = ImGui::GetFont()->CalcTextSizeA(
           font_size, FLT_MAX, 0.0f, name.data(), name.data() + name.size());
       ImVec2 text_pos;
@@ -437,7 +440,8 @@ void PodListView::show_table(AppCtx& ctx) {
       if (clicked) toggle_pod(index);
 
       ImGui::TableSetColumnIndex(1);
-      const std::string namespace_name = capped_name(pod.namespace_);
+      const std::string_view namespace_name =
+          shown_part(pod.namespace_, ImGui::GetContentRegionAvail().x);
       ImGui::TextUnformatted(namespace_name.data(), namespace_name.data() + namespace_name.size());
       ImGui::TableSetColumnIndex(2);
       ImGui::TextUnformatted(format_age(pod.created, now).c_str());

@@ -44,6 +44,19 @@ bool checkbox_with_label(const char* id, bool* value, ImVec2 label_size, ImVec2&
   return changed;
 }
 
+std::string_view shown_part(std::string_view text, float width) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  const char* rest = end;
+  ImGui::GetFont()->CalcTextSizeA(ImGui::GetFontSize(), std::max(width, 0.0f), 0.0f, begin, end,
+                                  &rest);
+  if (rest < end) {
+    unsigned int c = 0;
+    rest += ImTextCharFromUtf8(&c, rest, end);
+  }
+  return std::string_view(begin, static_cast<std::size_t>(rest - begin));
+}
+
 bool checkbox_with_text(const char* id, bool* value, std::string_view text) {
   const std::string shown = capped_name(text);
   const char* begin = shown.data();

@@ -20,6 +20,11 @@ bool checkbox_with_label(const char* id, bool* value, ImVec2 label_size, ImVec2&
 // The same labelled with `text`, drawn as it is (capped to kMaxDrawnNameBytes).
 bool checkbox_with_text(const char* id, bool* value, std::string_view text);
 
+// The start of `text` that shows within `width` in the current font, one
+// character more for the one the clip cuts: measuring and drawing a name then
+// costs what its cell shows, however long the name.
+std::string_view shown_part(std::string_view text, float width);
+
 // A spinner centred in the remaining area of the window; asks for the next
 // frame so it keeps turning.
 void show_centred_spinner(AppCtx& ctx);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "config/config.h"
 #include "fake_cluster.h"
 #include "imgui_internal.h"
@@ -480,14 +482,19 @@ TEST_F(PodListViewTest, FilterFoldsCaseByUnicodeRules) {
   EXPECT_EQ(selected_names(), (std::vector<std::string>{"\xC3\xA4rger-1", "\xC3\x84RGER-2"}));
 }
 
-TEST_F(PodListViewTest, NamesAreShownCappedAndNotAsLabelSyntax) {
+TEST_F(PodListViewTest, NamesAreCutAtTheirColumnAndNotReadAsLabelSyntax) {
   const std::string long_name(1 << 20, 'p');
   load({listed_pod("web##spoof"), listed_pod("x###y", "ns##1"), listed_pod(long_name)});
   frame();
   EXPECT_NE(pane_text.find("web##spoof"), std::string::npos) << pane_text;
   EXPECT_NE(pane_text.find("x###y"), std::string::npos) << pane_text;
   EXPECT_NE(pane_text.find("ns##1"), std::string::npos) << pane_text;
-  EXPECT_NE(pane_text.find(std::string(kMaxDrawnNameBytes, 'p') + "\u2026"), std::string::npos);
+  // The long name is drawn as far as its column shows it.
+  std::size_t run = 0;
+  std::size_t longest = 0;
+  for (char c : pane_text) longest = std::max(longest, run = c == 'p' ? run + 1 : 0);
+  EXPECT_GT(longest, 10u) << pane_text;
+  EXPECT_LT(longest, 100u) << pane_text;
   EXPECT_LT(pane_text.size(), 4096u);
   // The filter still reads past what is drawn.
   view.set_filter(std::string(kMaxDrawnNameBytes + 10, 'p'));
