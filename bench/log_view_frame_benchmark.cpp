@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <thread>
@@ -300,11 +301,66 @@ double percentile(std::vector<double> v, double q) {
   return v[std::min(v.size() - 1, static_cast<std::size_t>(q * static_cast<double>(v.size())))];
 }
 
-// Frames of a following tab while a producer thread pushes 1,000,000 lines of
-// 20 containers (running up to 30,000 lines apart) through the channel and the
-// collector runs on the runtime as in the program. Reports the slowest frame
-// and the 99th percentile after the first, in CPU time of the GUI thread and
-// in wall time (which includes waiting for the store's lock).
+// Frames of a following tab, one every 16 ms, while `feed` sends lines
+// through the channel from a thread of its own and the collector runs on a
+// runtime as in the program, until `all_in(lines stored)` holds once `feed`
+// has returned (or `limit_ms` has passed). Counters: the 99th percentile and
+// the slowest frame after the first, in CPU time of the GUI thread and in wall
+// time; the wait for the store's read lock just before each frame; the lines
+// stored and the seconds until then.
+void frames_while_fed(benchmark::State& state, const char* title,
+                      const std::function<void(WorkerChannel&)>& feed,
+                      const std::function<bool(std::size_t)>& all_in, double limit_ms) {
+  auto channel = std::make_shared<WorkerChannel>(kChannelCapacity);
+  auto store = std::make_shared<LogStore>();
+  auto errors =
+      *make_search("error=true", "Errors", Rgba{255, 0, 0, 255}, U'\u23FA', random_uuid_v4());
+  auto svc =
+      std::make_shared<RwLock<SearchSvc>>(channel, std::vector<std::shared_ptr<Search>>{errors});
+  TabUnderTest tab(store, svc, title);
+  tab.frame();  // the first frame builds the layout
+
+  Runtime runtime(Runtime::Options{.workers = 2});
+  spawn_collector(runtime, std::make_shared<Collector>(channel, store, svc, [] {}));
+  std::atomic<bool> fed{false};
+  const double start = wall_ms();
+  std::thread producer([&] {
+    feed(*channel);
+    fed = true;
+  });
+  std::vector<double> cpu, wall, lock_wait;
+  while (!(fed && all_in(store->read()->size())) && wall_ms() - start < limit_ms) {
+    const double l0 = wall_ms();
+    { auto probe = store->read(); }
+    lock_wait.push_back(wall_ms() - l0);
+    const double c0 = thread_cpu_ms(), w0 = wall_ms();
+    tab.frame();
+    cpu.push_back(thread_cpu_ms() - c0);
+    wall.push_back(wall_ms() - w0);
+    tab.shell.clock().advance(std::chrono::milliseconds(16));
+    std::this_thread::sleep_for(std::chrono::milliseconds(16));
+  }
+  const double took = wall_ms() - start;
+  producer.join();
+  svc->read()->stop();
+  state.counters["frames"] = static_cast<double>(cpu.size());
+  state.counters["cpu_p99_ms"] = percentile(cpu, 0.99);
+  state.counters["cpu_max_ms"] = percentile(cpu, 1.0);
+  state.counters["wall_p99_ms"] = percentile(wall, 0.99);
+  state.counters["wall_max_ms"] = percentile(wall, 1.0);
+  state.counters["lock_wait_p99_ms"] = percentile(lock_wait, 0.99);
+  state.counters["lock_wait_max_ms"] = percentile(lock_wait, 1.0);
+  state.counters["lines_stored"] = static_cast<double>(store->read()->size());
+  state.counters["stored_s"] = took / 1e3;
+}
+
+// Sends `msg`, waiting while the channel is full as workers do.
+void send_waiting(WorkerChannel& channel, WorkerMsg msg) {
+  while (channel.try_send(msg, kWorkerSendLimit) == WorkerChannel::TrySend::Full)
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+// 1,000,000 lines of 20 containers (running up to 30,000 lines apart).
 void BM_LogViewFrame_WhileMillionLinesArrive(benchmark::State& state) {
   constexpr std::size_t kContainers = 20, kLines = 1'000'000, kApart = 30'000;
   std::vector<const LogSource*> from;
@@ -327,58 +383,21 @@ void BM_LogViewFrame_WhileMillionLinesArrive(benchmark::State& state) {
   }
 
   for (auto _ : state) {
-    auto channel = std::make_shared<WorkerChannel>(kChannelCapacity);
-    auto store = std::make_shared<LogStore>();
-    auto errors =
-        *make_search("error=true", "Errors", Rgba{255, 0, 0, 255}, U'\u23FA', random_uuid_v4());
-    auto svc =
-        std::make_shared<RwLock<SearchSvc>>(channel, std::vector<std::shared_ptr<Search>>{errors});
-    TabUnderTest tab(store, svc, "shop (x)");
-    auto frame = [&] { tab.frame(); };
-    frame();  // the first frame builds the layout
-
-    Runtime runtime(Runtime::Options{.workers = 2});
-    spawn_collector(runtime, std::make_shared<Collector>(channel, store, svc, [] {}));
     auto to_send = msgs;
-    std::thread producer([&] {
-      for (auto& m : to_send) {
-        WorkerMsg msg{std::move(m)};
-        while (channel->try_send(msg, kWorkerSendLimit) == WorkerChannel::TrySend::Full)
-          std::this_thread::sleep_for(std::chrono::microseconds(200));
-      }
-    });
-    std::vector<double> cpu, wall;
-    const double start = wall_ms();
-    while (store->read()->size() < kLines && wall_ms() - start < 300'000) {
-      const double c0 = thread_cpu_ms(), w0 = wall_ms();
-      frame();
-      cpu.push_back(thread_cpu_ms() - c0);
-      wall.push_back(wall_ms() - w0);
-      tab.shell.clock().advance(std::chrono::milliseconds(16));
-      std::this_thread::sleep_for(std::chrono::milliseconds(16));
-    }
-    const double took = wall_ms() - start;
-    producer.join();
-    svc->read()->stop();
-    state.counters["frames"] = static_cast<double>(cpu.size());
-    state.counters["cpu_max_ms"] = percentile(cpu, 1.0);
-    state.counters["cpu_p99_ms"] = percentile(cpu, 0.99);
-    state.counters["wall_max_ms"] = percentile(wall, 1.0);
-    state.counters["wall_p99_ms"] = percentile(wall, 0.99);
-    state.counters["lines_stored"] = static_cast<double>(store->read()->size());
-    state.counters["ingest_s"] = took / 1e3;
+    frames_while_fed(
+        state, "shop (x)",
+        [&](WorkerChannel& channel) {
+          for (auto& m : to_send) send_waiting(channel, WorkerMsg{std::move(m)});
+        },
+        [](std::size_t stored) { return stored >= kLines; }, 300'000);
   }
 }
 BENCHMARK(BM_LogViewFrame_WhileMillionLinesArrive)->Iterations(1)->Unit(benchmark::kSecond);
 
-// Frames of a following tab while 200 containers each write a line every
-// millisecond (200,000 lines a second) for TW_BENCH_FLOOD_SECONDS (10 by
-// default): a producer thread sends each container's lines of the elapsed
-// milliseconds one container after the other, as reads of their streams
-// would bring them, waiting while the channel is full as workers do; the
-// collector runs on the runtime as in the program. Reports the 99th percentile
-// and the slowest frame (CPU of the GUI thread and wall time), and the longest
-// wait of the GUI thread for the store's read lock, taken just before each frame.
+// 200 containers each write a line every millisecond (200,000 lines a second)
+// for TW_BENCH_FLOOD_SECONDS (10 by default): each container's lines of the
+// elapsed milliseconds are sent one container after the other, as reads of
+// their streams would bring them.
 void BM_LogViewFrame_Flood200Containers(benchmark::State& state) {
   constexpr std::size_t kContainers = 200;
   const char* seconds_env = std::getenv("TW_BENCH_FLOOD_SECONDS");
@@ -389,22 +408,9 @@ void BM_LogViewFrame_Flood200Containers(benchmark::State& state) {
                                      "app-" + std::to_string(c / 40)));
 
   for (auto _ : state) {
-    auto channel = std::make_shared<WorkerChannel>(kChannelCapacity);
-    auto store = std::make_shared<LogStore>();
-    auto errors =
-        *make_search("error=true", "Errors", Rgba{255, 0, 0, 255}, U'\u23FA', random_uuid_v4());
-    auto svc =
-        std::make_shared<RwLock<SearchSvc>>(channel, std::vector<std::shared_ptr<Search>>{errors});
-    TabUnderTest tab(store, svc, "flood (x)");
-    auto frame = [&] { tab.frame(); };
-    frame();
-
-    Runtime runtime(Runtime::Options{.workers = 2});
-    spawn_collector(runtime, std::make_shared<Collector>(channel, store, svc, [] {}));
-    std::atomic<bool> done{false};
     std::atomic<std::size_t> sent{0};
-    const double start = wall_ms();
-    std::thread producer([&] {
+    auto feed = [&](WorkerChannel& channel) {
+      const double start = wall_ms();
       std::int64_t next_ms = 0;  // the next millisecond every container writes
       const auto total_ms = static_cast<std::int64_t>(seconds * 1000.0);
       while (next_ms < total_ms) {
@@ -416,45 +422,20 @@ void BM_LogViewFrame_Flood200Containers(benchmark::State& state) {
         for (std::size_t c = 0; c < kContainers; ++c) {
           for (std::int64_t ms = next_ms; ms < now_ms; ++ms) {
             const std::int64_t at = 1'700'000'000'000 + ms;
-            WorkerMsg msg{LineMsg{
-                from[c],
-                fmt::format("2023-11-14T22:{:02}:{:02}.{:03}000000Z INFO GET "
-                            "/api/v1/items/{} status=200 error={}",
-                            at / 60'000 % 60, at / 1000 % 60, at % 1000, ms, ms % 97 == 0)}};
-            while (channel->try_send(msg, kWorkerSendLimit) == WorkerChannel::TrySend::Full)
-              std::this_thread::sleep_for(std::chrono::microseconds(200));
+            send_waiting(channel,
+                         WorkerMsg{LineMsg{
+                             from[c], fmt::format("2023-11-14T22:{:02}:{:02}.{:03}000000Z INFO GET "
+                                                  "/api/v1/items/{} status=200 error={}",
+                                                  at / 60'000 % 60, at / 1000 % 60, at % 1000, ms,
+                                                  ms % 97 == 0)}});
           }
         }
         sent += kContainers * static_cast<std::size_t>(now_ms - next_ms);
         next_ms = now_ms;
       }
-      done = true;
-    });
-    std::vector<double> cpu, wall, lock_wait;
-    while (!done || store->read()->size() < sent) {
-      const double l0 = wall_ms();
-      { auto probe = store->read(); }
-      lock_wait.push_back(wall_ms() - l0);
-      const double c0 = thread_cpu_ms(), w0 = wall_ms();
-      frame();
-      cpu.push_back(thread_cpu_ms() - c0);
-      wall.push_back(wall_ms() - w0);
-      tab.shell.clock().advance(std::chrono::milliseconds(16));
-      std::this_thread::sleep_for(std::chrono::milliseconds(16));
-      if (wall_ms() - start > 600'000) break;
-    }
-    const double took = wall_ms() - start;
-    producer.join();
-    svc->read()->stop();
-    state.counters["frames"] = static_cast<double>(cpu.size());
-    state.counters["cpu_p99_ms"] = percentile(cpu, 0.99);
-    state.counters["cpu_max_ms"] = percentile(cpu, 1.0);
-    state.counters["wall_p99_ms"] = percentile(wall, 0.99);
-    state.counters["wall_max_ms"] = percentile(wall, 1.0);
-    state.counters["lock_wait_p99_ms"] = percentile(lock_wait, 0.99);
-    state.counters["lock_wait_max_ms"] = percentile(lock_wait, 1.0);
-    state.counters["lines_stored"] = static_cast<double>(store->read()->size());
-    state.counters["stored_s"] = took / 1e3;
+    };
+    frames_while_fed(
+        state, "flood (x)", feed, [&](std::size_t stored) { return stored >= sent; }, 600'000);
   }
 }
 BENCHMARK(BM_LogViewFrame_Flood200Containers)->Iterations(1)->Unit(benchmark::kSecond);
