@@ -665,6 +665,13 @@ TEST_F(LogViewUi, ClickOnALineOpensTheDetailEscapeClosesItFromOutside) {
 
 class LogViewSelection : public LogViewUi {
  protected:
+  // Lines "line 0", "line 1", ... a millisecond apart, told apart by content.
+  void fill_numbered(int n) {
+    auto lines = store->write();
+    for (int i = 0; i < n; ++i)
+      lines->push_back(testing::make_line(1'700'000'000'000'000'000 + i * 1'000'000LL,
+                                          "line " + std::to_string(i), testing::test_source()));
+  }
   void click_row(LogView& view, float y, bool shift = false, bool ctrl = false, int button = 0) {
     shell.ui().mods(ctrl, false, shift);
     shell.ui().click(
@@ -699,13 +706,7 @@ class LogViewSelection : public LogViewUi {
 };
 
 TEST_F(LogViewSelection, ClickShiftClickCtrlClickAndCtrlCCopyTheRowsInOrder) {
-  // Lines told apart by their content.
-  {
-    auto lines = store->write();
-    for (int i = 0; i < 200; ++i)
-      lines->push_back(testing::make_line(1'700'000'000'000'000'000 + i * 1'000'000LL,
-                                          "line " + std::to_string(i), testing::test_source()));
-  }
+  fill_numbered(200);
   auto view = make_view();
   shell.ui().move_mouse(inside);
   frame(*view);
@@ -764,12 +765,7 @@ TEST_F(LogViewSelection, CtrlCWithNothingSelectedSaysHowToSelect) {
 }
 
 TEST_F(LogViewSelection, RightClickOpensTheRowsMenuItsFirstEntryCopiesTheLine) {
-  {
-    auto lines = store->write();
-    for (int i = 0; i < 50; ++i)
-      lines->push_back(testing::make_line(1'700'000'000'000'000'000 + i * 1'000'000LL,
-                                          "line " + std::to_string(i), testing::test_source()));
-  }
+  fill_numbered(50);
   auto view = make_view();
   shell.ui().move_mouse(inside);
   frame(*view);
