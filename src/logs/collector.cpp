@@ -290,6 +290,14 @@ bool Collector::drain() {
         ::malloc_trim(0);
         untrimmed_ = 0;
       }
+      // A history or a file stored: the last huge page of lines is handed back
+      // but for what they use (up to 2 MiB a tab). Not after every trickle: the
+      // rest of that block then costs a fault every 4 KiB.
+      unreleased_ += drained;
+      if (unreleased_ >= kTrimAfterLines && channel_->size() == 0) {
+        arena_->release_unused();
+        unreleased_ = 0;
+      }
     }
     // A wake that came while this drain was finishing found it busy: look again.
     if (ended() || channel_->size() < backlog_threshold_) return !ended();

@@ -76,6 +76,8 @@ class Collector {
   std::vector<LineRef> pending_;  // made, not yet in the store
   std::mutex drain_mu_;
   std::size_t untrimmed_ = 0;  // messages taken since the heap was last trimmed; under drain_mu_
+  std::size_t unreleased_ =
+      0;  // the same since the arena's unused pages went back; under drain_mu_
   bool refused_logged_ = false;
   // A drain goes on while at least this many messages are queued.
   std::size_t backlog_threshold_ = kMaxBatch;

@@ -179,6 +179,17 @@ char* LineArena::allocate(std::size_t bytes) {
   return p;
 }
 
+void LineArena::release_unused() {
+  if (!fill_) return;
+  constexpr std::uintptr_t kPage = 4096;
+  char* block = fill_end_ - kBlockBytes;
+  const std::uintptr_t from = (reinterpret_cast<std::uintptr_t>(fill_) + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(fill_end_);
+  if (to <= from) return;
+  ::madvise(block, kBlockBytes, MADV_NOHUGEPAGE);
+  ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
 std::uint32_t LineArena::push_source(SourceEntry entry) {
   const std::uint32_t index = source_count_;
   if (index % kSourceChunk == 0)

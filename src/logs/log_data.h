@@ -253,6 +253,12 @@ class LineArena {
   }
   const LogData* get(LineRef ref) const { return &line(ref); }
 
+  // Hands back the pages of the block being filled that lie past its last
+  // line; that block is no huge page from then on (the kernel would fill it
+  // up again). For when a backlog is stored: a tab that stops growing keeps
+  // only what its lines use.
+  void release_unused();
+
   // Bytes of blocks mapped, and of them used by lines.
   std::size_t reserved_bytes() const { return reserved_; }
   std::size_t used_bytes() const { return used_; }

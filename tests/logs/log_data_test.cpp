@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
+#include <algorithm>
 #include <atomic>
 #include <deque>
 #include <set>
@@ -305,6 +307,38 @@ TEST(LineArena, EventsAreNoLogLines) {
   EXPECT_EQ(event.match_mask(), 0u);  // never matched
   EXPECT_EQ(event.level(), LineLevel::None);
   EXPECT_EQ(event.content(), "ERROR web-1 joined (deployment/web)");
+}
+
+// Once a backlog is stored, the block being filled keeps only the pages its
+// lines use; lines made there afterwards read back whole.
+TEST(LineArena, UnusedPagesOfTheLastBlockGoBackAndFillAgain) {
+  constexpr std::uintptr_t kPage = 4096;
+  LogLines lines;
+  auto add = [&](int i) {
+    return lines.push_back(
+        LogData::Fields{.time_nanos = std::int64_t{i} * 1'000'000'000,
+                        .has_timestamp = true,
+                        .source = src(),
+                        .content = fmt::format("line {} {}", i, std::string(100, 'x'))});
+  };
+  for (int i = 0; i < 1000; ++i) add(i);
+  const auto end_of = [](const LogData* line) {
+    return reinterpret_cast<std::uintptr_t>(line->content().data() + line->content().size());
+  };
+  const std::uintptr_t used_end = (end_of(lines.back()) + kPage - 1) & ~(kPage - 1);
+  const std::uintptr_t block_end =
+      (reinterpret_cast<std::uintptr_t>(lines.back()) | (LineArena::kBlockBytes - 1)) + 1;
+  ASSERT_LT(used_end, block_end);
+  lines.arena()->release_unused();
+
+  std::vector<unsigned char> resident((block_end - used_end) / kPage);
+  ASSERT_EQ(::mincore(reinterpret_cast<void*>(used_end), block_end - used_end, resident.data()), 0);
+  EXPECT_EQ(std::count_if(resident.begin(), resident.end(), [](unsigned char r) { return r & 1; }),
+            0);
+  for (int i = 1000; i < 3000; ++i) add(i);
+  for (int i = 0; i < 3000; ++i)
+    ASSERT_EQ(lines[static_cast<std::size_t>(i)]->content(),
+              fmt::format("line {} {}", i, std::string(100, 'x')));
 }
 
 // Content that stays in a buffer of its source (a mapped file): the line holds
