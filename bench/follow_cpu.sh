@@ -10,7 +10,7 @@ demo_build=$(cd "${3:-$1}" && pwd)
 here=$(cd "$(dirname "$0")/../tests/smoke" && pwd)
 # shellcheck source=../tests/smoke/window_lib.sh
 source "$here/window_lib.sh"
-start_xvfb 241 290
+start_xvfb
 
 "$demo_build/tools/demo_cluster/tarnwick-demo-cluster" --kubeconfig "$work/kubeconfig" >"$work/demo.log" 2>&1 &
 pids+=($!)

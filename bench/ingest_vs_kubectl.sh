@@ -13,7 +13,7 @@ demo="$build/tools/demo_cluster/tarnwick-demo-cluster"
 here=$(cd "$(dirname "$0")/../tests/smoke" && pwd)
 # shellcheck source=../tests/smoke/window_lib.sh
 source "$here/window_lib.sh"
-start_xvfb 191 240
+start_xvfb
 
 "$demo" --kubeconfig "$work/kubeconfig" --bulk-history "$lines" >"$work/demo.log" 2>&1 &
 pids+=($!)

@@ -15,7 +15,7 @@ binary="$build/tarnwick"
 here=$(cd "$(dirname "$0")/../tests/smoke" && pwd)
 # shellcheck source=../tests/smoke/window_lib.sh
 source "$here/window_lib.sh"
-start_xvfb 391 440
+start_xvfb
 
 # kubectl lines of about 110 bytes, 2 ms apart: 10 M lines are about 1.1 GB.
 # Kept between runs; writing it takes longer than the measurement.

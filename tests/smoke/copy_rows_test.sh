@@ -7,7 +7,7 @@ demo=$2
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=window_lib.sh
 source "$here/window_lib.sh"
-start_xvfb 141 190
+start_xvfb
 
 start_demo_cluster
 

@@ -9,7 +9,7 @@ demo=$2
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=window_lib.sh
 source "$here/window_lib.sh"
-start_xvfb 191 240
+start_xvfb
 
 keep_shot() {  # name: a screenshot for looking into a failure, when asked for
   [ -z "${TW_SMOKE_KEEP:-}" ] || shot "$TW_SMOKE_KEEP/$1.png"

@@ -7,7 +7,7 @@ binary=$1
 here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=window_lib.sh
 source "$here/window_lib.sh"
-start_xvfb 341 390
+start_xvfb
 
 export KUBECONFIG="$work/none" TARNWICK_LOG=info,tarnwick::kube_svc=debug
 

@@ -19,7 +19,7 @@ echo "without a display: exit status $status, $(cat "$work/nodisplay.err")"
 [ "$status" -eq 1 ] || { echo "expected exit status 1 without a display"; exit 1; }
 grep -q '^Failed to run: ' "$work/nodisplay.err" || { echo "no reason on standard error"; exit 1; }
 
-start_xvfb 90 140
+start_xvfb
 
 export HOME="$work/home"
 export XDG_DATA_HOME="$work/data"

@@ -8,7 +8,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 # shellcheck source=window_lib.sh
 source "$here/window_lib.sh"
 
-start_xvfb 191 240
+start_xvfb
 export HOME="$work/home"
 export KUBECONFIG="$work/none"
 export TARNWICK_LOG=info

@@ -16,23 +16,24 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# start_xvfb FIRST LAST: a display numbered FIRST..LAST that nobody uses. The
-# scripts use separate ranges, so ctest may run them side by side.
+# start_xvfb: a private Xvfb display. The server picks a free display number
+# itself (-displayfd) and reports it once it listens, so scripts that ctest
+# runs side by side cannot take the same one.
 start_xvfb() {
-  local display="" n
-  for n in $(seq "$1" "$2"); do
-    if [ ! -e "/tmp/.X11-unix/X$n" ] && [ ! -e "/tmp/.X$n-lock" ]; then display=":$n"; break; fi
-  done
-  [ -n "$display" ] || { echo "no free X display"; exit 1; }
-  Xvfb "$display" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
   pids+=($!)
-  export DISPLAY=$display
-  # Up once it answers; a loaded machine can take seconds.
+  # A loaded machine can take seconds.
+  for _ in $(seq 1 300); do
+    [ -s "$work/display" ] && break
+    sleep 0.1
+  done
+  [ -s "$work/display" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
+  export DISPLAY=":$(head -n1 "$work/display")"
   for _ in $(seq 1 300); do
     xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
     sleep 0.1
   done
-  echo "Xvfb did not start on $display"
+  echo "Xvfb on $DISPLAY does not answer"
   cat "$work/xvfb.log"
   exit 1
 }
