@@ -1,7 +1,16 @@
 #include "logs/search_matcher.h"
 
+#include <re2/filtered_re2.h>
 #include <re2/re2.h>
 #include <re2/set.h>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
 
 namespace tarnwick {
 
@@ -11,6 +20,134 @@ struct SearchMatcher::Set {
   std::vector<int> hits;
   explicit Set(const re2::RE2::Options& options) : set(options, re2::RE2::UNANCHORED) {}
 };
+
+// RE2's prefilter: for each search, the pieces of text (atoms, lowercase) that
+// any match must contain, as an and/or tree. A line is looked at for the atoms
+// in one pass: a candidate wherever two bytes, folded, end an atom (the ends
+// are shared more than the starts: \s makes " error", "\terror" ...), checked
+// byte by byte. Only lines of ASCII are judged this way; in others a
+// case-insensitive atom could match a non-ASCII letter (the Kelvin sign for k),
+// so they go to the regexes as before.
+struct SearchMatcher::Prefilter {
+  re2::FilteredRE2 filter{2};
+  std::vector<std::string> atoms;
+  // Each atom's last two bytes with bit 5 set, as a line's bytes are
+  // compared: a superset of the ASCII case-insensitive matches.
+  struct Pair {
+    unsigned char first, second;
+    std::vector<std::uint32_t> atoms;
+  };
+  std::vector<Pair> pairs;
+  std::vector<int> found;
+  std::vector<int> potentials;
+  std::vector<unsigned char> seen;  // by atom, for this line
+
+  // False when a filter cannot tell anything: a search without atoms passes
+  // every line.
+  bool build(const std::vector<SearchMatcher::Entry>& entries);
+  // True when no search can match `text`.
+  bool rules_out(std::string_view text);
+  // The atoms of `pair` that end at `at` + 2.
+  void check(const unsigned char* text, std::size_t at, const Pair& pair);
+};
+
+namespace {
+
+constexpr std::size_t kMaxPrefilterPairs = 12;
+
+unsigned char fold_ascii(unsigned char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
+}
+
+}  // namespace
+
+bool SearchMatcher::Prefilter::build(const std::vector<SearchMatcher::Entry>& entries) {
+  for (const Entry& e : entries) {
+    // Atoms are UTF-8 text; a Latin-1 search compares other bytes.
+    if (e.query->options().encoding() != re2::RE2::Options::EncodingUTF8) return false;
+    int id = 0;
+    if (filter.Add(e.query->pattern(), e.query->options(), &id) != re2::RE2::NoError) return false;
+  }
+  filter.Compile(&atoms);
+  filter.AllPotentials({}, &potentials);
+  if (atoms.empty() || !potentials.empty()) return false;
+  for (std::uint32_t i = 0; i < atoms.size(); ++i) {
+    const std::string& atom = atoms[i];
+    if (atom.size() < 2) return false;
+    const auto first = static_cast<unsigned char>(atom[atom.size() - 2] | 0x20);
+    const auto second = static_cast<unsigned char>(atom[atom.size() - 1] | 0x20);
+    auto it = std::find_if(pairs.begin(), pairs.end(),
+                           [&](const Pair& p) { return p.first == first && p.second == second; });
+    if (it == pairs.end()) {
+      if (pairs.size() == kMaxPrefilterPairs) return false;
+      pairs.push_back({first, second, {}});
+      it = pairs.end() - 1;
+    }
+    it->atoms.push_back(i);
+  }
+  seen.assign(atoms.size(), 0);
+  return true;
+}
+
+void SearchMatcher::Prefilter::check(const unsigned char* text, std::size_t at, const Pair& pair) {
+  for (const std::uint32_t i : pair.atoms) {
+    const std::string& atom = atoms[i];
+    if (seen[i] || atom.size() - 2 > at) continue;
+    const std::size_t start = at - (atom.size() - 2);
+    std::size_t k = 0;
+    while (k < atom.size() && fold_ascii(text[start + k]) == static_cast<unsigned char>(atom[k]))
+      ++k;
+    if (k == atom.size()) {
+      seen[i] = 1;
+      found.push_back(static_cast<int>(i));
+    }
+  }
+}
+
+bool SearchMatcher::Prefilter::rules_out(std::string_view line) {
+  const auto* text = reinterpret_cast<const unsigned char*>(line.data());
+  const std::size_t size = line.size();
+  found.clear();
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // Sixteen starting positions at a time; the second load reads one byte on.
+  __m128i high = _mm_setzero_si128();
+  const __m128i fold = _mm_set1_epi8(0x20);
+  for (; i + 17 <= size; i += 16) {
+    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    high = _mm_or_si128(high, raw);
+    const __m128i a = _mm_or_si128(raw, fold);
+    const __m128i b =
+        _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 1)), fold);
+    for (const Pair& pair : pairs) {
+      const __m128i hit =
+          _mm_and_si128(_mm_cmpeq_epi8(a, _mm_set1_epi8(static_cast<char>(pair.first))),
+                        _mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(pair.second))));
+      for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(hit)); bits != 0; bits &= bits - 1)
+        check(text, i + static_cast<std::size_t>(__builtin_ctz(bits)), pair);
+    }
+  }
+  if (_mm_movemask_epi8(high) != 0) {
+    for (const int f : found) seen[static_cast<std::size_t>(f)] = 0;
+    return false;
+  }
+#endif
+  for (; i < size; ++i) {
+    if (text[i] >= 0x80) {
+      for (const int f : found) seen[static_cast<std::size_t>(f)] = 0;
+      return false;
+    }
+    if (i + 1 == size) break;
+    const auto a = static_cast<unsigned char>(text[i] | 0x20);
+    const auto b = static_cast<unsigned char>(text[i + 1] | 0x20);
+    for (const Pair& pair : pairs)
+      if (pair.first == a && pair.second == b) check(text, i, pair);
+  }
+  if (found.empty()) return true;
+  for (const int f : found) seen[static_cast<std::size_t>(f)] = 0;
+  filter.AllPotentials(found, &potentials);
+  return potentials.empty();
+}
 
 namespace {
 
@@ -29,6 +166,10 @@ bool partial_match(const re2::RE2& re, std::string_view text) {
 }  // namespace
 
 SearchMatcher::SearchMatcher(std::vector<Entry> entries) {
+  if (!entries.empty()) {
+    auto prefilter = std::make_unique<Prefilter>();
+    if (prefilter->build(entries)) prefilter_ = std::move(prefilter);
+  }
   // A single search runs best on its own regex (RE2 may skip ahead to a
   // literal prefix); several share one pass.
   if (entries.size() > 1) {
@@ -59,6 +200,7 @@ SearchMatcher::SearchMatcher(std::vector<Entry> entries) {
 SearchMatcher::~SearchMatcher() = default;
 
 MatchMask SearchMatcher::match(std::string_view text) {
+  if (prefilter_ && prefilter_->rules_out(text)) return 0;
   MatchMask mask = 0;
   bool set_failed = false;
   if (set_) {

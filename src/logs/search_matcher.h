@@ -36,9 +36,14 @@ class SearchMatcher {
   MatchMask match(std::string_view text);
   // Slots answered by the set's single pass.
   MatchMask in_set() const { return in_set_; }
+  // Whether lines are first looked at for the pieces of text every match
+  // needs (a line of ASCII without them is no match, and costs no regex).
+  bool prefiltered() const { return prefilter_ != nullptr; }
 
  private:
   struct Set;
+  struct Prefilter;
+  std::unique_ptr<Prefilter> prefilter_;
   std::unique_ptr<Set> set_;
   std::vector<Entry> alone_;  // not in the set
   MatchMask in_set_ = 0;

@@ -185,6 +185,66 @@ TEST(SearchMatcherDifferential, EveryPatternAgreesWithRe2OnEveryLine) {
   }
 }
 
+// Lines of ASCII are judged by the literal pieces a match needs before any
+// regex runs: every piece at every offset of the vector widths, in any case,
+// next to every kind of space, and in lines that hold non-ASCII too.
+TEST(SearchMatcherDifferential, LinesJudgedByTheirLiteralPiecesAgreeWithRe2) {
+  const std::vector<std::string> patterns = {R"(.*\s((?i)error|fatal|failed(?-i))\s.*)",
+                                             R"(.*\s((?i)warn(?-i))\s.*)",
+                                             "(?i)connection refused",
+                                             "error",
+                                             "Error|Fatal",
+                                             "(?i)kelvin",
+                                             "(?i)stra\xc3\x9f"
+                                             "e",
+                                             "timeout.*retry",
+                                             "[ab]cd",
+                                             R"((?i)\bfailed\b)",
+                                             R"(x\d+y)",
+                                             "(?i)sk"};
+  std::vector<std::shared_ptr<const re2::RE2>> compiled;
+  for (const auto& p : patterns) compiled.push_back(*compile_search_pattern(p));
+  EXPECT_TRUE(SearchMatcher({{0, compiled[0]}}).prefiltered());
+  EXPECT_TRUE(SearchMatcher({{0, compiled[0]}, {1, compiled[1]}}).prefiltered());
+
+  std::vector<std::string> lines;
+  for (const char* word : {"error", "ERROR", "Error", "fatal", "failed", "FAILED", "warn",
+                           "connection refused", "CONNECTION Refused", "kelvin",
+                           "\xe2\x84\xaa"
+                           "elvin",
+                           "strasse",
+                           "STRA\xc3\x9f"
+                           "E",
+                           "acd", "timeout then retry", "x12y", "\xc5\xbfk", "errorr"}) {
+    for (std::size_t offset = 0; offset <= 40; ++offset) {
+      for (const char* space : {" ", "\t", "\n", "\r", "\v", "-", ","}) {
+        const std::string body = std::string(offset, 'x') + space + word + space + "tail";
+        lines.push_back(body);
+        lines.push_back(body + "\xc3\xa9");
+        lines.push_back(std::string(offset, 'x') + word);
+      }
+    }
+  }
+  std::vector<SearchMatcher::Entry> all;
+  std::vector<std::unique_ptr<SearchMatcher>> alone;
+  for (unsigned i = 0; i < compiled.size(); ++i) {
+    all.push_back({i, compiled[i]});
+    alone.push_back(
+        std::make_unique<SearchMatcher>(std::vector<SearchMatcher::Entry>{{0, compiled[i]}}));
+  }
+  SearchMatcher together(all);
+  for (const auto& line : lines) {
+    MatchMask expected = 0;
+    for (unsigned i = 0; i < compiled.size(); ++i) {
+      const bool says = re2_says(*compiled[i], line);
+      if (says) expected |= MatchMask{1} << i;
+      ASSERT_EQ(alone[i]->match(line) != 0, says)
+          << "pattern " << compiled[i]->pattern() << " on \"" << line << "\"";
+    }
+    ASSERT_EQ(together.match(line), expected) << "on \"" << line << "\"";
+  }
+}
+
 // Invalid patterns never reach a matcher: they make no search.
 TEST(SearchMatcherDifferential, InvalidPatternsAreRefused) {
   for (const char* p : {"[unclosed", "(", "a**", "x{2,1}", "\\", "(?P<n>", R"(\8)", "a)", "(?z)"}) {
