@@ -26,6 +26,8 @@ namespace {
 constexpr const char* kFileStreamLog = "tarnwick::files";
 // Lines looked at to recognise a file's format.
 constexpr std::size_t kFormatSampleLines = 200;
+// Read chunks from this size on are kept as their lines' storage.
+constexpr std::size_t kKeptChunkBytes = 256 * 1024;
 
 std::vector<std::string_view> sample_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -173,6 +175,7 @@ class FileIngest {
     // The chunk of the last line put in the message being filled (which holds
     // it, so no other chunk can have this address meanwhile).
     const TextChunk* kept = nullptr;
+    std::uint32_t kept_buffer = PreparedLine::kNoBuffer;  // its entry in the message's buffers
     bool follow = false;
     int watch = -1;
     std::size_t lines = 0;
@@ -306,10 +309,20 @@ class FileIngest {
     File& f = files_[file_index];
     const std::shared_ptr<TextChunk>& chunk = f.reader->chunk();
     if (chunk.get() != f.kept) {
-      message_.keep.push_back(chunk);
       f.kept = chunk.get();
+      // A big chunk stays as its lines' storage; the few lines of a small
+      // one (a followed file's latest) are copied, which costs less than
+      // keeping the chunk.
+      if (chunk->size >= kKeptChunkBytes) {
+        f.kept_buffer = static_cast<std::uint32_t>(message_.buffers.size());
+        message_.buffers.push_back({chunk, std::string_view(chunk->bytes(), chunk->size)});
+      } else {
+        f.kept_buffer = PreparedLine::kNoBuffer;
+        message_.keep.push_back(chunk);
+      }
     }
     message_.lines.push_back(head.line);
+    message_.lines.back().buffer = f.kept_buffer;
   }
 
   // Hands the message over, waiting while the collector is behind. False once

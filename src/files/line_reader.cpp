@@ -209,7 +209,11 @@ std::size_t LineReader::read_gzip(char* out, std::size_t room) {
 
 LineReader::Refill LineReader::refill(std::size_t want) {
   const std::size_t carry = chunk_ ? chunk_->size - pos_ : 0;
-  std::size_t room = std::max(options_.chunk_bytes, want);
+  // Chunks may be kept as the lines' storage: the carried part of a line fits
+  // in the chunk's size rather than making it a huge page longer.
+  const std::size_t base =
+      carry < options_.chunk_bytes / 2 ? options_.chunk_bytes - carry : options_.chunk_bytes;
+  std::size_t room = std::max(base, want);
   if (!zstream_) {
     // A plain file says how much there is: the chunk holds exactly that.
     struct stat st {};

@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <map>
 #include <thread>
 
 #include "platform/diagnostic_log.h"
@@ -71,6 +72,11 @@ void Collector::take_event(EventMsg& msg) {
 
 void Collector::take_lines(LinesMsg& msg) {
   pending_.reserve(pending_.size() + msg.lines.size());
+  // The arena's entry for a buffer and the source of its lines, made on first
+  // use; the last one is looked at first, as runs of lines share both.
+  std::map<std::pair<std::uint32_t, const LogSource*>, std::uint32_t> entries;
+  std::pair<std::uint32_t, const LogSource*> last_key{PreparedLine::kNoBuffer, nullptr};
+  std::uint32_t last_entry = 0;
   for (const PreparedLine& p : msg.lines) {
     LogData::Fields fields;
     if (matcher_) {
@@ -80,9 +86,23 @@ void Collector::take_lines(LinesMsg& msg) {
     if (p.has_time) fields.time_nanos = p.time_nanos;
     fields.has_timestamp = p.has_timestamp;
     fields.source = p.source;
-    // Copied: the chunks the file was read into hold each line's searched
-    // prefix and line end too, and go once the lines are stored.
-    fields.content = p.content;
+    const ContentBuffer* buffer = p.buffer < msg.buffers.size() ? &msg.buffers[p.buffer] : nullptr;
+    if (buffer && p.content.data() >= buffer->bytes.data() &&
+        p.content.data() + p.content.size() <= buffer->bytes.data() + buffer->bytes.size()) {
+      // The content stays where the source read it: no copy, 4 bytes for where.
+      const std::pair key{p.buffer, p.source};
+      if (key != last_key) {
+        auto [it, fresh] = entries.try_emplace(key, 0);
+        if (fresh) it->second = arena_->add_mapped_source(p.source, buffer->owner, buffer->bytes);
+        last_key = key;
+        last_entry = it->second;
+      }
+      fields.mapped = MappedContent{
+          last_entry, static_cast<std::uint64_t>(p.content.data() - buffer->bytes.data()),
+          static_cast<std::uint32_t>(p.content.size())};
+    } else {
+      fields.content = p.content;
+    }
     keep(arena_->add(fields));
   }
 }

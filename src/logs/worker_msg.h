@@ -36,18 +36,29 @@ struct EventMsg {
 // are known, and the contents point into buffers that `keep` holds until the
 // lines are stored.
 struct PreparedLine {
+  static constexpr std::uint32_t kNoBuffer = ~std::uint32_t{0};
   std::int64_t time_nanos = 0;  // the ordering key, when has_time
   const LogSource* source = nullptr;
   std::string_view content;
   // Bytes right before `content` that searches see too, as they see a stream
   // line's time prefix.
   std::uint32_t searched_before = 0;
+  // The entry of LinesMsg::buffers that holds `content`, which the store may
+  // then keep in place instead of copying it; kNoBuffer: copy it.
+  std::uint32_t buffer = kNoBuffer;
   bool has_time = false;
   bool has_timestamp = false;  // the time is the line's own, not borrowed
+};
+// Memory that lines may stay in once stored: `owner` keeps `bytes` alive and
+// unchanged for as long as the store holds it.
+struct ContentBuffer {
+  std::shared_ptr<const void> owner;
+  std::string_view bytes;
 };
 struct LinesMsg {
   std::vector<PreparedLine> lines;
   std::vector<std::shared_ptr<const void>> keep;
+  std::vector<ContentBuffer> buffers;
 };
 using WorkerMsg = std::variant<SearchAdded, LineMsg, StopMsg, EventMsg, LinesMsg>;
 

@@ -134,6 +134,28 @@ TEST_F(FileStreamTest, EveryLineIsStoredWhenTheFirstReadingIsReported) {
   EXPECT_EQ(stream.status->snapshot()[0].bytes_done, text.size());
 }
 
+// A big read keeps its lines where they were read: the store holds their
+// places, not copies; lines the reader had to change are copied as they are.
+TEST_F(FileStreamTest, BigReadsKeepTheirLinesInPlaceAndCopyOnlyChangedOnes) {
+  std::string text;
+  std::vector<std::string> expected;
+  for (int i = 0; i < 6000; ++i) {
+    std::string body = fmt::format("line {} {}", i, std::string(90, 'x'));
+    if (i == 2500) body += "\xff";
+    text += fmt::format("2024-01-15T{}:{:02}:{:02}Z {}{}\n", 10 + i / 3600, i / 60 % 60, i % 60,
+                        body, i == 4000 ? "\r" : "");
+    expected.push_back(i == 2500 ? body.substr(0, body.size() - 1) + "\ufffd" : body);
+  }
+  write_file(dir.path / "big.log", text);
+  auto stream = open({dir.path / "big.log"});
+  ASSERT_TRUE(stored(stream));
+  EXPECT_EQ(contents(stream), expected);
+  // About 24 bytes a line in the arena; copies would be over 120.
+  const std::size_t used = stream.log_data->read()->arena()->used_bytes();
+  EXPECT_LT(used, 6000u * 40u);
+  EXPECT_GT(used, 6000u * 20u);
+}
+
 // The view trusts the report to mean every line is in the store: while the
 // collector cannot run (both workers of the runtime are held here), the file
 // is read and sent, and the report must not come.
