@@ -36,6 +36,9 @@ struct SearchMatcher::Prefilter {
   struct Pair {
     unsigned char first, second;
     std::vector<std::uint32_t> atoms;
+#if defined(__SSE2__)
+    __m128i first_bytes, second_bytes;  // sixteen of each
+#endif
   };
   std::vector<Pair> pairs;
   std::vector<int> found;
@@ -80,7 +83,12 @@ bool SearchMatcher::Prefilter::build(const std::vector<SearchMatcher::Entry>& en
                            [&](const Pair& p) { return p.first == first && p.second == second; });
     if (it == pairs.end()) {
       if (pairs.size() == kMaxPrefilterPairs) return false;
-      pairs.push_back({first, second, {}});
+      Pair pair{first, second, {}};
+#if defined(__SSE2__)
+      pair.first_bytes = _mm_set1_epi8(static_cast<char>(first));
+      pair.second_bytes = _mm_set1_epi8(static_cast<char>(second));
+#endif
+      pairs.push_back(std::move(pair));
       it = pairs.end() - 1;
     }
     it->atoms.push_back(i);
@@ -108,40 +116,50 @@ bool SearchMatcher::Prefilter::rules_out(std::string_view line) {
   const auto* text = reinterpret_cast<const unsigned char*>(line.data());
   const std::size_t size = line.size();
   found.clear();
-  std::size_t i = 0;
-#if defined(__SSE2__)
-  // Sixteen starting positions at a time; the second load reads one byte on.
-  __m128i high = _mm_setzero_si128();
-  const __m128i fold = _mm_set1_epi8(0x20);
-  for (; i + 17 <= size; i += 16) {
-    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-    high = _mm_or_si128(high, raw);
-    const __m128i a = _mm_or_si128(raw, fold);
-    const __m128i b =
-        _mm_or_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i + 1)), fold);
-    for (const Pair& pair : pairs) {
-      const __m128i hit =
-          _mm_and_si128(_mm_cmpeq_epi8(a, _mm_set1_epi8(static_cast<char>(pair.first))),
-                        _mm_cmpeq_epi8(b, _mm_set1_epi8(static_cast<char>(pair.second))));
-      for (auto bits = static_cast<unsigned>(_mm_movemask_epi8(hit)); bits != 0; bits &= bits - 1)
-        check(text, i + static_cast<std::size_t>(__builtin_ctz(bits)), pair);
-    }
-  }
-  if (_mm_movemask_epi8(high) != 0) {
+  const auto give_up = [&] {
     for (const int f : found) seen[static_cast<std::size_t>(f)] = 0;
     return false;
-  }
+  };
+#if defined(__SSE2__)
+  if (size >= 17) {
+    // Sixteen starting positions at a time; the second load reads one byte
+    // on. The last block overlaps the one before and skips what it saw.
+    __m128i high = _mm_setzero_si128();
+    const __m128i fold = _mm_set1_epi8(0x20);
+    const auto block = [&](std::size_t at, unsigned skip) {
+      const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + 1));
+      high = _mm_or_si128(high, _mm_or_si128(raw, next));
+      const __m128i a = _mm_or_si128(raw, fold);
+      const __m128i b = _mm_or_si128(next, fold);
+      __m128i any = _mm_setzero_si128();
+      for (const Pair& pair : pairs)
+        any = _mm_or_si128(any, _mm_and_si128(_mm_cmpeq_epi8(a, pair.first_bytes),
+                                              _mm_cmpeq_epi8(b, pair.second_bytes)));
+      auto bits = static_cast<unsigned>(_mm_movemask_epi8(any)) >> skip << skip;
+      for (; bits != 0; bits &= bits - 1) {
+        const std::size_t p = at + static_cast<std::size_t>(__builtin_ctz(bits));
+        const auto x = static_cast<unsigned char>(text[p] | 0x20);
+        const auto y = static_cast<unsigned char>(text[p + 1] | 0x20);
+        for (const Pair& pair : pairs)
+          if (pair.first == x && pair.second == y) check(text, p, pair);
+      }
+    };
+    std::size_t at = 0;
+    for (; at + 17 <= size; at += 16) block(at, 0);
+    if (at + 1 < size) block(size - 17, static_cast<unsigned>(at - (size - 17)));
+    if (_mm_movemask_epi8(high) != 0) return give_up();
+  } else
 #endif
-  for (; i < size; ++i) {
-    if (text[i] >= 0x80) {
-      for (const int f : found) seen[static_cast<std::size_t>(f)] = 0;
-      return false;
+  {
+    for (std::size_t i = 0; i < size; ++i) {
+      if (text[i] >= 0x80) return give_up();
+      if (i + 1 == size) break;
+      const auto a = static_cast<unsigned char>(text[i] | 0x20);
+      const auto b = static_cast<unsigned char>(text[i + 1] | 0x20);
+      for (const Pair& pair : pairs)
+        if (pair.first == a && pair.second == b) check(text, i, pair);
     }
-    if (i + 1 == size) break;
-    const auto a = static_cast<unsigned char>(text[i] | 0x20);
-    const auto b = static_cast<unsigned char>(text[i + 1] | 0x20);
-    for (const Pair& pair : pairs)
-      if (pair.first == a && pair.second == b) check(text, i, pair);
   }
   if (found.empty()) return true;
   for (const int f : found) seen[static_cast<std::size_t>(f)] = 0;
