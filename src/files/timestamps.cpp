@@ -1,6 +1,7 @@
 #include "files/timestamps.h"
 
 #include <chrono>
+#include <cstring>
 
 #include "platform/ascii.h"
 
@@ -51,12 +52,20 @@ std::optional<std::int64_t> time_of_day(std::string_view s, std::size_t& p) {
 
 std::optional<std::int64_t> civil_to_nanos(int year, int month, int day,
                                            std::int64_t nanos_of_day) {
-  using namespace std::chrono;
-  const year_month_day date{std::chrono::year(year),
-                            std::chrono::month(static_cast<unsigned>(month)),
-                            std::chrono::day(static_cast<unsigned>(day))};
-  if (!date.ok()) return std::nullopt;
-  const std::int64_t days = sys_days(date).time_since_epoch().count();
+  // The calendar as std::chrono's year_month_day has it (years -32767 to
+  // 32767), by arithmetic: every line of a file comes through here.
+  static constexpr int kMonthDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (year < -32767 || year > 32767 || month < 1 || month > 12 || day < 1) return std::nullopt;
+  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  if (day > (month == 2 && leap ? 29 : kMonthDays[month - 1])) return std::nullopt;
+  // Days since 1970-01-01 in the proleptic Gregorian calendar, from eras of
+  // 400 years that begin on March 1st.
+  const int y = year - (month <= 2 ? 1 : 0);
+  const int era = (y >= 0 ? y : y - 399) / 400;
+  const int year_of_era = y - era * 400;
+  const int day_of_year = (153 * (month > 2 ? month - 3 : month + 9) + 2) / 5 + day - 1;
+  const int day_of_era = year_of_era * 365 + year_of_era / 4 - year_of_era / 100 + day_of_year;
+  const std::int64_t days = std::int64_t{era} * 146097 + day_of_era - 719468;
   std::int64_t nanos;
   if (__builtin_mul_overflow(days, kDay, &nanos) ||
       __builtin_add_overflow(nanos, nanos_of_day, &nanos))
@@ -64,7 +73,53 @@ std::optional<std::int64_t> civil_to_nanos(int year, int month, int day,
   return nanos;
 }
 
+namespace {
+
+// "YYYY-MM-DDTHH:MM:SS[.fraction]Z", as kubectl and most programs write their
+// times: every field at its place, and the date's days kept from the line
+// before, which nearly always has the same date. Nothing for any other
+// layout, which the general parser reads.
+std::optional<DateTimePrefix> parse_utc_stamp(std::string_view s) {
+  static constexpr std::size_t kDigitsAt[] = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18};
+  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':')
+    return std::nullopt;
+  for (const std::size_t i : kDigitsAt)
+    if (!is_ascii_digit(s[i])) return std::nullopt;
+  const int hour = num(s, 11, 2), minute = num(s, 14, 2), second = num(s, 17, 2);
+  if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  std::size_t p = 19;
+  std::int64_t frac = 0;
+  if (s[p] == '.' && p + 1 < s.size() && is_ascii_digit(s[p + 1])) {
+    ++p;
+    std::size_t n = 0;
+    for (; p < s.size() && is_ascii_digit(s[p]); ++p, ++n)
+      if (n < 9) frac = frac * 10 + (s[p] - '0');
+    for (; n < 9; ++n) frac *= 10;
+  }
+  if (p >= s.size() || s[p] != 'Z') return std::nullopt;
+  ++p;
+  if (p < s.size() && is_ascii_digit(s[p])) return std::nullopt;
+  thread_local char cached_date[10] = {};
+  thread_local std::int64_t cached_days_nanos = 0;
+  if (std::memcmp(cached_date, s.data(), 10) != 0) {
+    const auto day = civil_to_nanos(num(s, 0, 4), num(s, 5, 2), num(s, 8, 2), 0);
+    if (!day) return std::nullopt;
+    std::memcpy(cached_date, s.data(), 10);
+    cached_days_nanos = *day;
+  }
+  const std::int64_t of_day = (std::int64_t{hour} * 3600 + minute * 60 + second) * kSecond + frac;
+  DateTimePrefix out;
+  if (__builtin_add_overflow(cached_days_nanos, of_day, &out.nanos)) return std::nullopt;
+  out.length = p;
+  out.t_separator = true;
+  out.has_zone = true;
+  return out;
+}
+
+}  // namespace
+
 std::optional<DateTimePrefix> parse_datetime_prefix(std::string_view s) {
+  if (auto stamp = parse_utc_stamp(s)) return stamp;
   if (!digits(s, 0, 4) || s.size() < 19 || s[4] != '-' || !digits(s, 5, 2) || s[7] != '-' ||
       !digits(s, 8, 2))
     return std::nullopt;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -178,6 +179,33 @@ TEST(DateTimePrefix, RejectsWhatIsNotADateAndTime) {
   const auto leap = parse_datetime_prefix("2016-12-31T23:59:60Z rest");
   ASSERT_TRUE(leap);
   EXPECT_EQ(leap->length, 20u);
+}
+
+// The calendar is computed by hand; std::chrono is the reference, for every
+// day of five thousand years and the days that are none.
+TEST(CivilDates, AgreeWithTheStandardCalendar) {
+  using namespace std::chrono;
+  const std::int64_t day = 86'400'000'000'000;
+  for (int y = -1000; y <= 3999; ++y) {
+    for (int m = 1; m <= 12; ++m) {
+      for (int d = 0; d <= 32; ++d) {
+        const year_month_day date{year(y), month(static_cast<unsigned>(m)),
+                                  std::chrono::day(static_cast<unsigned>(d))};
+        const auto got = civil_to_nanos(y, m, d, 5);
+        if (!date.ok()) {
+          ASSERT_FALSE(got) << y << "-" << m << "-" << d;
+          continue;
+        }
+        const std::int64_t days = sys_days(date).time_since_epoch().count();
+        if (days > 106'000 || days < -106'000) continue;  // beyond nanoseconds
+        ASSERT_EQ(got, days * day + 5) << y << "-" << m << "-" << d;
+      }
+    }
+  }
+  EXPECT_FALSE(civil_to_nanos(2024, 0, 1, 0));
+  EXPECT_FALSE(civil_to_nanos(2024, 13, 1, 0));
+  EXPECT_FALSE(civil_to_nanos(40000, 1, 1, 0));
+  EXPECT_FALSE(civil_to_nanos(2300, 1, 1, 0));  // does not fit nanoseconds
 }
 
 TEST(EpochNumber, TellsTheUnitBySize) {
