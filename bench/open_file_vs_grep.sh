@@ -6,7 +6,8 @@
 # resident memory per line beyond the file's own bytes, against the same
 # program holding a thirtieth of the lines. Usage:
 #   bench/open_file_vs_grep.sh BUILD_DIR [LINES] [ROUNDS]
-# Environment: OPEN_BENCH_NO_SEARCH=1 opens with no default search.
+# Environment: OPEN_BENCH_NO_SEARCH=1 opens with no default search;
+# OPEN_BENCH_LIVE=1 opens the file as one still being written.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 lines=${2:-10000000}
@@ -50,6 +51,14 @@ make_file "$small_lines" "$small"
 big_bytes=$(stat -c %s "$big")
 small_bytes=$(stat -c %s "$small")
 cat "$big" "$small" >/dev/null  # into the page cache
+# A file nothing wrote to for five minutes (a saved or rotated log) is read
+# through a mapping; OPEN_BENCH_LIVE=1 makes it look just written, as a log
+# still being written is, which is read into copies.
+if [ -n "${OPEN_BENCH_LIVE:-}" ]; then
+  touch "$big" "$small"
+else
+  touch -d '1 hour ago' "$big" "$small"
+fi
 
 export HOME="$work/home" XDG_DATA_HOME="$work/data" KUBECONFIG="$work/none" TARNWICK_LOG=info
 mkdir -p "$HOME"

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "logs/collector.h"
+#include "logs/line_level.h"
 #include "platform/diagnostic_log.h"
 #include "platform/runtime.h"
 
@@ -28,6 +29,8 @@ constexpr const char* kFileStreamLog = "tarnwick::files";
 constexpr std::size_t kFormatSampleLines = 200;
 // Read chunks from this size on are kept as their lines' storage.
 constexpr std::size_t kKeptChunkBytes = 256 * 1024;
+// The status hears of a file's progress every this many bytes.
+constexpr std::uint64_t kProgressBytes = 1 << 20;
 
 std::vector<std::string_view> sample_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -180,6 +183,7 @@ class FileIngest {
     int watch = -1;
     std::size_t lines = 0;
     std::size_t reported_invalid = 0;
+    std::uint64_t reported_offset = 0;  // the file offset the status has
     bool capped = false;
   };
 
@@ -236,10 +240,14 @@ class FileIngest {
       if (!f.reader || !f.format_known) continue;
       const std::string_view probe = f.reader->peek(kBinaryProbeBytes);
       const auto newlines = static_cast<double>(std::count(probe.begin(), probe.end(), '\n'));
-      if (newlines == 0 || f.reader->file_offset() == 0) continue;
+      if (newlines == 0) continue;
       // Text per byte of the file (more than one for a compressed file).
-      const double expansion =
-          static_cast<double>(f.reader->buffered()) / static_cast<double>(f.reader->file_offset());
+      double expansion = 1.0;
+      if (f.reader->compressed()) {
+        if (f.reader->file_offset() == 0) continue;
+        expansion = static_cast<double>(f.reader->buffered()) /
+                    static_cast<double>(f.reader->file_offset());
+      }
       const double text = expansion * static_cast<double>(f.reader->size_at_open());
       lines += text / (static_cast<double>(probe.size()) / newlines);
     }
@@ -260,9 +268,10 @@ class FileIngest {
   // The next line of `f` as the collector takes it.
   std::optional<Head> next_line(File& f, bool take_unterminated) {
     if (!f.reader || f.capped) return std::nullopt;
-    const std::uint64_t before = f.reader->file_offset();
     const auto text = f.reader->next(take_unterminated);
-    if (f.reader->file_offset() != before) progress(f);
+    if (f.reader->file_offset() - f.reported_offset >= kProgressBytes ||
+        f.reader->file_offset() < f.reported_offset)
+      progress(f);
     if (!text) return std::nullopt;
     // What stays in memory: the text, not the compressed bytes.
     total_bytes_ += text->size() + 1;
@@ -275,6 +284,8 @@ class FileIngest {
     head.line.has_time = f.last_time.has_value();
     head.line.time_nanos = f.last_time.value_or(0);
     head.line.has_timestamp = split.time.has_value();
+    // Here rather than in the collector, which has the searches to run.
+    head.line.level = detect_line_level(split.content);
     head.line.source = f.source;
     if (!split.pod.empty() || !split.container.empty()) {
       const std::string_view pod = split.pod.empty() ? std::string_view(f.name) : split.pod;
@@ -298,6 +309,7 @@ class FileIngest {
 
   void progress(File& f) {
     const std::uint64_t done = f.reader->file_offset();
+    f.reported_offset = done;
     status_->update(f.index, [&](FileLoad& load) {
       load.bytes_done = done;
       load.bytes_total = std::max(load.bytes_total, done);
@@ -492,6 +504,13 @@ class FileIngest {
       if (::fstat(f.reader->fd(), &open_file) == 0 &&
           static_cast<std::uint64_t>(open_file.st_size) < f.reader->file_offset()) {
         LOG_INFO(kFileStreamLog, "{}: file truncated; reading it from its start", f.path.string());
+        if (f.reader->mapped()) {
+          // Its lines stayed in the file, and what was cut away is gone.
+          status_->update(f.index, [&](FileLoad& load) {
+            load.notes.push_back(
+                "cut shorter while open: the lines read before the cut are blank now");
+          });
+        }
         f.reader->restart();
       }
       const bool same =

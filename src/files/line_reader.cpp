@@ -7,8 +7,12 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
+#include <limits>
+#include <mutex>
 #include <vector>
 
 namespace tarnwick {
@@ -17,12 +21,115 @@ namespace {
 
 constexpr std::size_t kCompressedInputBytes = 256 * 1024;
 constexpr std::size_t kHugePage = 2 << 20;
+constexpr std::size_t kPopulateBytes = 16 << 20;
+#ifndef MADV_POPULATE_READ
+#define MADV_POPULATE_READ 22  // Linux 5.14; older kernels refuse it, and fault instead
+#endif
 
 std::string errno_text(int err) {
   return std::strerror(err);
 }
 
+// Mapped files, for the SIGBUS handler: a file cut shorter while mapped
+// faults where its pages are gone. Slots are claimed by the mapping threads
+// and read by the handler without a lock.
+struct MappedRange {
+  std::atomic<std::uintptr_t> start{0};
+  std::atomic<std::uintptr_t> end{0};
+};
+constexpr std::size_t kMaxMappedFiles = 256;
+MappedRange g_mapped[kMaxMappedFiles];
+std::mutex g_mapped_mu;  // claiming and freeing slots
+std::atomic<std::size_t> g_pages_lost{0};
+struct sigaction g_previous_sigbus {};
+
+void on_sigbus(int sig, siginfo_t* info, void* context) {
+  const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
+  for (const MappedRange& range : g_mapped) {
+    const std::uintptr_t start = range.start.load(std::memory_order_acquire);
+    const std::uintptr_t end = range.end.load(std::memory_order_acquire);
+    if (start == 0 || at < start || at >= end) continue;
+    // Zero pages from the fault to the mapping's end: what was cut away
+    // reads as nothing, and the access that faulted is made again.
+    const std::uintptr_t page = at & ~std::uintptr_t{4095};
+    void* p = ::mmap(reinterpret_cast<void*>(page), end - page, PROT_READ,
+                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
+    if (p != MAP_FAILED) {
+      g_pages_lost.fetch_add((end - page) / 4096, std::memory_order_relaxed);
+      return;
+    }
+  }
+  // Not a mapped file's: whoever handled it before, or the default (the end).
+  if ((g_previous_sigbus.sa_flags & SA_SIGINFO) && g_previous_sigbus.sa_sigaction) {
+    g_previous_sigbus.sa_sigaction(sig, info, context);
+    return;
+  }
+  if (!(g_previous_sigbus.sa_flags & SA_SIGINFO) && g_previous_sigbus.sa_handler != SIG_DFL &&
+      g_previous_sigbus.sa_handler != SIG_IGN) {
+    g_previous_sigbus.sa_handler(sig);
+    return;
+  }
+  ::signal(SIGBUS, SIG_DFL);
+  if (info->si_code <= 0) ::raise(SIGBUS);  // sent, not a fault: nothing to retry
+}
+
+void install_sigbus_handler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction action {};
+    action.sa_sigaction = on_sigbus;
+    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGBUS, &action, &g_previous_sigbus);
+  });
+}
+
+MappedRange* claim_range(const void* start, std::size_t length) {
+  std::lock_guard lock(g_mapped_mu);
+  for (MappedRange& range : g_mapped) {
+    if (range.start.load(std::memory_order_relaxed) != 0) continue;
+    range.end.store(reinterpret_cast<std::uintptr_t>(start) + length, std::memory_order_release);
+    range.start.store(reinterpret_cast<std::uintptr_t>(start), std::memory_order_release);
+    return &range;
+  }
+  return nullptr;
+}
+
+void free_range(const void* start) {
+  std::lock_guard lock(g_mapped_mu);
+  for (MappedRange& range : g_mapped) {
+    if (range.start.load(std::memory_order_relaxed) != reinterpret_cast<std::uintptr_t>(start))
+      continue;
+    range.start.store(0, std::memory_order_release);
+    range.end.store(0, std::memory_order_release);
+    return;
+  }
+}
+
 }  // namespace
+
+std::size_t mapped_file_pages_lost() {
+  return g_pages_lost.load(std::memory_order_relaxed);
+}
+
+std::shared_ptr<TextChunk> TextChunk::map_file(int fd, std::size_t size) {
+  if (size == 0) return nullptr;
+  install_sigbus_handler();
+  void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
+  if (p == MAP_FAILED) return nullptr;
+  if (!claim_range(p, size)) {
+    ::munmap(p, size);
+    return nullptr;
+  }
+  // Read ahead now, for a file that is not in the page cache yet.
+  ::madvise(p, size, MADV_WILLNEED);
+  std::shared_ptr<TextChunk> chunk(new TextChunk());
+  chunk->bytes_ = static_cast<char*>(p);
+  chunk->mapped_ = size;
+  chunk->size = size;
+  chunk->file_ = true;
+  return chunk;
+}
 
 struct LineReader::ZState {
   z_stream z{};
@@ -47,6 +154,7 @@ TextChunk::TextChunk(std::size_t capacity) {
 }
 
 TextChunk::~TextChunk() {
+  if (file_) free_range(bytes_);
   if (mapped_ > 0)
     ::munmap(bytes_, mapped_);
   else
@@ -128,6 +236,21 @@ Result<std::unique_ptr<LineReader>> LineReader::open(const std::filesystem::path
     // 15 + 32: a gzip or zlib header, told apart by zlib.
     if (inflateInit2(&z->z, 15 + 32) != Z_OK) return make_error("cannot start zlib");
     reader->zstream_ = std::move(z);
+    return reader;
+  }
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const auto quiet = std::chrono::system_clock::now().time_since_epoch() -
+                     std::chrono::nanoseconds(reader->mtime_nanos_);
+  if (size >= options.map_bytes && size <= std::numeric_limits<std::size_t>::max() &&
+      quiet >= options.map_quiet) {
+    if (auto chunk = TextChunk::map_file(fd, static_cast<std::size_t>(size))) {
+      // What the file gains later is read after the mapping's end.
+      if (::lseek(fd, static_cast<off_t>(size), SEEK_SET) >= 0) {
+        reader->chunk_ = std::move(chunk);
+        reader->file_offset_ = size;
+        reader->mapped_ = true;
+      }
+    }
   }
   return reader;
 }
@@ -140,6 +263,7 @@ void LineReader::restart() {
   ::lseek(fd_, 0, SEEK_SET);
   file_offset_ = 0;
   chunk_.reset();
+  mapped_ = false;  // from now on it is read into copies
   pos_ = 0;
   cut_.reset();
   cut_bytes_ = 0;
@@ -270,6 +394,14 @@ std::string_view LineReader::finish_cut() {
 
 std::optional<std::string_view> LineReader::next(bool take_unterminated) {
   for (;;) {
+    if (mapped_ && pos_ >= populated_ && chunk_ && chunk_->is_file_mapping() &&
+        populated_ < chunk_->size) {
+      // The page tables of the next stretch in one call: a fault for every
+      // 64 KiB costs more on a virtual machine than the lines take to read.
+      const std::size_t length = std::min(kPopulateBytes, chunk_->size - populated_);
+      ::madvise(const_cast<char*>(chunk_->bytes()) + populated_, length, MADV_POPULATE_READ);
+      populated_ += length;
+    }
     if (chunk_ && pos_ < chunk_->size) {
       const char* start = chunk_->bytes() + pos_;
       const std::size_t avail = chunk_->size - pos_;

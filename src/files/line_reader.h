@@ -2,6 +2,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -24,20 +25,30 @@ class TextChunk {
   // Room for `capacity` bytes; large pieces take huge pages where the system
   // offers them, so reading a big file costs few page faults.
   explicit TextChunk(std::size_t capacity);
+  // The first `size` bytes of the open file `fd`, mapped read-only; null when
+  // that fails. Should the file be cut shorter while mapped, its pages past
+  // the cut read as zeros instead of ending the program (SIGBUS).
+  static std::shared_ptr<TextChunk> map_file(int fd, std::size_t size);
   ~TextChunk();
   TextChunk(const TextChunk&) = delete;
   TextChunk& operator=(const TextChunk&) = delete;
 
-  char* bytes() { return bytes_; }
+  char* bytes() { return bytes_; }  // not for a mapped file
   const char* bytes() const { return bytes_; }
+  bool is_file_mapping() const { return file_; }
 
   std::size_t size = 0;
   std::deque<std::string> changed;  // grows only; elements never move
 
  private:
+  TextChunk() = default;
   char* bytes_ = nullptr;
-  std::size_t mapped_ = 0;  // bytes of an anonymous mapping; 0: from the heap
+  std::size_t mapped_ = 0;  // bytes of a mapping; 0: from the heap
+  bool file_ = false;       // a mapping of a file, registered for SIGBUS
 };
+
+// Pages of mapped files that were cut while mapped, so far (see map_file).
+std::size_t mapped_file_pages_lost();
 
 // Bytes looked at to tell text from a binary file (a NUL among them).
 inline constexpr std::size_t kBinaryProbeBytes = 64 * 1024;
@@ -45,6 +56,12 @@ inline constexpr std::size_t kBinaryProbeBytes = 64 * 1024;
 struct LineReaderOptions {
   std::size_t chunk_bytes = 4 << 20;  // bytes read at a time
   std::size_t max_line_bytes = kMaxLineBytes;
+  // A plain file of at least `map_bytes` that nothing wrote to for
+  // `map_quiet` is read through a mapping: its lines stay in the page cache
+  // instead of fresh memory. A file still being written is copied: were it
+  // cut (copytruncate), the lines of a mapping would be lost.
+  std::size_t map_bytes = 1 << 20;
+  std::chrono::seconds map_quiet{300};
 };
 
 // The lines of one file, read piece by piece with read(2), or through zlib for
@@ -80,7 +97,11 @@ class LineReader {
   // Text read from the file and not yet handed out as lines.
   std::size_t buffered() const { return chunk_ ? chunk_->size - pos_ : 0; }
   // Bytes taken from the file so far (compressed bytes for a gzip file).
-  std::uint64_t file_offset() const { return file_offset_; }
+  std::uint64_t file_offset() const {
+    return chunk_ && chunk_->is_file_mapping() ? pos_ : file_offset_;
+  }
+  // The file was opened through a mapping.
+  bool mapped() const { return mapped_; }
   std::uint64_t size_at_open() const { return size_at_open_; }
   // Modification time at open, nanoseconds since the epoch.
   std::int64_t mtime_nanos() const { return mtime_nanos_; }
@@ -118,6 +139,8 @@ class LineReader {
   ino_t inode_ = 0;
   std::size_t invalid_utf8_lines_ = 0;
   std::optional<std::string> error_;
+  bool mapped_ = false;
+  std::size_t populated_ = 0;  // bytes of the mapping whose pages are mapped in
 };
 
 // True when `text` is valid UTF-8 as utf8_lossy sees it (it would change nothing).

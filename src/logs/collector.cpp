@@ -86,6 +86,7 @@ void Collector::take_lines(LinesMsg& msg) {
     if (p.has_time) fields.time_nanos = p.time_nanos;
     fields.has_timestamp = p.has_timestamp;
     fields.source = p.source;
+    fields.level = p.level;
     const ContentBuffer* buffer = p.buffer < msg.buffers.size() ? &msg.buffers[p.buffer] : nullptr;
     if (buffer && p.content.data() >= buffer->bytes.data() &&
         p.content.data() + p.content.size() <= buffer->bytes.data() + buffer->bytes.size()) {

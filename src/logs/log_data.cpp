@@ -262,7 +262,9 @@ LineRef LineArena::add(const LogData::Fields& fields) {
   if (fields.has_timestamp && fields.time_nanos) word |= LogData::kHasTimestamp;
   if (fields.event) word |= LogData::kEvent;
   if (fields.mapped) word |= LogData::kMapped;
-  const LineLevel level = fields.event ? LineLevel::None : detect_line_level(content);
+  const LineLevel level = fields.event   ? LineLevel::None
+                          : fields.level ? *fields.level
+                                         : detect_line_level(content);
   word |= static_cast<std::uint32_t>(level) << LogData::kLevelShift;
   line->word_ = word;
   line->source_ = source | static_cast<std::uint32_t>(offset >> 32) << 24;

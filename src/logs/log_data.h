@@ -128,6 +128,9 @@ class LogData {
     // Content in a mapped source's buffer instead of `content`; the line's
     // source is the mapped source's.
     std::optional<MappedContent> mapped;
+    // The level of the content when the writer knows it already (a reading
+    // thread recognised it); otherwise it is recognised here.
+    std::optional<LineLevel> level;
   };
 
   // Content beyond this is cut when a line is made.

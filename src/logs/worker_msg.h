@@ -47,7 +47,8 @@ struct PreparedLine {
   // then keep in place instead of copying it; kNoBuffer: copy it.
   std::uint32_t buffer = kNoBuffer;
   bool has_time = false;
-  bool has_timestamp = false;  // the time is the line's own, not borrowed
+  bool has_timestamp = false;         // the time is the line's own, not borrowed
+  LineLevel level = LineLevel::None;  // of `content`, recognised by the source
 };
 // Memory that lines may stay in once stored: `owner` keeps `bytes` alive and
 // unchanged for as long as the store holds it.

@@ -147,13 +147,50 @@ TEST_F(FileStreamTest, BigReadsKeepTheirLinesInPlaceAndCopyOnlyChangedOnes) {
     expected.push_back(i == 2500 ? body.substr(0, body.size() - 1) + "\ufffd" : body);
   }
   write_file(dir.path / "big.log", text);
-  auto stream = open({dir.path / "big.log"});
+  // Read into chunks (a file just written) and through a mapping (a file at rest).
+  for (const bool mapped : {false, true}) {
+    SCOPED_TRACE(mapped ? "mapped" : "read");
+    if (mapped) {
+      options.reader.map_bytes = 1;
+      options.reader.map_quiet = 0s;
+    }
+    auto stream = open({dir.path / "big.log"});
+    ASSERT_TRUE(stored(stream));
+    EXPECT_EQ(contents(stream), expected);
+    // About 24 bytes a line in the arena; copies would be over 120.
+    const std::size_t used = stream.log_data->read()->arena()->used_bytes();
+    EXPECT_LT(used, 6000u * 40u);
+    EXPECT_GT(used, 6000u * 20u);
+  }
+}
+
+// A mapped file cut shorter while open: its earlier lines are blank (their
+// bytes are gone from the file), the tab says so, and what comes after the
+// cut is read as tail -F reads it.
+TEST_F(FileStreamTest, AMappedFileCutWhileOpenSaysSoAndGoesOn) {
+  const auto path = dir.path / "cut.log";
+  std::string text;
+  // Big enough for its lines to stay in the mapping.
+  for (int i = 0; i < 12000; ++i)
+    text += fmt::format("2024-01-15T10:{:02}:{:02}Z line {}\n", i / 60 % 60, i % 60, i);
+  write_file(path, text);
+  options.reader.map_bytes = 1;
+  options.reader.map_quiet = 0s;
+  auto stream = open({path});
   ASSERT_TRUE(stored(stream));
-  EXPECT_EQ(contents(stream), expected);
-  // About 24 bytes a line in the arena; copies would be over 120.
-  const std::size_t used = stream.log_data->read()->arena()->used_bytes();
-  EXPECT_LT(used, 6000u * 40u);
-  EXPECT_GT(used, 6000u * 20u);
+  ASSERT_EQ(size(stream), 12000u);
+  std::filesystem::resize_file(path, 0);
+  append_file(path, "2024-01-15T11:00:00Z after the cut\n");
+  ASSERT_TRUE(wait_until([&] { return size(stream) == 12001; }));
+  const auto lines = contents(stream);
+  EXPECT_EQ(lines.back(), "after the cut");
+  // Past the first page of the file, which holds the new line now.
+  EXPECT_EQ(lines[5000], std::string(lines[5000].size(), '\0'));
+  const auto notes = stream.status->snapshot()[0].notes;
+  EXPECT_NE(
+      std::find_if(notes.begin(), notes.end(),
+                   [](const std::string& n) { return n.starts_with("cut shorter while open"); }),
+      notes.end());
 }
 
 // The view trusts the report to mean every line is in the store: while the

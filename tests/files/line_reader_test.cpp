@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <zlib.h>
 
+#include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -30,31 +32,50 @@ struct ReadCase {
   std::size_t invalid_utf8 = 0;
 };
 
-class LineReading : public ::testing::TestWithParam<std::tuple<ReadCase, std::size_t, bool>> {};
+enum class Stored { Plain, Gzip, Mapped };
 
-// Every case read in pieces of several sizes, plain and compressed, gives the
-// same lines: a piece boundary anywhere (inside "\r\n", inside a UTF-8
-// sequence) changes nothing.
+class LineReading : public ::testing::TestWithParam<std::tuple<ReadCase, std::size_t, Stored>> {};
+
+// Every case read in pieces of several sizes, plain, compressed and through a
+// mapping, gives the same lines: a piece boundary anywhere (inside "\r\n",
+// inside a UTF-8 sequence) changes nothing.
 TEST_P(LineReading, GivesTheSameLinesWhateverThePieceSize) {
-  const auto& [c, chunk, compressed] = GetParam();
+  const auto& [c, chunk, stored] = GetParam();
   TempDir dir;
   const auto path = dir.path / "f.log";
-  if (compressed)
+  if (stored == Stored::Gzip)
     write_gzip(path, {c.bytes});
   else
     write_file(path, c.bytes);
   LineReaderOptions options;
   options.chunk_bytes = chunk;
   options.max_line_bytes = 64;
+  if (stored == Stored::Mapped) {
+    options.map_bytes = 1;
+    options.map_quiet = std::chrono::seconds(0);
+  }
   auto reader = LineReader::open(path, options);
   ASSERT_TRUE(reader) << reader.error().message;
-  EXPECT_EQ((*reader)->compressed(), compressed);
+  EXPECT_EQ((*reader)->compressed(), stored == Stored::Gzip);
+  EXPECT_EQ((*reader)->mapped(), stored == Stored::Mapped && !c.bytes.empty());
   EXPECT_EQ(read_all(**reader), c.lines);
   EXPECT_EQ((*reader)->invalid_utf8_lines(), c.invalid_utf8);
   EXPECT_FALSE((*reader)->error());
 }
 
 const std::string kLong(100, 'x');
+
+std::string stored_name(Stored stored) {
+  switch (stored) {
+    case Stored::Plain:
+      return "_plain";
+    case Stored::Gzip:
+      return "_gzip";
+    case Stored::Mapped:
+      return "_mapped";
+  }
+  return "";
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Files, LineReading,
@@ -75,10 +96,11 @@ INSTANTIATE_TEST_SUITE_P(
                                    {std::string(64, 'x') + line_cut_marker(36), "after",
                                     std::string(64, 'x') + line_cut_marker(36)}},
                           ReadCase{"empty", "", {}}),
-        ::testing::Values(std::size_t{1}, std::size_t{3}, std::size_t{4} << 20), ::testing::Bool()),
+        ::testing::Values(std::size_t{1}, std::size_t{3}, std::size_t{4} << 20),
+        ::testing::Values(Stored::Plain, Stored::Gzip, Stored::Mapped)),
     [](const auto& info) {
       return std::get<0>(info.param).name + "_chunk" + std::to_string(std::get<1>(info.param)) +
-             (std::get<2>(info.param) ? "_gzip" : "_plain");
+             stored_name(std::get<2>(info.param));
     });
 
 TEST(LineReader, ConcatenatedGzipMembersReadAsOneText) {
@@ -128,27 +150,63 @@ TEST(LineReader, RefusesWhatIsNotARegularFile) {
   }
 }
 
+// Read into copies and through a mapping, whose end the file grows past.
 TEST(LineReader, WaitsForTheLineEndOfAGrowingLineAndRestartsAfterTruncation) {
-  TempDir dir;
-  const auto path = dir.path / "grow.log";
-  write_file(path, "one\ntw");
-  auto opened = LineReader::open(path);
-  ASSERT_TRUE(opened);
-  LineReader& reader = **opened;
-  EXPECT_EQ(reader.next(false), "one");
-  // Following: the open line waits for its end.
-  EXPECT_EQ(reader.next(false), std::nullopt);
-  {
-    std::ofstream out(path, std::ios::app);
-    out << "o\nthree\n";
+  for (const bool mapped : {false, true}) {
+    SCOPED_TRACE(mapped ? "mapped" : "copied");
+    TempDir dir;
+    const auto path = dir.path / "grow.log";
+    write_file(path, "one\ntw");
+    LineReaderOptions options;
+    if (mapped) {
+      options.map_bytes = 1;
+      options.map_quiet = std::chrono::seconds(0);
+    }
+    auto opened = LineReader::open(path, options);
+    ASSERT_TRUE(opened);
+    LineReader& reader = **opened;
+    EXPECT_EQ(reader.mapped(), mapped);
+    EXPECT_EQ(reader.next(false), "one");
+    // Following: the open line waits for its end.
+    EXPECT_EQ(reader.next(false), std::nullopt);
+    {
+      std::ofstream out(path, std::ios::app);
+      out << "o\nthree\n";
+    }
+    EXPECT_EQ(reader.next(false), "two");
+    EXPECT_EQ(reader.next(false), "three");
+    EXPECT_EQ(reader.next(false), std::nullopt);
+    EXPECT_EQ(reader.file_offset(), 14u);
+    write_file(path, "new\n");
+    reader.restart();
+    EXPECT_FALSE(reader.mapped());
+    EXPECT_EQ(reader.next(false), "new");
+    EXPECT_EQ(reader.file_offset(), 4u);
   }
-  EXPECT_EQ(reader.next(false), "two");
-  EXPECT_EQ(reader.next(false), "three");
-  EXPECT_EQ(reader.next(false), std::nullopt);
-  write_file(path, "new\n");
-  reader.restart();
-  EXPECT_EQ(reader.next(false), "new");
-  EXPECT_EQ(reader.file_offset(), 4u);
+}
+
+// A mapped file cut shorter: its lines read as zeros, where the pages are
+// gone, instead of ending the program; a file still being written is not
+// mapped at all.
+TEST(LineReader, AMappedFileCutShorterReadsAsZerosAndLiveFilesAreCopied) {
+  TempDir dir;
+  const auto path = dir.path / "cut.log";
+  const std::string line(3 * 4096, 'x');
+  write_file(path, line + "\n" + line + "\n");
+  EXPECT_FALSE((*LineReader::open(path))->mapped());  // just written
+  LineReaderOptions options;
+  options.map_bytes = 1;
+  options.map_quiet = std::chrono::seconds(0);
+  auto opened = LineReader::open(path, options);
+  ASSERT_TRUE(opened);
+  ASSERT_TRUE((*opened)->mapped());
+  const auto first = (*opened)->next(false);
+  ASSERT_TRUE(first);
+  const std::size_t lost_before = mapped_file_pages_lost();
+  std::filesystem::resize_file(path, 4096);
+  EXPECT_EQ(first->substr(0, 4096), line.substr(0, 4096));  // still in the file
+  EXPECT_EQ(first->substr(4096), std::string(line.size() - 4096, '\0'));
+  EXPECT_GT(mapped_file_pages_lost(), lost_before);
 }
 
 TEST(Utf8, ValidityAgreesWithTheLossyConversion) {
