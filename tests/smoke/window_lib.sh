@@ -16,25 +16,38 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# start_xvfb: a private Xvfb display. The server picks a free display number
-# itself (-displayfd) and reports it once it listens, so scripts that ctest
-# runs side by side cannot take the same one.
+# start_xvfb: a private Xvfb display. Each script holds a lock on its display
+# number for as long as it runs (its Xvfb inherits it), so scripts that ctest
+# runs side by side never start a server on, or probe, one another's display:
+# a server probing a taken display (as -displayfd does) removes the socket
+# file of the one that has it.
 start_xvfb() {
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
-  pids+=($!)
-  # A loaded machine can take seconds.
-  for _ in $(seq 1 300); do
-    [ -s "$work/display" ] && break
-    sleep 0.1
+  local n
+  for n in $(seq 20 199); do
+    exec {xvfb_lock}>"/tmp/tarnwick-xvfb-$n.lock"
+    if ! flock -n "$xvfb_lock" || [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; then
+      exec {xvfb_lock}>&-
+      continue
+    fi
+    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    local xvfb=$!
+    pids+=("$xvfb")
+    export DISPLAY=":$n"
+    # A loaded machine can take seconds.
+    for _ in $(seq 1 300); do
+      xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
+      kill -0 "$xvfb" 2>/dev/null || break
+      sleep 0.1
+    done
+    if kill -0 "$xvfb" 2>/dev/null; then
+      echo "Xvfb on $DISPLAY does not answer"
+      cat "$work/xvfb.log"
+      exit 1
+    fi
+    # Another program's server took the number meanwhile: the next one.
+    exec {xvfb_lock}>&-
   done
-  [ -s "$work/display" ] || { echo "Xvfb did not start"; cat "$work/xvfb.log"; exit 1; }
-  export DISPLAY=":$(head -n1 "$work/display")"
-  for _ in $(seq 1 300); do
-    xdotool getdisplaygeometry >/dev/null 2>&1 && return 0
-    sleep 0.1
-  done
-  echo "Xvfb on $DISPLAY does not answer"
-  cat "$work/xvfb.log"
+  echo "no free display for Xvfb"
   exit 1
 }
 
