@@ -76,27 +76,16 @@ std::optional<std::int64_t> civil_to_nanos(int year, int month, int day,
 namespace {
 
 // "YYYY-MM-DDTHH:MM:SS[.fraction]Z", as kubectl and most programs write their
-// times: every field at its place, and the date's days kept from the line
+// times: no separator or zone to tell, and the date's days kept from the line
 // before, which nearly always has the same date. Nothing for any other
 // layout, which the general parser reads.
 std::optional<DateTimePrefix> parse_utc_stamp(std::string_view s) {
-  static constexpr std::size_t kDigitsAt[] = {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18};
-  if (s.size() < 20 || s[4] != '-' || s[7] != '-' || s[10] != 'T' || s[13] != ':' || s[16] != ':')
+  if (s.size() < 20 || !digits(s, 0, 4) || s[4] != '-' || !digits(s, 5, 2) || s[7] != '-' ||
+      !digits(s, 8, 2) || s[10] != 'T')
     return std::nullopt;
-  for (const std::size_t i : kDigitsAt)
-    if (!is_ascii_digit(s[i])) return std::nullopt;
-  const int hour = num(s, 11, 2), minute = num(s, 14, 2), second = num(s, 17, 2);
-  if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
-  std::size_t p = 19;
-  std::int64_t frac = 0;
-  if (s[p] == '.' && p + 1 < s.size() && is_ascii_digit(s[p + 1])) {
-    ++p;
-    std::size_t n = 0;
-    for (; p < s.size() && is_ascii_digit(s[p]); ++p, ++n)
-      if (n < 9) frac = frac * 10 + (s[p] - '0');
-    for (; n < 9; ++n) frac *= 10;
-  }
-  if (p >= s.size() || s[p] != 'Z') return std::nullopt;
+  std::size_t p = 11;
+  const auto of_day = time_of_day(s, p);
+  if (!of_day || p >= s.size() || s[p] != 'Z') return std::nullopt;
   ++p;
   if (p < s.size() && is_ascii_digit(s[p])) return std::nullopt;
   thread_local char cached_date[10] = {};
@@ -107,9 +96,8 @@ std::optional<DateTimePrefix> parse_utc_stamp(std::string_view s) {
     std::memcpy(cached_date, s.data(), 10);
     cached_days_nanos = *day;
   }
-  const std::int64_t of_day = (std::int64_t{hour} * 3600 + minute * 60 + second) * kSecond + frac;
   DateTimePrefix out;
-  if (__builtin_add_overflow(cached_days_nanos, of_day, &out.nanos)) return std::nullopt;
+  if (__builtin_add_overflow(cached_days_nanos, *of_day, &out.nanos)) return std::nullopt;
   out.length = p;
   out.t_separator = true;
   out.has_zone = true;

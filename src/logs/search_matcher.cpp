@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/ascii.h"
+
 namespace tarnwick {
 
 struct SearchMatcher::Set {
@@ -58,10 +60,6 @@ namespace {
 
 constexpr std::size_t kMaxPrefilterPairs = 12;
 
-unsigned char fold_ascii(unsigned char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + ('a' - 'A')) : c;
-}
-
 }  // namespace
 
 bool SearchMatcher::Prefilter::build(const std::vector<SearchMatcher::Entry>& entries) {
@@ -103,8 +101,7 @@ void SearchMatcher::Prefilter::check(const unsigned char* text, std::size_t at, 
     if (seen[i] || atom.size() - 2 > at) continue;
     const std::size_t start = at - (atom.size() - 2);
     std::size_t k = 0;
-    while (k < atom.size() && fold_ascii(text[start + k]) == static_cast<unsigned char>(atom[k]))
-      ++k;
+    while (k < atom.size() && to_ascii_lower(static_cast<char>(text[start + k])) == atom[k]) ++k;
     if (k == atom.size()) {
       seen[i] = 1;
       found.push_back(static_cast<int>(i));

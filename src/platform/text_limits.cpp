@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdlib>
 
+#include "platform/ascii.h"
+
 namespace tarnwick {
 
 std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
@@ -84,8 +86,7 @@ std::string fold_each(std::string_view text) {
 std::string fold_case(std::string_view text) {
   if (is_ascii(text)) {
     std::string out(text);
-    for (char& c : out)
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    for (char& c : out) c = to_ascii_lower(c);
     return out;
   }
   utf8proc_uint8_t* mapped = nullptr;
