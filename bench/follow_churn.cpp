@@ -166,7 +166,11 @@ class Churn {
     while (Clock::now() < settle_deadline) {
       watch_first_lines(stream);
       stored = 0;
-      for (const auto& l : *stream.log_data->read()) stored += !l->is_event();
+      {
+        // The guard must outlive the loop: a range-for would drop it at once.
+        auto held = stream.log_data->read();
+        for (const auto& l : *held) stored += !l->is_event();
+      }
       if (stored >= expected_total) break;
       std::this_thread::sleep_for(200ms);
     }
@@ -175,17 +179,21 @@ class Churn {
     // Line by line: (pod, container) -> multiset of (time, text).
     std::map<std::string, std::multiset<std::pair<std::int64_t, std::string>>> got;
     std::size_t rows = 0, joined = 0, deleted = 0, restarted = 0;
-    for (const auto& l : *stream.log_data->read()) {
-      if (l->is_event()) {
-        ++rows;
-        const std::string_view text = l->content();
-        joined += text.find(" joined (") != std::string_view::npos;
-        deleted += text.ends_with(" deleted");
-        restarted += text.find(" restarted") != std::string_view::npos;
-        continue;
+    {
+      // The guard must outlive the loop: a range-for would drop it at once.
+      auto held = stream.log_data->read();
+      for (const auto& l : *held) {
+        if (l->is_event()) {
+          ++rows;
+          const std::string_view text = l->content();
+          joined += text.find(" joined (") != std::string_view::npos;
+          deleted += text.ends_with(" deleted");
+          restarted += text.find(" restarted") != std::string_view::npos;
+          continue;
+        }
+        got[l->pod() + "/" + l->container()].emplace(l->time_nanos().value_or(0),
+                                                     std::string(l->content()));
       }
-      got[l->pod() + "/" + l->container()].emplace(l->time_nanos().value_or(0),
-                                                   std::string(l->content()));
     }
     std::size_t lost = 0, doubled = 0, total = 0;
     std::vector<std::string> examples;

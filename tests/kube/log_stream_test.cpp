@@ -288,7 +288,9 @@ class LogStreamTest : public ::testing::Test {
   }
   std::vector<std::string> contents(const LogStreamData& s) {
     std::vector<std::string> out;
-    for (const auto& l : *s.log_data->read()) out.emplace_back(l->content());
+    // The guard must outlive the loop: a range-for would drop it at once.
+    auto held = s.log_data->read();
+    for (const auto& l : *held) out.emplace_back(l->content());
     return out;
   }
 

@@ -103,13 +103,17 @@ class Lifecycle {
   // Log lines (not rows) in store order.
   std::vector<std::string> lines() const {
     std::vector<std::string> out;
-    for (const auto& l : *stream.log_data->read())
+    // The guard must outlive the loop: a range-for would drop it at once.
+    auto held = stream.log_data->read();
+    for (const auto& l : *held)
       if (!l->is_event()) out.emplace_back(l->content());
     return out;
   }
   std::vector<std::string> rows() const {
     std::vector<std::string> out;
-    for (const auto& l : *stream.log_data->read())
+    // The guard must outlive the loop: a range-for would drop it at once.
+    auto held = stream.log_data->read();
+    for (const auto& l : *held)
       if (l->is_event()) out.emplace_back(l->content());
     return out;
   }
