@@ -121,23 +121,30 @@ std::vector<std::pair<ImFont*, std::vector<PendingGlyph>>> add_astral_glyphs(
   return out;
 }
 
-ImFont* add_font(ImFontAtlas* atlas, std::span<const unsigned char> data, float size_px,
-                 const char* name, const ImWchar* ranges, bool with_symbols) {
-  ImFontConfig config;
-  config.FontDataOwnedByAtlas = false;  // the bytes live in the program image
-  config.OversampleH = kOversampleH;
-  std::snprintf(config.Name, sizeof config.Name, "%s", name);
+// The font bytes live in the program image. An atlas copies bytes it is told
+// it does not own (megabytes of fresh memory a build), and frees bytes it owns
+// when cleared: it is told it owns them while it takes them, and then not.
+ImFont* add_embedded_font(ImFontAtlas* atlas, std::span<const unsigned char> data, float size_px,
+                          ImFontConfig config, const ImWchar* ranges) {
+  config.FontDataOwnedByAtlas = true;
   ImFont* font =
       atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(data.data()),
                                   static_cast<int>(data.size()), size_px, &config, ranges);
+  atlas->ConfigData.back().FontDataOwnedByAtlas = false;
+  return font;
+}
+
+ImFont* add_font(ImFontAtlas* atlas, std::span<const unsigned char> data, float size_px,
+                 const char* name, const ImWchar* ranges, bool with_symbols) {
+  ImFontConfig config;
+  config.OversampleH = kOversampleH;
+  std::snprintf(config.Name, sizeof config.Name, "%s", name);
+  ImFont* font = add_embedded_font(atlas, data, size_px, config, ranges);
   if (!with_symbols) return font;
   ImFontConfig merge;
-  merge.FontDataOwnedByAtlas = false;
   merge.MergeMode = true;
   merge.PixelSnapH = true;
-  auto symbols = assets::font_symbols();
-  atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(symbols.data()),
-                              static_cast<int>(symbols.size()), size_px, &merge, kSymbolRanges);
+  add_embedded_font(atlas, assets::font_symbols(), size_px, merge, kSymbolRanges);
   return font;
 }
 
