@@ -19,6 +19,7 @@
 #include "imgui.h"
 #include "platform/diagnostic_log.h"
 #include "platform/gui/fonts.h"
+#include "platform/gui/gl_surface.h"
 #include "platform/gui/shell_input.h"
 #include "platform/storage.h"
 
@@ -30,13 +31,6 @@ using SteadyClock = std::chrono::steady_clock;
 
 // Frames drawn after any event, so hover states and layouts settle.
 constexpr int kSettleFrames = 3;
-
-std::string glfw_error_text() {
-  const char* description = nullptr;
-  const int code = glfwGetError(&description);
-  if (code == GLFW_NO_ERROR) return "unknown GLFW error";
-  return fmt::format("{} (GLFW error {:#x})", description ? description : "", code);
-}
 
 // Repaint requests from any thread.
 struct RepaintState {
@@ -163,23 +157,26 @@ Result<void> run_native_shell(const WindowOptions& options, std::unique_ptr<Stor
   // The interface is drawn in 2D only: no depth or stencil buffer to make.
   glfwWindowHint(GLFW_DEPTH_BITS, 0);
   glfwWindowHint(GLFW_STENCIL_BITS, 0);
-  GLFWwindow* window =
-      glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
-  if (!window) {
-    std::string text = "Failed to create the window: " + glfw_error_text();
+  std::string window_error;
+  std::unique_ptr<GlSurface> surface =
+      open_gl_window(options.width, options.height, options.title, window_error);
+  if (!surface) {
+    std::string text = "Failed to create the window: " + window_error;
     exit_request().set_glfw_live(false);
     glfwTerminate();
     return make_error(std::move(text));
   }
+  GLFWwindow* window = surface->window();
   const auto window_made = SteadyClock::now();
   warm_up.finish();
+  LOG_DEBUG("tarnwick::shell", "The window draws through {}", surface->description());
   if (!options.icon_rgba.empty()) {
     GLFWimage icon{options.icon_width, options.icon_height,
                    const_cast<unsigned char*>(options.icon_rgba.data())};
     glfwSetWindowIcon(window, 1, &icon);
   }
-  glfwMakeContextCurrent(window);
-  glfwSwapInterval(1);
+  surface->make_current();
+  surface->set_swap_interval(1);
 
   IMGUI_CHECKVERSION();
   ImGui::CreateContext(prebuilt_atlas());
@@ -309,7 +306,7 @@ Result<void> run_native_shell(const WindowOptions& options, std::unique_ptr<Stor
     glClearColor(clear.x, clear.y, clear.z, 1.0f);
     glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-    glfwSwapBuffers(window);
+    surface->swap_buffers();
     if (!first_frame_shown) {
       first_frame_shown = true;
       using std::chrono::milliseconds;
@@ -336,7 +333,7 @@ Result<void> run_native_shell(const WindowOptions& options, std::unique_ptr<Stor
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();
-  glfwDestroyWindow(window);
+  surface.reset();
   exit_request().set_glfw_live(false);
   glfwTerminate();
   return {};
