@@ -80,6 +80,7 @@ class GlfwContextSurface final : public GlSurface {
   ~GlfwContextSurface() override { glfwDestroyWindow(window_); }
   GLFWwindow* window() const override { return window_; }
   void make_current() override { glfwMakeContextCurrent(window_); }
+  void release_current() override { glfwMakeContextCurrent(nullptr); }
   void set_swap_interval(int interval) override { glfwSwapInterval(interval); }
   void swap_buffers() override { glfwSwapBuffers(window_); }
   std::string description() const override {
@@ -182,6 +183,7 @@ class GlxSurface final : public GlSurface {
   }
   GLFWwindow* window() const override { return window_; }
   void make_current() override { glXMakeCurrent(display_, drawable_, context_); }
+  void release_current() override { glXMakeCurrent(display_, None, nullptr); }
   void swap_buffers() override { glXSwapBuffers(display_, drawable_); }
   std::string description() const override {
     return fmt::format("a GLX context for visual {:#x}", visual_);

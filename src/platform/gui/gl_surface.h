@@ -19,7 +19,9 @@ class GlSurface {
  public:
   virtual ~GlSurface() = default;
   virtual GLFWwindow* window() const = 0;
+  // On the calling thread; a context is current on one thread at a time.
   virtual void make_current() = 0;
+  virtual void release_current() = 0;
   virtual void set_swap_interval(int interval) = 0;
   virtual void swap_buffers() = 0;
   // Which way the context was made, for the diagnostic log.

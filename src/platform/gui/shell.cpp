@@ -5,6 +5,8 @@
 #include <GL/glx.h>
 #include <GLFW/glfw3native.h>
 
+#include <sched.h>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -84,13 +86,23 @@ ExitRequest& exit_request() {
   return request;
 }
 
+int usable_cores() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 2;
+  return CPU_COUNT(&set);
+}
+
 // Loads and sets up the GL driver (a software one takes a tenth of a second
 // and more) while GLFW starts and the fonts are built: a GLX query on a
 // connection of its own. The window's context then finds the driver loaded.
 // The connection stays open until the window exists, so the driver does too.
+// With one core to run on there is nothing to overlap, and the second
+// connection's GLX set-up only adds to the start: no warm-up then.
 class GlDriverWarmUp {
  public:
   GlDriverWarmUp() {
+    if (usable_cores() < 2) return;
     // Two threads use Xlib from here on; GLFW asks for the same.
     if (!XInitThreads()) return;
     thread_ = std::thread([this] {
@@ -175,8 +187,17 @@ Result<void> run_native_shell(const WindowOptions& options, std::unique_ptr<Stor
                    const_cast<unsigned char*>(options.icon_rgba.data())};
     glfwSetWindowIcon(window, 1, &icon);
   }
-  surface->make_current();
-  surface->set_swap_interval(1);
+  // A display server without a GPU sets up a window's first image slowly (it
+  // maps and faults in megabytes of shared memory), and the first swap waits
+  // for it. A black image, swapped on a thread of its own, has that done while
+  // this thread builds the interface; the window is black until drawn anyway.
+  std::jthread first_image([&surface] {
+    surface->make_current();
+    glClearColor(0.0f, 0.0f, 0.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    surface->swap_buffers();
+    surface->release_current();
+  });
 
   IMGUI_CHECKVERSION();
   ImGui::CreateContext(prebuilt_atlas());
@@ -185,7 +206,6 @@ Result<void> run_native_shell(const WindowOptions& options, std::unique_ptr<Stor
   io.LogFilename = nullptr;
   ImGui::StyleColorsDark();
   ImGui_ImplGlfw_InitForOpenGL(window, true);
-  ImGui_ImplOpenGL3_Init("#version 130");
   // Our callbacks stand in front of the toolkit's: keys and characters go
   // through a queue, so short presses survive slow frames, and every input
   // event buys the settle frames, also one picked up while frames were running.
@@ -242,6 +262,10 @@ Result<void> run_native_shell(const WindowOptions& options, std::unique_ptr<Stor
   };
 
   std::unique_ptr<ShellApp> app = factory(services);
+  first_image.join();
+  surface->make_current();
+  surface->set_swap_interval(1);
+  ImGui_ImplOpenGL3_Init("#version 130");
 
   auto next_save = SteadyClock::now() + kAutoSaveInterval;
   int frames_left = kSettleFrames;
