@@ -1,11 +1,12 @@
 """Starts a program under the X display in $DISPLAY and reports how long it took
-from the start to its first mapped window and to the first frame drawn into
-it (the first time the window's centre is no longer black: start Xvfb with
--br, so nothing but a drawn frame lights it), and the CPU time its threads had
-used by then (what a loaded machine does not change much). Ends the program
-with SIGTERM.
+from the start to its first mapped window, to the first paint into it (the
+first time the window's centre is no longer black: start Xvfb with -br, so
+only something drawn lights it) and to its first frame (the first time the
+menu bar's corner holds more than two colours: text, not a plain fill), and
+the CPU time its threads had used by the first frame (what a loaded machine
+does not change much). Ends the program with SIGTERM.
 
-  first_frame.py PROGRAM [ARGS...]   prints "MAP_MS FRAME_MS CPU_MS"
+  first_frame.py PROGRAM [ARGS...]   prints "MAP_MS FRAME_MS CPU_MS PAINT_MS"
 """
 import os
 import ctypes
@@ -65,6 +66,23 @@ def centre_pixel(display, window, width, height):
     return pixel
 
 
+CORNER_W, CORNER_H = 240, 24
+
+
+def corner_colours(display, window):
+    """How many distinct pixel values the window's top-left corner holds."""
+    image = x11.XGetImage(display, window, 0, 0, CORNER_W, CORNER_H, ALL_PLANES, Z_PIXMAP)
+    if not image:
+        return 0
+    img = XImage.from_address(image)
+    bytes_per_line = ctypes.c_int.from_address(image + 44).value
+    data = ctypes.string_at(img.data, bytes_per_line * CORNER_H)
+    DESTROY_IMAGE(img.destroy_image)(image)
+    rows = (memoryview(data)[y * bytes_per_line:y * bytes_per_line + CORNER_W * 4].cast("I")
+            for y in range(CORNER_H))
+    return len({pixel for row in rows for pixel in row})
+
+
 def cpu_ms(pid):
     """CPU time the process has used so far, all its threads (ended ones too)."""
     with open(f"/proc/{pid}/stat") as f:
@@ -83,7 +101,7 @@ def main():
     event = (ctypes.c_long * 24)()
     start = time.monotonic()
     program = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    mapped_at = frame_at = None
+    mapped_at = painted_at = frame_at = None
     window = 0
     deadline = start + 30
     while time.monotonic() < deadline and frame_at is None:
@@ -98,7 +116,10 @@ def main():
         if window:
             attrs = XWindowAttributes()
             x11.XGetWindowAttributes(display, window, ctypes.byref(attrs))
-            if centre_pixel(display, window, attrs.width, attrs.height) != 0:
+            if painted_at is None and centre_pixel(display, window, attrs.width,
+                                                   attrs.height) != 0:
+                painted_at = time.monotonic()
+            if painted_at is not None and corner_colours(display, window) > 2:
                 frame_at = time.monotonic()
                 frame_cpu = cpu_ms(program.pid)
                 break
@@ -110,7 +131,8 @@ def main():
         program.kill()
     if frame_at is None:
         sys.exit("no frame within 30 s")
-    print("%.1f %.1f %.1f" % ((mapped_at - start) * 1e3, (frame_at - start) * 1e3, frame_cpu))
+    print("%.1f %.1f %.1f %.1f" % ((mapped_at - start) * 1e3, (frame_at - start) * 1e3, frame_cpu,
+                                   (painted_at - start) * 1e3))
 
 
 main()

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Time from starting the real binary to its first mapped window and to its
-# first frame, and the CPU time it used until that frame, under Xvfb with its
+# Time from starting the real binary to its first mapped window, to the first
+# paint into it and to its first frame (the interface drawn, not only the
+# window's colour), and the CPU time it used until that frame, under Xvfb with its
 # software renderer, alternating with a baseline binary in the same run. Usage:
 #   bench/startup_time.sh BUILD_DIR [BASELINE_BUILD_DIR] [RUNS]
 # Each run starts with a fresh data directory and a kubeconfig whose one
@@ -49,7 +50,7 @@ KUBECONFIG
 pin=(taskset -c 1)
 [ "${STARTUP_CORES:-1}" != all ] || pin=()
 
-one_run() {  # BINARY: prints "MAP_MS FRAME_MS CPU_MS"
+one_run() {  # BINARY: prints "MAP_MS FRAME_MS CPU_MS PAINT_MS"
   rm -rf "$work/home" "$work/data"
   mkdir -p "$work/home" "$work/data"
   HOME="$work/home" XDG_DATA_HOME="$work/data" KUBECONFIG="$work/kubeconfig" \
@@ -61,16 +62,17 @@ median() { sort -n | awk '{a[NR] = $1} END {print (NR % 2) ? a[(NR + 1) / 2] : (
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 for i in $(seq 1 "$runs"); do
   if [ -n "$baseline" ]; then
-    read -r m f c <<<"$(one_run "$baseline/tarnwick")"
-    echo "baseline $m $f $c" | tee -a "$work/results"
+    read -r m f c p <<<"$(one_run "$baseline/tarnwick")"
+    echo "baseline $m $f $c $p" | tee -a "$work/results"
   fi
-  read -r m f c <<<"$(one_run "$build/tarnwick")"
-  echo "build $m $f $c" | tee -a "$work/results"
+  read -r m f c p <<<"$(one_run "$build/tarnwick")"
+  echo "build $m $f $c $p" | tee -a "$work/results"
 done
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"
 for who in baseline build; do
   grep -q "^$who " "$work/results" || continue
   echo "$who: median to window $(awk -v w="$who" '$1 == w {print $2}' "$work/results" | median) ms," \
+    "to first paint $(awk -v w="$who" '$1 == w {print $5}' "$work/results" | median) ms," \
     "to first frame $(awk -v w="$who" '$1 == w {print $3}' "$work/results" | median) ms," \
     "CPU until then $(awk -v w="$who" '$1 == w {print $4}' "$work/results" | median) ms"
 done
