@@ -16,7 +16,7 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# start_xvfb: a private Xvfb display. Each script holds a lock on its display
+# start_xvfb [DEPTH]: a private Xvfb display, 24 bits deep unless told. Each script holds a lock on its display
 # number for as long as it runs (its Xvfb inherits it), so scripts that ctest
 # runs side by side never start a server on, or probe, one another's display:
 # a server probing a taken display (as -displayfd does) removes the socket
@@ -29,7 +29,7 @@ start_xvfb() {
       exec {xvfb_lock}>&-
       continue
     fi
-    Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    Xvfb ":$n" -screen 0 "1920x1080x${1:-24}" -nolisten tcp >"$work/xvfb.log" 2>&1 &
     local xvfb=$!
     pids+=("$xvfb")
     export DISPLAY=":$n"
