@@ -51,7 +51,16 @@ class LocalServer {
     });
     // httplib's few threads would otherwise sit on curl's idle keep-alive connections.
     server_.set_keep_alive_max_count(1);
+    int listen_fd = -1;
+    server_.set_socket_options([&listen_fd](int fd) {
+      int yes = 1;
+      ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+      if (listen_fd < 0) listen_fd = fd;
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
+    // The library listens with a backlog of 5; a hundred fetches connect at once,
+    // and an overflowing queue resets some of them.
+    if (listen_fd >= 0) ::listen(listen_fd, 1024);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     while (!server_.is_running()) std::this_thread::sleep_for(1ms);
   }
@@ -340,8 +349,7 @@ TEST(HttpEngine, ManyConcurrentFetchesOnOneThread) {
                    s.send(std::move(r));
                  });
   }
-  // The test server's listen backlog is small: with 100 connects at once some
-  // SYNs are dropped and retried after 1, 3, 7, 15 s, more so under a sanitizer.
+  // A loaded machine (a sanitizer) answers slowly: a generous wait.
   for (int i = 0; i < kCount; ++i) {
     auto* r = promises[i].wait_for(90s);
     ASSERT_NE(r, nullptr) << i;

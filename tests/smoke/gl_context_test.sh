@@ -19,7 +19,7 @@ check_depth() {  # DEPTH EXPECTED_LOG_TEXT
   # The log line follows the swap; the frame itself must be in the window.
   local centre
   for _ in $(seq 1 50); do
-    import -window "$window" "$work/shot-$1.png"
+    shot "$work/shot-$1.png"
     centre=$(convert "$work/shot-$1.png" -gravity center -crop 1x1+0+0 +repage -depth 8 txt:- |
       tail -n 1 | grep -o '#[0-9A-F]\{6\}')
     [ "$centre" != "#000000" ] && break
