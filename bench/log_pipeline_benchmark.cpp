@@ -141,6 +141,28 @@ void BM_Matcher(benchmark::State& state) {
 }
 BENCHMARK(BM_Matcher)->ArgName("searches")->Arg(2)->Arg(20)->Unit(benchmark::kMicrosecond);
 
+// Lines that neither default search matches, as most lines of a big log are:
+// the literal-piece filter alone decides each, 32 bytes a step where the
+// processor can (arg 0) and 16 (arg 1).
+void BM_Matcher_QuietLines(benchmark::State& state) {
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < kBatch; ++i)
+    lines.push_back(
+        fmt::format("INFO  request handled path=/api/v1/items/{} status=200 duration={}ms",
+                    i * 7919 % 1000000, i % 977));
+  const auto searches = default_searches();
+  std::vector<SearchMatcher::Entry> entries;
+  for (unsigned i = 0; i < searches.size(); ++i) entries.push_back({i, searches[i]->query});
+  SearchMatcher matcher(std::move(entries), state.range(0) == 0 ? SearchMatcher::Vectors::kBest
+                                                                : SearchMatcher::Vectors::kNarrow);
+  std::size_t hits = 0;
+  for (auto _ : state)
+    for (const auto& l : lines) hits += std::popcount(matcher.match(l));
+  if (hits != 0) state.SkipWithError("a quiet line matched");
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * kBatch));
+}
+BENCHMARK(BM_Matcher_QuietLines)->ArgName("narrow")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
 // The collector's work per line: match, parse, statistics, insert. The store is
 // renewed every 200 batches so it stays within a realistic size.
 void BM_Collector_Batch5000(benchmark::State& state) {

@@ -4,11 +4,12 @@
 #include <re2/re2.h>
 #include <re2/set.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
 #endif
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -34,24 +35,33 @@ struct SearchMatcher::Prefilter {
   re2::FilteredRE2 filter{2};
   std::vector<std::string> atoms;
   // Each atom's last two bytes with bit 5 set, as a line's bytes are
-  // compared: a superset of the ASCII case-insensitive matches.
+  // compared: a superset of the ASCII case-insensitive matches. The lanes
+  // hold each byte 32 times, for 16- and 32-byte compares.
   struct Pair {
     unsigned char first, second;
     std::vector<std::uint32_t> atoms;
-#if defined(__SSE2__)
-    __m128i first_bytes, second_bytes;  // sixteen of each
-#endif
+    alignas(32) std::array<unsigned char, 32> first_lanes, second_lanes;
   };
   std::vector<Pair> pairs;
   std::vector<int> found;
   std::vector<int> potentials;
   std::vector<unsigned char> seen;  // by atom, for this line
+  bool wide = false;                // 32 bytes a step (AVX2)
 
   // False when a filter cannot tell anything: a search without atoms passes
   // every line.
-  bool build(const std::vector<SearchMatcher::Entry>& entries);
+  bool build(const std::vector<SearchMatcher::Entry>& entries, Vectors vectors);
   // True when no search can match `text`.
   bool rules_out(std::string_view text);
+  // Each scan looks for the pairs over the whole text and checks the
+  // candidates; false when the text is not ASCII.
+  bool scan_bytes(const unsigned char* text, std::size_t size);
+#if defined(__x86_64__)
+  bool scan_16(const unsigned char* text, std::size_t size);
+  __attribute__((target("avx2"))) bool scan_32(const unsigned char* text, std::size_t size);
+#endif
+  // The candidates of one block: bit i set where a pair may end at at + i + 1.
+  void check_block(const unsigned char* text, std::size_t at, std::uint32_t bits);
   // The atoms of `pair` that end at `at` + 2.
   void check(const unsigned char* text, std::size_t at, const Pair& pair);
 };
@@ -62,7 +72,13 @@ constexpr std::size_t kMaxPrefilterPairs = 12;
 
 }  // namespace
 
-bool SearchMatcher::Prefilter::build(const std::vector<SearchMatcher::Entry>& entries) {
+bool SearchMatcher::Prefilter::build(const std::vector<SearchMatcher::Entry>& entries,
+                                     Vectors vectors) {
+#if defined(__x86_64__)
+  wide = vectors == Vectors::kBest && __builtin_cpu_supports("avx2");
+#else
+  (void)vectors;
+#endif
   for (const Entry& e : entries) {
     // Atoms are UTF-8 text; a Latin-1 search compares other bytes.
     if (e.query->options().encoding() != re2::RE2::Options::EncodingUTF8) return false;
@@ -81,11 +97,9 @@ bool SearchMatcher::Prefilter::build(const std::vector<SearchMatcher::Entry>& en
                            [&](const Pair& p) { return p.first == first && p.second == second; });
     if (it == pairs.end()) {
       if (pairs.size() == kMaxPrefilterPairs) return false;
-      Pair pair{first, second, {}};
-#if defined(__SSE2__)
-      pair.first_bytes = _mm_set1_epi8(static_cast<char>(first));
-      pair.second_bytes = _mm_set1_epi8(static_cast<char>(second));
-#endif
+      Pair pair{first, second, {}, {}, {}};
+      pair.first_lanes.fill(first);
+      pair.second_lanes.fill(second);
       pairs.push_back(std::move(pair));
       it = pairs.end() - 1;
     }
@@ -109,57 +123,110 @@ void SearchMatcher::Prefilter::check(const unsigned char* text, std::size_t at, 
   }
 }
 
+void SearchMatcher::Prefilter::check_block(const unsigned char* text, std::size_t at,
+                                           std::uint32_t bits) {
+  for (; bits != 0; bits &= bits - 1) {
+    const std::size_t p = at + static_cast<std::size_t>(__builtin_ctz(bits));
+    const auto x = static_cast<unsigned char>(text[p] | 0x20);
+    const auto y = static_cast<unsigned char>(text[p + 1] | 0x20);
+    for (const Pair& pair : pairs)
+      if (pair.first == x && pair.second == y) check(text, p, pair);
+  }
+}
+
+bool SearchMatcher::Prefilter::scan_bytes(const unsigned char* text, std::size_t size) {
+  for (std::size_t i = 0; i < size; ++i) {
+    if (text[i] >= 0x80) return false;
+    if (i + 1 == size) break;
+    const auto a = static_cast<unsigned char>(text[i] | 0x20);
+    const auto b = static_cast<unsigned char>(text[i + 1] | 0x20);
+    for (const Pair& pair : pairs)
+      if (pair.first == a && pair.second == b) check(text, i, pair);
+  }
+  return true;
+}
+
+#if defined(__x86_64__)
+// Sixteen starting positions at a time; the second load reads one byte on. The
+// last block overlaps the one before and skips what it saw. Needs 17 bytes.
+bool SearchMatcher::Prefilter::scan_16(const unsigned char* text, std::size_t size) {
+  __m128i high = _mm_setzero_si128();
+  const __m128i fold = _mm_set1_epi8(0x20);
+  const auto block = [&](std::size_t at, unsigned skip) {
+    const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+    const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + 1));
+    high = _mm_or_si128(high, _mm_or_si128(raw, next));
+    const __m128i a = _mm_or_si128(raw, fold);
+    const __m128i b = _mm_or_si128(next, fold);
+    __m128i any = _mm_setzero_si128();
+    for (const Pair& pair : pairs) {
+      const __m128i first =
+          _mm_load_si128(reinterpret_cast<const __m128i*>(pair.first_lanes.data()));
+      const __m128i second =
+          _mm_load_si128(reinterpret_cast<const __m128i*>(pair.second_lanes.data()));
+      any = _mm_or_si128(any, _mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, second)));
+    }
+    check_block(text, at, static_cast<std::uint32_t>(_mm_movemask_epi8(any)) >> skip << skip);
+  };
+  std::size_t at = 0;
+  for (; at + 17 <= size; at += 16) block(at, 0);
+  if (at + 1 < size) block(size - 17, static_cast<unsigned>(at - (size - 17)));
+  return _mm_movemask_epi8(high) == 0;
+}
+
+// The same, 32 positions at a time (no lambda: it would not take the target).
+// Needs 33 bytes.
+bool SearchMatcher::Prefilter::scan_32(const unsigned char* text, std::size_t size) {
+  __m256i high = _mm256_setzero_si256();
+  const __m256i fold = _mm256_set1_epi8(0x20);
+  std::size_t at = 0;
+  unsigned skip = 0;
+  const std::size_t last = size - 33;
+  for (;;) {
+    const __m256i raw = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at));
+    const __m256i next = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(text + at + 1));
+    high = _mm256_or_si256(high, _mm256_or_si256(raw, next));
+    const __m256i a = _mm256_or_si256(raw, fold);
+    const __m256i b = _mm256_or_si256(next, fold);
+    __m256i any = _mm256_setzero_si256();
+    for (const Pair& pair : pairs) {
+      const __m256i first =
+          _mm256_load_si256(reinterpret_cast<const __m256i*>(pair.first_lanes.data()));
+      const __m256i second =
+          _mm256_load_si256(reinterpret_cast<const __m256i*>(pair.second_lanes.data()));
+      any = _mm256_or_si256(
+          any, _mm256_and_si256(_mm256_cmpeq_epi8(a, first), _mm256_cmpeq_epi8(b, second)));
+    }
+    const auto bits = static_cast<std::uint32_t>(_mm256_movemask_epi8(any));
+    if (bits != 0) check_block(text, at, bits >> skip << skip);
+    if (at == last) break;
+    if (at + 32 <= last) {
+      at += 32;
+    } else {
+      skip = static_cast<unsigned>(at + 32 - last);
+      at = last;
+    }
+  }
+  return _mm256_movemask_epi8(high) == 0;
+}
+#endif
+
 bool SearchMatcher::Prefilter::rules_out(std::string_view line) {
   const auto* text = reinterpret_cast<const unsigned char*>(line.data());
   const std::size_t size = line.size();
   found.clear();
-  const auto give_up = [&] {
-    for (const int f : found) seen[static_cast<std::size_t>(f)] = 0;
-    return false;
-  };
-#if defined(__SSE2__)
-  if (size >= 17) {
-    // Sixteen starting positions at a time; the second load reads one byte
-    // on. The last block overlaps the one before and skips what it saw.
-    __m128i high = _mm_setzero_si128();
-    const __m128i fold = _mm_set1_epi8(0x20);
-    const auto block = [&](std::size_t at, unsigned skip) {
-      const __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
-      const __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at + 1));
-      high = _mm_or_si128(high, _mm_or_si128(raw, next));
-      const __m128i a = _mm_or_si128(raw, fold);
-      const __m128i b = _mm_or_si128(next, fold);
-      __m128i any = _mm_setzero_si128();
-      for (const Pair& pair : pairs)
-        any = _mm_or_si128(any, _mm_and_si128(_mm_cmpeq_epi8(a, pair.first_bytes),
-                                              _mm_cmpeq_epi8(b, pair.second_bytes)));
-      auto bits = static_cast<unsigned>(_mm_movemask_epi8(any)) >> skip << skip;
-      for (; bits != 0; bits &= bits - 1) {
-        const std::size_t p = at + static_cast<std::size_t>(__builtin_ctz(bits));
-        const auto x = static_cast<unsigned char>(text[p] | 0x20);
-        const auto y = static_cast<unsigned char>(text[p + 1] | 0x20);
-        for (const Pair& pair : pairs)
-          if (pair.first == x && pair.second == y) check(text, p, pair);
-      }
-    };
-    std::size_t at = 0;
-    for (; at + 17 <= size; at += 16) block(at, 0);
-    if (at + 1 < size) block(size - 17, static_cast<unsigned>(at - (size - 17)));
-    if (_mm_movemask_epi8(high) != 0) return give_up();
-  } else
+  bool ascii;
+#if defined(__x86_64__)
+  if (wide && size >= 33)
+    ascii = scan_32(text, size);
+  else if (size >= 17)
+    ascii = scan_16(text, size);
+  else
 #endif
-  {
-    for (std::size_t i = 0; i < size; ++i) {
-      if (text[i] >= 0x80) return give_up();
-      if (i + 1 == size) break;
-      const auto a = static_cast<unsigned char>(text[i] | 0x20);
-      const auto b = static_cast<unsigned char>(text[i + 1] | 0x20);
-      for (const Pair& pair : pairs)
-        if (pair.first == a && pair.second == b) check(text, i, pair);
-    }
-  }
-  if (found.empty()) return true;
+    ascii = scan_bytes(text, size);
   for (const int f : found) seen[static_cast<std::size_t>(f)] = 0;
+  if (!ascii) return false;
+  if (found.empty()) return true;
   filter.AllPotentials(found, &potentials);
   return potentials.empty();
 }
@@ -180,10 +247,10 @@ bool partial_match(const re2::RE2& re, std::string_view text) {
 
 }  // namespace
 
-SearchMatcher::SearchMatcher(std::vector<Entry> entries) {
+SearchMatcher::SearchMatcher(std::vector<Entry> entries, Vectors vectors) {
   if (!entries.empty()) {
     auto prefilter = std::make_unique<Prefilter>();
-    if (prefilter->build(entries)) prefilter_ = std::move(prefilter);
+    if (prefilter->build(entries, vectors)) prefilter_ = std::move(prefilter);
   }
   // A single search runs best on its own regex (RE2 may skip ahead to a
   // literal prefix); several share one pass.

@@ -27,7 +27,10 @@ class SearchMatcher {
     unsigned slot;
     std::shared_ptr<const re2::RE2> query;
   };
-  explicit SearchMatcher(std::vector<Entry> entries);
+  // How wide a step the literal-piece filter takes: the widest this processor
+  // has, or 16 bytes (tests of that path on any machine).
+  enum class Vectors { kBest, kNarrow };
+  explicit SearchMatcher(std::vector<Entry> entries, Vectors vectors = Vectors::kBest);
   ~SearchMatcher();
   SearchMatcher(const SearchMatcher&) = delete;
   SearchMatcher& operator=(const SearchMatcher&) = delete;

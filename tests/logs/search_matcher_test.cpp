@@ -216,7 +216,9 @@ TEST(SearchMatcherDifferential, LinesJudgedByTheirLiteralPiecesAgreeWithRe2) {
                            "STRA\xc3\x9f"
                            "E",
                            "acd", "timeout then retry", "x12y", "\xc5\xbfk", "errorr"}) {
-    for (std::size_t offset = 0; offset <= 40; ++offset) {
+    // Past two 32-byte steps, so that every piece crosses each kind of block
+    // edge, the last block's overlap included.
+    for (std::size_t offset = 0; offset <= 72; ++offset) {
       for (const char* space : {" ", "\t", "\n", "\r", "\v", "-", ","}) {
         const std::string body = std::string(offset, 'x') + space + word + space + "tail";
         lines.push_back(body);
@@ -225,23 +227,26 @@ TEST(SearchMatcherDifferential, LinesJudgedByTheirLiteralPiecesAgreeWithRe2) {
       }
     }
   }
-  std::vector<SearchMatcher::Entry> all;
-  std::vector<std::unique_ptr<SearchMatcher>> alone;
-  for (unsigned i = 0; i < compiled.size(); ++i) {
-    all.push_back({i, compiled[i]});
-    alone.push_back(
-        std::make_unique<SearchMatcher>(std::vector<SearchMatcher::Entry>{{0, compiled[i]}}));
-  }
-  SearchMatcher together(all);
-  for (const auto& line : lines) {
-    MatchMask expected = 0;
+  for (const auto vectors : {SearchMatcher::Vectors::kBest, SearchMatcher::Vectors::kNarrow}) {
+    SCOPED_TRACE(vectors == SearchMatcher::Vectors::kBest ? "widest vectors" : "16-byte vectors");
+    std::vector<SearchMatcher::Entry> all;
+    std::vector<std::unique_ptr<SearchMatcher>> alone;
     for (unsigned i = 0; i < compiled.size(); ++i) {
-      const bool says = re2_says(*compiled[i], line);
-      if (says) expected |= MatchMask{1} << i;
-      ASSERT_EQ(alone[i]->match(line) != 0, says)
-          << "pattern " << compiled[i]->pattern() << " on \"" << line << "\"";
+      all.push_back({i, compiled[i]});
+      alone.push_back(std::make_unique<SearchMatcher>(
+          std::vector<SearchMatcher::Entry>{{0, compiled[i]}}, vectors));
     }
-    ASSERT_EQ(together.match(line), expected) << "on \"" << line << "\"";
+    SearchMatcher together(all, vectors);
+    for (const auto& line : lines) {
+      MatchMask expected = 0;
+      for (unsigned i = 0; i < compiled.size(); ++i) {
+        const bool says = re2_says(*compiled[i], line);
+        if (says) expected |= MatchMask{1} << i;
+        ASSERT_EQ(alone[i]->match(line) != 0, says)
+            << "pattern " << compiled[i]->pattern() << " on \"" << line << "\"";
+      }
+      ASSERT_EQ(together.match(line), expected) << "on \"" << line << "\"";
+    }
   }
 }
 
