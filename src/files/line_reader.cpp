@@ -42,6 +42,8 @@ MappedRange g_mapped[kMaxMappedFiles];
 std::mutex g_mapped_mu;  // claiming and freeing slots
 std::atomic<std::size_t> g_pages_lost{0};
 struct sigaction g_previous_sigbus {};
+// Read before the handler is installed: sysconf is no call for a handler.
+std::uintptr_t g_page_bytes = 4096;
 
 void on_sigbus(int sig, siginfo_t* info, void* context) {
   const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
@@ -51,11 +53,12 @@ void on_sigbus(int sig, siginfo_t* info, void* context) {
     if (start == 0 || at < start || at >= end) continue;
     // Zero pages from the fault to the mapping's end: what was cut away
     // reads as nothing, and the access that faulted is made again.
-    const std::uintptr_t page = at & ~std::uintptr_t{4095};
+    const std::uintptr_t page = at & ~(g_page_bytes - 1);
     void* p = ::mmap(reinterpret_cast<void*>(page), end - page, PROT_READ,
                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
     if (p != MAP_FAILED) {
-      g_pages_lost.fetch_add((end - page) / 4096, std::memory_order_relaxed);
+      g_pages_lost.fetch_add((end - page + g_page_bytes - 1) / g_page_bytes,
+                             std::memory_order_relaxed);
       return;
     }
   }
@@ -76,6 +79,8 @@ void on_sigbus(int sig, siginfo_t* info, void* context) {
 void install_sigbus_handler() {
   static std::once_flag once;
   std::call_once(once, [] {
+    if (const long bytes = ::sysconf(_SC_PAGESIZE); bytes > 0)
+      g_page_bytes = static_cast<std::uintptr_t>(bytes);
     struct sigaction action {};
     action.sa_sigaction = on_sigbus;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
