@@ -324,8 +324,15 @@ class FileIngest {
       f.kept = chunk.get();
       // A big chunk stays as its lines' storage; the few lines of a small
       // one (a followed file's latest) are copied, which costs less than
-      // keeping the chunk.
-      if (chunk->size >= kKeptChunkBytes) {
+      // keeping the chunk. Lines read from a copy of a mapped file stay in
+      // the mapping, and the copy goes once they are stored.
+      if (const auto& mapping = f.reader->mapping()) {
+        f.kept_buffer = static_cast<std::uint32_t>(message_.buffers.size());
+        message_.buffers.push_back({mapping, std::string_view(mapping->bytes(), mapping->size),
+                                    std::string_view(chunk->bytes(), chunk->size),
+                                    f.reader->chunk_offset()});
+        message_.keep.push_back(chunk);
+      } else if (chunk->size >= kKeptChunkBytes) {
         f.kept_buffer = static_cast<std::uint32_t>(message_.buffers.size());
         message_.buffers.push_back({chunk, std::string_view(chunk->bytes(), chunk->size)});
       } else {
@@ -337,14 +344,37 @@ class FileIngest {
     message_.lines.back().buffer = f.kept_buffer;
   }
 
+  // Line lists the collector is done with, filled again: on a virtual
+  // machine the first touch of a page costs more than the lines put in it.
+  struct SpareLines {
+    std::mutex mu;
+    std::vector<std::vector<PreparedLine>> lists;
+  };
+
+  void new_message() {
+    message_ = LinesMsg{};
+    {
+      std::lock_guard lock(spare_->mu);
+      if (!spare_->lists.empty()) {
+        message_.lines = std::move(spare_->lists.back());
+        spare_->lists.pop_back();
+      }
+    }
+    message_.lines.reserve(options_.lines_per_message);
+    message_.give_back = [spare = spare_,
+                          most = options_.queued_messages + 2](std::vector<PreparedLine>&& lines) {
+      std::lock_guard lock(spare->mu);
+      if (spare->lists.size() < most) spare->lists.push_back(std::move(lines));
+    };
+  }
+
   // Hands the message over, waiting while the collector is behind. False once
   // the tab has stopped.
   bool flush(std::shared_ptr<const void> token = nullptr) {
     if (message_.lines.empty() && !token) return !control_->is_stopped();
     if (token) message_.keep.push_back(std::move(token));
     WorkerMsg msg{std::move(message_)};
-    message_ = LinesMsg{};
-    message_.lines.reserve(options_.lines_per_message);
+    new_message();
     for (File& f : files_) f.kept = nullptr;
     auto& ctl = *control_;
     for (;;) {
@@ -394,7 +424,7 @@ class FileIngest {
   // Every file from its start, merged in time order: the next line is always
   // the earliest of the files' next lines (lines without a time first).
   void first_read() {
-    message_.lines.reserve(options_.lines_per_message);
+    new_message();
     std::vector<std::optional<Head>> heads(files_.size());
     const auto later = [&](std::size_t a, std::size_t b) {
       const PreparedLine& x = heads[a]->line;
@@ -554,6 +584,7 @@ class FileIngest {
   std::shared_ptr<LogStore> store_;
   std::vector<File> files_;
   LinesMsg message_;
+  std::shared_ptr<SpareLines> spare_ = std::make_shared<SpareLines>();
   std::uint64_t total_bytes_ = 0;
   std::size_t total_lines_ = 0;
 };

@@ -21,10 +21,8 @@ namespace {
 
 constexpr std::size_t kCompressedInputBytes = 256 * 1024;
 constexpr std::size_t kHugePage = 2 << 20;
-constexpr std::size_t kPopulateBytes = 16 << 20;
-#ifndef MADV_POPULATE_READ
-#define MADV_POPULATE_READ 22  // Linux 5.14; older kernels refuse it, and fault instead
-#endif
+// Copies of a mapped file kept for use again.
+constexpr std::size_t kSpareStages = 16;
 
 std::string errno_text(int err) {
   return std::strerror(err);
@@ -130,11 +128,52 @@ std::shared_ptr<TextChunk> TextChunk::map_file(int fd, std::size_t size) {
   ::madvise(p, size, MADV_WILLNEED);
   std::shared_ptr<TextChunk> chunk(new TextChunk());
   chunk->bytes_ = static_cast<char*>(p);
+  chunk->capacity_ = size;
   chunk->mapped_ = size;
   chunk->size = size;
   chunk->file_ = true;
   return chunk;
 }
+
+const std::shared_ptr<TextChunk> LineReader::kNoChunk;
+
+// Copies of a mapped file's bytes, used again once the lines read from them
+// are stored: a fresh page costs more than the copy on a virtual machine.
+// Taken by the reader, given back wherever the last holder lets go.
+class LineReader::StagePool : public std::enable_shared_from_this<StagePool> {
+ public:
+  explicit StagePool(std::size_t block) : block_(block) {}
+  std::size_t block() const { return block_; }
+
+  std::shared_ptr<TextChunk> take(std::size_t bytes) {
+    std::unique_ptr<TextChunk> chunk;
+    if (bytes <= block_) {
+      std::lock_guard lock(mu_);
+      if (!spare_.empty()) {
+        chunk = std::move(spare_.back());
+        spare_.pop_back();
+      }
+    }
+    if (!chunk) chunk = std::make_unique<TextChunk>(std::max(bytes, block_));
+    return std::shared_ptr<TextChunk>(chunk.release(), [pool = weak_from_this()](TextChunk* c) {
+      if (auto self = pool.lock(); self && c->capacity() == self->block_) {
+        c->size = 0;
+        c->changed.clear();
+        std::lock_guard lock(self->mu_);
+        if (self->spare_.size() < kSpareStages) {
+          self->spare_.emplace_back(c);
+          return;
+        }
+      }
+      delete c;
+    });
+  }
+
+ private:
+  const std::size_t block_;
+  std::mutex mu_;
+  std::vector<std::unique_ptr<TextChunk>> spare_;
+};
 
 struct LineReader::ZState {
   z_stream z{};
@@ -144,7 +183,7 @@ struct LineReader::ZState {
   ~ZState() { inflateEnd(&z); }
 };
 
-TextChunk::TextChunk(std::size_t capacity) {
+TextChunk::TextChunk(std::size_t capacity) : capacity_(capacity) {
   if (capacity >= kHugePage) {
     const std::size_t length = (capacity + kHugePage - 1) / kHugePage * kHugePage;
     void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -251,7 +290,10 @@ Result<std::unique_ptr<LineReader>> LineReader::open(const std::filesystem::path
     if (auto chunk = TextChunk::map_file(fd, static_cast<std::size_t>(size))) {
       // What the file gains later is read after the mapping's end.
       if (::lseek(fd, static_cast<off_t>(size), SEEK_SET) >= 0) {
-        reader->chunk_ = std::move(chunk);
+        reader->map_ = std::move(chunk);
+        reader->pool_ =
+            std::make_shared<StagePool>(std::min(reader->options_.chunk_bytes, kStageBytes));
+        reader->staged_ = true;
         reader->file_offset_ = size;
         reader->mapped_ = true;
       }
@@ -269,6 +311,9 @@ void LineReader::restart() {
   file_offset_ = 0;
   chunk_.reset();
   mapped_ = false;  // from now on it is read into copies
+  map_.reset();
+  staged_ = false;
+  map_pos_ = 0;
   pos_ = 0;
   cut_.reset();
   cut_bytes_ = 0;
@@ -336,7 +381,31 @@ std::size_t LineReader::read_gzip(char* out, std::size_t room) {
   return room - z.avail_out;
 }
 
+bool LineReader::stage(std::size_t want) {
+  const std::size_t carry = chunk_ ? chunk_->size - pos_ : 0;
+  const std::uint64_t at = map_pos_ + (chunk_ ? pos_ : 0);
+  if (at + carry >= map_->size) return false;
+  // The unfinished line is read again at the copy's start.
+  const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(
+      map_->size - at, std::max(pool_->block(), carry + std::max<std::size_t>(want, 1))));
+  auto next = pool_->take(room);
+  std::size_t got = 0;
+  while (got < room) {
+    const ssize_t n = ::pread(fd_, next->bytes() + got, room - got, static_cast<off_t>(at + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (got <= carry) return false;  // cut shorter: the rest of the mapping is gone
+  next->size = got;
+  chunk_ = std::move(next);
+  map_pos_ = at;
+  pos_ = 0;
+  return true;
+}
+
 LineReader::Refill LineReader::refill(std::size_t want) {
+  if (staged_ && stage(want)) return Refill::Got;
   const std::size_t carry = chunk_ ? chunk_->size - pos_ : 0;
   // Chunks may be kept as the lines' storage: the carried part of a line fits
   // in the chunk's size rather than making it a huge page longer.
@@ -363,6 +432,7 @@ LineReader::Refill LineReader::refill(std::size_t want) {
   next->size = carry + got;
   chunk_ = std::move(next);
   pos_ = 0;
+  staged_ = false;  // past the mapping's end
   return Refill::Got;
 }
 
@@ -399,14 +469,6 @@ std::string_view LineReader::finish_cut() {
 
 std::optional<std::string_view> LineReader::next(bool take_unterminated) {
   for (;;) {
-    if (mapped_ && pos_ >= populated_ && chunk_ && chunk_->is_file_mapping() &&
-        populated_ < chunk_->size) {
-      // The page tables of the next stretch in one call: a fault for every
-      // 64 KiB costs more on a virtual machine than the lines take to read.
-      const std::size_t length = std::min(kPopulateBytes, chunk_->size - populated_);
-      ::madvise(const_cast<char*>(chunk_->bytes()) + populated_, length, MADV_POPULATE_READ);
-      populated_ += length;
-    }
     if (chunk_ && pos_ < chunk_->size) {
       const char* start = chunk_->bytes() + pos_;
       const std::size_t avail = chunk_->size - pos_;

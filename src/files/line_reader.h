@@ -36,6 +36,7 @@ class TextChunk {
   char* bytes() { return bytes_; }  // not for a mapped file
   const char* bytes() const { return bytes_; }
   bool is_file_mapping() const { return file_; }
+  std::size_t capacity() const { return capacity_; }
 
   std::size_t size = 0;
   std::deque<std::string> changed;  // grows only; elements never move
@@ -43,6 +44,7 @@ class TextChunk {
  private:
   TextChunk() = default;
   char* bytes_ = nullptr;
+  std::size_t capacity_ = 0;
   std::size_t mapped_ = 0;  // bytes of a mapping; 0: from the heap
   bool file_ = false;       // a mapping of a file, registered for SIGBUS
 };
@@ -52,9 +54,12 @@ std::size_t mapped_file_pages_lost();
 
 // Bytes looked at to tell text from a binary file (a NUL among them).
 inline constexpr std::size_t kBinaryProbeBytes = 64 * 1024;
+// Bytes of a mapped file copied at a time, at most.
+inline constexpr std::size_t kStageBytes = 1 << 20;
 
 struct LineReaderOptions {
-  std::size_t chunk_bytes = 4 << 20;  // bytes read at a time
+  // Bytes read at a time (of a mapped file, at most kStageBytes).
+  std::size_t chunk_bytes = 4 << 20;
   std::size_t max_line_bytes = kMaxLineBytes;
   // A plain file of at least `map_bytes` that nothing wrote to for
   // `map_quiet` is read through a mapping: its lines stay in the page cache
@@ -87,6 +92,12 @@ class LineReader {
   // The text stays valid while chunk() is held.
   std::optional<std::string_view> next(bool take_unterminated);
   const std::shared_ptr<TextChunk>& chunk() const { return chunk_; }
+  // For a file opened through a mapping: the mapping, while chunk() holds a
+  // copy of its bytes from chunk_offset() on. Lines are read from such copies
+  // (pread), which costs less than touching every page of the mapping, and
+  // may be kept at the same places of the mapping. Null otherwise.
+  const std::shared_ptr<TextChunk>& mapping() const { return staged_ ? map_ : kNoChunk; }
+  std::uint64_t chunk_offset() const { return map_pos_; }
 
   // Lines of this file whose invalid UTF-8 was replaced, so far.
   std::size_t invalid_utf8_lines() const { return invalid_utf8_lines_; }
@@ -98,7 +109,7 @@ class LineReader {
   std::size_t buffered() const { return chunk_ ? chunk_->size - pos_ : 0; }
   // Bytes taken from the file so far (compressed bytes for a gzip file).
   std::uint64_t file_offset() const {
-    return chunk_ && chunk_->is_file_mapping() ? pos_ : file_offset_;
+    return staged_ ? map_pos_ + (chunk_ ? pos_ : 0) : file_offset_;
   }
   // The file was opened through a mapping.
   bool mapped() const { return mapped_; }
@@ -119,12 +130,17 @@ class LineReader {
   // A new chunk holding the unread rest of the old one and then what the file
   // has now (at least `want` bytes unread when it can).
   Refill refill(std::size_t want);
+  // A copy of the mapping's next bytes in place of chunk_; false once every
+  // byte of the mapping has been copied (or the file was cut shorter).
+  bool stage(std::size_t want);
   std::size_t read_plain(char* out, std::size_t room);
   std::size_t read_gzip(char* out, std::size_t room);
   std::string_view finish(std::string_view text);
   std::string_view finish_cut();
 
   struct ZState;
+  class StagePool;
+  static const std::shared_ptr<TextChunk> kNoChunk;
   LineReaderOptions options_;
   int fd_ = -1;
   std::unique_ptr<ZState> zstream_;
@@ -140,7 +156,10 @@ class LineReader {
   std::size_t invalid_utf8_lines_ = 0;
   std::optional<std::string> error_;
   bool mapped_ = false;
-  std::size_t populated_ = 0;  // bytes of the mapping whose pages are mapped in
+  std::shared_ptr<TextChunk> map_;  // the file's mapping, when opened so
+  std::shared_ptr<StagePool> pool_;
+  std::uint64_t map_pos_ = 0;  // the mapping's offset of chunk_'s first byte
+  bool staged_ = false;        // chunk_ is a copy of the mapping's bytes
 };
 
 // True when `text` is valid UTF-8 as utf8_lossy sees it (it would change nothing).

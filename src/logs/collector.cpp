@@ -88,8 +88,11 @@ void Collector::take_lines(LinesMsg& msg) {
     fields.source = p.source;
     fields.level = p.level;
     const ContentBuffer* buffer = p.buffer < msg.buffers.size() ? &msg.buffers[p.buffer] : nullptr;
-    if (buffer && p.content.data() >= buffer->bytes.data() &&
-        p.content.data() + p.content.size() <= buffer->bytes.data() + buffer->bytes.size()) {
+    const std::string_view handed = !buffer               ? std::string_view()
+                                    : buffer->copy.data() ? buffer->copy
+                                                          : buffer->bytes;
+    if (buffer && p.content.data() >= handed.data() &&
+        p.content.data() + p.content.size() <= handed.data() + handed.size()) {
       // The content stays where the source read it: no copy, 4 bytes for where.
       const std::pair key{p.buffer, p.source};
       if (key != last_key) {
@@ -98,13 +101,18 @@ void Collector::take_lines(LinesMsg& msg) {
         last_key = key;
         last_entry = it->second;
       }
-      fields.mapped = MappedContent{
-          last_entry, static_cast<std::uint64_t>(p.content.data() - buffer->bytes.data()),
-          static_cast<std::uint32_t>(p.content.size())};
+      const std::uint64_t offset = (buffer->copy.data() ? buffer->copy_offset : 0) +
+                                   static_cast<std::uint64_t>(p.content.data() - handed.data());
+      fields.mapped =
+          MappedContent{last_entry, offset, static_cast<std::uint32_t>(p.content.size())};
     } else {
       fields.content = p.content;
     }
     keep(arena_->add(fields));
+  }
+  if (msg.give_back) {
+    msg.lines.clear();
+    msg.give_back(std::move(msg.lines));
   }
 }
 

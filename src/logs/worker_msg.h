@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -55,11 +56,19 @@ struct PreparedLine {
 struct ContentBuffer {
   std::shared_ptr<const void> owner;
   std::string_view bytes;
+  // When set, the lines' contents point into this copy of `bytes` from
+  // `copy_offset` on instead (read without touching `bytes`), and are kept at
+  // the same places of `bytes`.
+  std::string_view copy;
+  std::uint64_t copy_offset = 0;
 };
 struct LinesMsg {
   std::vector<PreparedLine> lines;
   std::vector<std::shared_ptr<const void>> keep;
   std::vector<ContentBuffer> buffers;
+  // When set, takes `lines` back, emptied, once the collector has them: the
+  // source fills it again instead of fresh pages for every message.
+  std::function<void(std::vector<PreparedLine>&&)> give_back;
 };
 using WorkerMsg = std::variant<SearchAdded, LineMsg, StopMsg, EventMsg, LinesMsg>;
 

@@ -200,13 +200,54 @@ TEST(LineReader, AMappedFileCutShorterReadsAsZerosAndLiveFilesAreCopied) {
   auto opened = LineReader::open(path, options);
   ASSERT_TRUE(opened);
   ASSERT_TRUE((*opened)->mapped());
-  const auto first = (*opened)->next(false);
-  ASSERT_TRUE(first);
+  const LineReader& reader = **opened;
+  const auto read = (*opened)->next(false);
+  ASSERT_TRUE(read);
+  EXPECT_EQ(*read, line);
+  // The line read is a copy; it is kept where it is in the mapping.
+  ASSERT_TRUE(reader.mapping());
+  const std::string_view first(
+      reader.mapping()->bytes() + reader.chunk_offset() + (read->data() - reader.chunk()->bytes()),
+      read->size());
   const std::size_t lost_before = mapped_file_pages_lost();
   std::filesystem::resize_file(path, 4096);
-  EXPECT_EQ(first->substr(0, 4096), line.substr(0, 4096));  // still in the file
-  EXPECT_EQ(first->substr(4096), std::string(line.size() - 4096, '\0'));
+  EXPECT_EQ(first.substr(0, 4096), line.substr(0, 4096));  // still in the file
+  EXPECT_EQ(first.substr(4096), std::string(line.size() - 4096, '\0'));
   EXPECT_GT(mapped_file_pages_lost(), lost_before);
+}
+
+// Reading a mapped file copies its bytes with pread instead of touching the
+// mapping's pages, which costs far more on a virtual machine: the file's
+// pages stay out of the program's resident memory.
+TEST(LineReader, ReadsAMappedFileWithoutMappingItsPagesIn) {
+  const auto resident_file_kb = [] {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("RssFile:")) return std::stol(line.substr(8));
+    return -1L;
+  };
+  TempDir dir;
+  const auto path = dir.path / "big.log";
+  std::string text;
+  for (int i = 0; i < 100000; ++i)
+    text += "a line of eighty bytes or so, the " + std::to_string(i) + std::string(40, '.') + "\n";
+  write_file(path, text);
+  LineReaderOptions options;
+  options.map_bytes = 1;
+  options.map_quiet = std::chrono::seconds(0);
+  auto opened = LineReader::open(path, options);
+  ASSERT_TRUE(opened);
+  const long before = resident_file_kb();
+  std::size_t lines = 0;
+  std::size_t mapping_places = 0;
+  while (auto line = (*opened)->next(true)) {
+    ++lines;
+    if ((*opened)->mapping()) ++mapping_places;
+  }
+  EXPECT_EQ(lines, 100000u);
+  EXPECT_EQ(mapping_places, lines);
+  ASSERT_GE(before, 0);
+  EXPECT_LT(resident_file_kb() - before, static_cast<long>(text.size() / 1024 / 4));
 }
 
 TEST(Utf8, ValidityAgreesWithTheLossyConversion) {
