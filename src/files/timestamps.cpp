@@ -25,6 +25,23 @@ int num(std::string_view s, std::size_t p, std::size_t n) {
   return v;
 }
 
+// Eight ASCII digits as their number at once (most fractions have nine);
+// nothing when one of them is not a digit.
+std::optional<std::int64_t> eight_digits(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  // Each byte 0x30-0x39: its high nibble is 3, and adding 6 leaves it 3.
+  if (((v & 0xF0F0F0F0F0F0F0F0ull) |
+       (((v + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) != 0x3333333333333333ull)
+    return std::nullopt;
+  v -= 0x3030303030303030ull;
+  v = v * 10 + (v >> 8);  // pairs of digits
+  v = ((v & 0x000000FF000000FFull) * 0x000F424000000064ull +
+       ((v >> 16) & 0x000000FF000000FFull) * 0x0000271000000001ull) >>
+      32;
+  return static_cast<std::int64_t>(v & 0xFFFFFFFFull);
+}
+
 // "HH:MM:SS" at p and an optional fraction after '.' or ','; advances p.
 std::optional<std::int64_t> time_of_day(std::string_view s, std::size_t& p) {
   if (!digits(s, p, 2) || p + 2 >= s.size() || s[p + 2] != ':' || !digits(s, p + 3, 2) ||
@@ -38,6 +55,13 @@ std::optional<std::int64_t> time_of_day(std::string_view s, std::size_t& p) {
   if (p + 1 < s.size() && (s[p] == '.' || s[p] == ',') && is_ascii_digit(s[p + 1])) {
     ++p;
     std::size_t n = 0;
+    if (p + 8 <= s.size()) {
+      if (const auto first = eight_digits(s.data() + p)) {
+        frac = *first;
+        n = 8;
+        p += 8;
+      }
+    }
     while (p < s.size() && is_ascii_digit(s[p])) {
       if (n < 9) frac = frac * 10 + (s[p] - '0');
       ++n;

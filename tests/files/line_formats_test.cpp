@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -179,6 +180,37 @@ TEST(DateTimePrefix, RejectsWhatIsNotADateAndTime) {
   const auto leap = parse_datetime_prefix("2016-12-31T23:59:60Z rest");
   ASSERT_TRUE(leap);
   EXPECT_EQ(leap->length, 20u);
+}
+
+// Fractions of every length, with a non-digit at every place of the first
+// eight (which are read at once): the digits before it count, to nine places.
+TEST(DateTimePrefix, FractionsOfAnyLengthCountToNinePlaces) {
+  const std::string digits = "987654321012";
+  for (std::size_t length = 1; length <= digits.size(); ++length) {
+    for (std::size_t bad = 0; bad <= 8; ++bad) {
+      std::string fraction = digits.substr(0, length);
+      // Just past '9', just below '0', and far from both.
+      if (bad < fraction.size()) fraction[bad] = ":/x"[bad % 3];
+      const std::string text = "2024-01-15T10:00:00." + fraction + "Z rest";
+      SCOPED_TRACE(text);
+      std::int64_t nanos = 0;
+      std::size_t taken = 0;
+      while (taken < fraction.size() && std::isdigit(static_cast<unsigned char>(fraction[taken])))
+        ++taken;
+      for (std::size_t i = 0; i < 9; ++i) nanos = nanos * 10 + (i < taken ? fraction[i] - '0' : 0);
+      const auto stamp = parse_datetime_prefix(text);
+      if (taken == 0) {
+        // "10:00:00.:": the time ends before the dot.
+        ASSERT_TRUE(stamp);
+        EXPECT_EQ(stamp->nanos, utc(2024, 1, 15, 10, 0, 0));
+        EXPECT_EQ(stamp->length, 19u);
+        continue;
+      }
+      ASSERT_TRUE(stamp);
+      EXPECT_EQ(stamp->nanos, utc(2024, 1, 15, 10, 0, 0, nanos));
+      EXPECT_EQ(stamp->has_zone, taken == fraction.size());
+    }
+  }
 }
 
 // The calendar is computed by hand; std::chrono is the reference, for every
