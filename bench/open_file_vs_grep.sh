@@ -3,8 +3,8 @@
 # a big log file from the page cache, and how long Tarnwick, under Xvfb, takes
 # from opening the same file (given on its command line) until the frame that
 # draws the table with its last line. Rounds alternate the two. Then the
-# resident memory per line beyond the file's own bytes, against the same
-# program holding a thirtieth of the lines. Usage:
+# resident memory per line, against the same program holding a thirtieth of
+# the lines. Usage:
 #   bench/open_file_vs_grep.sh BUILD_DIR [LINES] [ROUNDS]
 # Environment: OPEN_BENCH_NO_SEARCH=1 opens with no default search;
 # OPEN_BENCH_LIVE=1 opens the file as one still being written.
@@ -78,7 +78,7 @@ t = sys.argv[1].rstrip('Z')
 d, frac = (t.split('.') + ['0'])[:2]
 print(datetime.fromisoformat(d).replace(tzinfo=timezone.utc).timestamp() + float('0.' + frac))" "$1"
 }
-rss_kb() { awk '/VmRSS/ {print $2}' "/proc/$1/status"; }
+rss_kb() { awk -v key="${2:-VmRSS}:" '$1 == key {print $2}' "/proc/$1/status"; }
 
 # run_tarnwick FILE LINES: starts it, waits for the table to show every line;
 # sets $open_s (from the files' opening to that frame), $start_s (from the
@@ -137,15 +137,20 @@ for r in $(seq 1 "$rounds"); do
 done
 
 # Memory: the same program over the small file, a few seconds after showing it.
+# A mapped file's pages count in the program's resident memory only where it
+# touched them (RssFile); all of it counts here, the file's own pages too.
 run_tarnwick "$big" "$lines"
 sleep 3
 rss_big=$(rss_kb "$tw_pid")
+file_big=$(rss_kb "$tw_pid" RssFile)
 stop_tarnwick
 run_tarnwick "$small" "$small_lines"
 sleep 3
 rss_small=$(rss_kb "$tw_pid")
+file_small=$(rss_kb "$tw_pid" RssFile)
 stop_tarnwick
-per_line=$(echo "(($rss_big - $rss_small) * 1024 - ($big_bytes - $small_bytes)) / ($lines - $small_lines)" | bc -l)
-printf 'resident: %d kB with %d lines (%d bytes of file), %d kB with %d lines (%d bytes); %.1f bytes a line beyond the file'"'"'s bytes\n' \
+per_line=$(echo "($rss_big - $rss_small) * 1024 / ($lines - $small_lines)" | bc -l)
+printf 'resident: %d kB with %d lines (%d bytes of file), %d kB with %d lines (%d bytes); %.1f bytes a line, all of it counted\n' \
   "$rss_big" "$lines" "$big_bytes" "$rss_small" "$small_lines" "$small_bytes" "$per_line"
+printf 'of which file pages (RssFile): %d kB and %d kB\n' "$file_big" "$file_small"
 echo "load average after: $(cut -d' ' -f1-3 /proc/loadavg)"

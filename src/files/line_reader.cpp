@@ -160,7 +160,7 @@ class LineReader::StagePool : public std::enable_shared_from_this<StagePool> {
         c->size = 0;
         c->changed.clear();
         std::lock_guard lock(self->mu_);
-        if (self->spare_.size() < kSpareStages) {
+        if (!self->closed_ && self->spare_.size() < kSpareStages) {
           self->spare_.emplace_back(c);
           return;
         }
@@ -169,9 +169,17 @@ class LineReader::StagePool : public std::enable_shared_from_this<StagePool> {
     });
   }
 
+  // Every byte is copied: copies given back from now on are freed.
+  void close() {
+    std::lock_guard lock(mu_);
+    closed_ = true;
+    spare_.clear();
+  }
+
  private:
   const std::size_t block_;
   std::mutex mu_;
+  bool closed_ = false;
   std::vector<std::unique_ptr<TextChunk>> spare_;
 };
 
@@ -384,7 +392,10 @@ std::size_t LineReader::read_gzip(char* out, std::size_t room) {
 bool LineReader::stage(std::size_t want) {
   const std::size_t carry = chunk_ ? chunk_->size - pos_ : 0;
   const std::uint64_t at = map_pos_ + (chunk_ ? pos_ : 0);
-  if (at + carry >= map_->size) return false;
+  if (at + carry >= map_->size) {
+    pool_->close();  // a followed file keeps its reader, not the copies
+    return false;
+  }
   // The unfinished line is read again at the copy's start.
   const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(
       map_->size - at, std::max(pool_->block(), carry + std::max<std::size_t>(want, 1))));

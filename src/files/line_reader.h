@@ -55,7 +55,7 @@ std::size_t mapped_file_pages_lost();
 // Bytes looked at to tell text from a binary file (a NUL among them).
 inline constexpr std::size_t kBinaryProbeBytes = 64 * 1024;
 // Bytes of a mapped file copied at a time, at most.
-inline constexpr std::size_t kStageBytes = 1 << 20;
+inline constexpr std::size_t kStageBytes = 2 << 20;  // a mapping of its own: freed at once
 
 struct LineReaderOptions {
   // Bytes read at a time (of a mapped file, at most kStageBytes).

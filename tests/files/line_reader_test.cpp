@@ -218,18 +218,20 @@ TEST(LineReader, AMappedFileCutShorterReadsAsZerosAndLiveFilesAreCopied) {
 
 // Reading a mapped file copies its bytes with pread instead of touching the
 // mapping's pages, which costs far more on a virtual machine: the file's
-// pages stay out of the program's resident memory.
-TEST(LineReader, ReadsAMappedFileWithoutMappingItsPagesIn) {
-  const auto resident_file_kb = [] {
+// pages stay out of the program's resident memory. The copies, held a while
+// as queued lines hold them, are freed once the file is read to its end,
+// though the reader stays to follow the file.
+TEST(LineReader, ReadsAMappedFileWithoutMappingItsPagesInNorKeepingCopies) {
+  const auto resident_kb = [](std::string_view key) {
     std::ifstream status("/proc/self/status");
     for (std::string line; std::getline(status, line);)
-      if (line.starts_with("RssFile:")) return std::stol(line.substr(8));
+      if (line.starts_with(key)) return std::stol(line.substr(key.size()));
     return -1L;
   };
   TempDir dir;
   const auto path = dir.path / "big.log";
   std::string text;
-  for (int i = 0; i < 100000; ++i)
+  for (int i = 0; i < 200000; ++i)
     text += "a line of eighty bytes or so, the " + std::to_string(i) + std::string(40, '.') + "\n";
   write_file(path, text);
   LineReaderOptions options;
@@ -237,17 +239,24 @@ TEST(LineReader, ReadsAMappedFileWithoutMappingItsPagesIn) {
   options.map_quiet = std::chrono::seconds(0);
   auto opened = LineReader::open(path, options);
   ASSERT_TRUE(opened);
-  const long before = resident_file_kb();
+  const long file_before = resident_kb("RssFile:");
+  const long anon_before = resident_kb("RssAnon:");
   std::size_t lines = 0;
   std::size_t mapping_places = 0;
+  std::vector<std::shared_ptr<TextChunk>> held;
   while (auto line = (*opened)->next(true)) {
     ++lines;
     if ((*opened)->mapping()) ++mapping_places;
+    if (held.empty() || held.back() != (*opened)->chunk()) held.push_back((*opened)->chunk());
   }
-  EXPECT_EQ(lines, 100000u);
+  EXPECT_EQ(lines, 200000u);
   EXPECT_EQ(mapping_places, lines);
-  ASSERT_GE(before, 0);
-  EXPECT_LT(resident_file_kb() - before, static_cast<long>(text.size() / 1024 / 4));
+  ASSERT_GE(file_before, 0);
+  EXPECT_LT(resident_kb("RssFile:") - file_before, static_cast<long>(text.size() / 1024 / 4));
+  ASSERT_GT(held.size(), 4u);
+  held.clear();
+  // The reader holds its last copy.
+  EXPECT_LT(resident_kb("RssAnon:") - anon_before, static_cast<long>(2 * kStageBytes / 1024));
 }
 
 TEST(Utf8, ValidityAgreesWithTheLossyConversion) {
