@@ -187,12 +187,6 @@ class FileIngest {
     bool capped = false;
   };
 
-  // A file's next line; its text is in the file's current chunk, as the
-  // file's reader is not moved on before the line is added to a message.
-  struct Head {
-    PreparedLine line;
-  };
-
   void open_file(File& f) {
     auto reader = LineReader::open(f.path, options_.reader);
     if (!reader) {
@@ -265,33 +259,37 @@ class FileIngest {
     control_->repaint();
   }
 
-  // The next line of `f` as the collector takes it.
-  std::optional<Head> next_line(File& f, bool take_unterminated) {
-    if (!f.reader || f.capped) return std::nullopt;
+  // The next line of `f` as the collector takes it, into `line`; false when
+  // there is none now. Its text is in the file's current chunk, as the
+  // file's reader is not moved on before the line is added to a message.
+  // Written in place: a copy of a line just written field by field would
+  // read it back through memory, which stalls every line.
+  bool next_line(File& f, bool take_unterminated, PreparedLine& line) {
+    if (!f.reader || f.capped) return false;
     const auto text = f.reader->next(take_unterminated);
     if (f.reader->file_offset() - f.reported_offset >= kProgressBytes ||
         f.reader->file_offset() < f.reported_offset)
       progress(f);
-    if (!text) return std::nullopt;
+    if (!text) return false;
     // What stays in memory: the text, not the compressed bytes.
     total_bytes_ += text->size() + 1;
     const FileLine split = split_file_line(f.format, *text);
-    if (split.time) f.last_time = split.time;
-    Head head;
-    head.line.content = split.content;
-    head.line.searched_before =
-        static_cast<std::uint32_t>(split.content.data() - split.searched.data());
-    head.line.has_time = f.last_time.has_value();
-    head.line.time_nanos = f.last_time.value_or(0);
-    head.line.has_timestamp = split.time.has_value();
+    // The value, not the whole optional, for the same reason.
+    if (split.time.has_value()) f.last_time = *split.time;
+    line.content = split.content;
+    line.searched_before = static_cast<std::uint32_t>(split.content.data() - split.searched.data());
+    line.has_time = f.last_time.has_value();
+    line.time_nanos = f.last_time.value_or(0);
+    line.has_timestamp = split.time.has_value();
     // Here rather than in the collector, which has the searches to run.
-    head.line.level = detect_line_level(split.content);
-    head.line.source = f.source;
+    line.level = detect_line_level(split.content);
+    line.source = f.source;
+    line.buffer = PreparedLine::kNoBuffer;
     if (!split.pod.empty() || !split.container.empty()) {
       const std::string_view pod = split.pod.empty() ? std::string_view(f.name) : split.pod;
       if (!f.named || f.named->pod != pod || f.named->container != split.container)
         f.named = intern_log_source(pod, split.container);
-      head.line.source = f.named;
+      line.source = f.named;
     }
     ++f.lines;
     ++total_lines_;
@@ -304,7 +302,7 @@ class FileIngest {
                                          format_bytes(total_bytes_)));
       });
     }
-    return head;
+    return true;
   }
 
   void progress(File& f) {
@@ -317,8 +315,8 @@ class FileIngest {
     });
   }
 
-  void add(const Head& head, std::size_t file_index) {
-    File& f = files_[file_index];
+  // The message's entry for the chunk that holds the last line read of `f`.
+  std::uint32_t kept_buffer(File& f) {
     const std::shared_ptr<TextChunk>& chunk = f.reader->chunk();
     if (chunk.get() != f.kept) {
       f.kept = chunk.get();
@@ -340,8 +338,24 @@ class FileIngest {
         message_.keep.push_back(chunk);
       }
     }
-    message_.lines.push_back(head.line);
-    message_.lines.back().buffer = f.kept_buffer;
+    return f.kept_buffer;
+  }
+
+  void add(const PreparedLine& line, std::size_t file_index) {
+    const std::uint32_t buffer = kept_buffer(files_[file_index]);
+    message_.lines.push_back(line);
+    message_.lines.back().buffer = buffer;
+  }
+
+  // The next line of `f` straight into the message; false when there is none.
+  bool read_into_message(File& f, bool take_unterminated) {
+    PreparedLine& line = message_.lines.emplace_back();
+    if (!next_line(f, take_unterminated, line)) {
+      message_.lines.pop_back();
+      return false;
+    }
+    line.buffer = kept_buffer(f);
+    return true;
   }
 
   // Line lists the collector is done with, filled again: on a virtual
@@ -403,8 +417,7 @@ class FileIngest {
     }
   }
 
-  bool add_and_flush_when_full(const Head& head, std::size_t file_index) {
-    add(head, file_index);
+  bool flush_when_full() {
     if (message_.lines.size() < options_.lines_per_message) return true;
     return flush();
   }
@@ -425,25 +438,29 @@ class FileIngest {
   // the earliest of the files' next lines (lines without a time first).
   void first_read() {
     new_message();
-    std::vector<std::optional<Head>> heads(files_.size());
+    std::vector<PreparedLine> heads(files_.size());
     const auto later = [&](std::size_t a, std::size_t b) {
-      const PreparedLine& x = heads[a]->line;
-      const PreparedLine& y = heads[b]->line;
+      const PreparedLine& x = heads[a];
+      const PreparedLine& y = heads[b];
       if (x.has_time != y.has_time) return x.has_time;
       if (x.has_time && x.time_nanos != y.time_nanos) return x.time_nanos > y.time_nanos;
       return a > b;
     };
     std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> queue(later);
-    for (File& f : files_) {
-      heads[f.index] = next_line(f, true);
-      if (heads[f.index]) queue.push(f.index);
-    }
+    for (File& f : files_)
+      if (next_line(f, true, heads[f.index])) queue.push(f.index);
     while (!queue.empty()) {
       const std::size_t i = queue.top();
       queue.pop();
-      if (!add_and_flush_when_full(*heads[i], i)) return;
-      heads[i] = next_line(files_[i], true);
-      if (heads[i]) queue.push(i);
+      add(heads[i], i);
+      if (!flush_when_full()) return;
+      if (queue.empty()) {
+        // The last file with lines left: nothing to merge with.
+        while (read_into_message(files_[i], true))
+          if (!flush_when_full()) return;
+        break;
+      }
+      if (next_line(files_[i], true, heads[i])) queue.push(i);
     }
     for (File& f : files_) {
       if (!f.reader) continue;
@@ -570,9 +587,8 @@ class FileIngest {
 
   void read_available(File& f, bool take_unterminated) {
     if (!f.reader || !inspect(f)) return;
-    while (auto head = next_line(f, take_unterminated)) {
-      if (!add_and_flush_when_full(*head, f.index)) return;
-    }
+    while (read_into_message(f, take_unterminated))
+      if (!flush_when_full()) return;
     note_invalid_utf8(f);
     if (f.reader) progress(f);
   }

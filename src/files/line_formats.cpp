@@ -47,17 +47,21 @@ std::optional<NamesSplit> split_names(const SavedColumns& columns, std::string_v
   return out;
 }
 
-std::optional<std::int64_t> kubectl_time(std::string_view line, std::size_t& content_at) {
+// The time of a kubectl line into `nanos` and where its content starts.
+// A flag, not an optional: every line of a file comes through here, and an
+// optional's flag went back through memory.
+bool kubectl_time(std::string_view line, std::size_t& content_at, std::int64_t& nanos) {
   const auto stamp = parse_datetime_prefix(line);
-  if (!stamp || !stamp->t_separator || !stamp->has_zone) return std::nullopt;
+  if (!stamp || !stamp->t_separator || !stamp->has_zone) return false;
   if (stamp->length == line.size()) {
     content_at = line.size();
   } else if (line[stamp->length] == ' ' || line[stamp->length] == '\t') {
     content_at = stamp->length + 1;
   } else {
-    return std::nullopt;
+    return false;
   }
-  return stamp->nanos;
+  nanos = stamp->nanos;
+  return true;
 }
 
 void skip_space(std::string_view s, std::size_t& p) {
@@ -189,8 +193,9 @@ FileLine split_file_line(const FileFormat& format, std::string_view line) {
     }
     case LineFormat::Kubectl: {
       std::size_t content_at = 0;
-      if (const auto time = kubectl_time(line, content_at)) {
-        out.time = time;
+      std::int64_t nanos = 0;
+      if (kubectl_time(line, content_at, nanos)) {
+        out.time = nanos;
         out.content = line.substr(content_at);
       }
       break;
@@ -253,7 +258,8 @@ FileFormat recognise_file_format(std::span<const std::string_view> lines,
   std::size_t kubectl = 0, prefix = 0, json = 0, klog = 0, syslog = 0;
   for (std::string_view line : lines) {
     std::size_t content_at = 0;
-    if (kubectl_time(line, content_at)) ++kubectl;
+    std::int64_t nanos = 0;
+    if (kubectl_time(line, content_at, nanos)) ++kubectl;
     if (parse_datetime_prefix(line)) ++prefix;
     if (json_line_time(line)) ++json;
     if (yearless_time(parse_klog_prefix(line), year_reference_nanos)) ++klog;

@@ -26,14 +26,14 @@ int num(std::string_view s, std::size_t p, std::size_t n) {
 }
 
 // Eight ASCII digits as their number at once (most fractions have nine);
-// nothing when one of them is not a digit.
-std::optional<std::int64_t> eight_digits(const char* p) {
+// -1 when one of them is not a digit.
+std::int64_t eight_digits(const char* p) {
   std::uint64_t v;
   std::memcpy(&v, p, sizeof v);
   // Each byte 0x30-0x39: its high nibble is 3, and adding 6 leaves it 3.
   if (((v & 0xF0F0F0F0F0F0F0F0ull) |
        (((v + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) != 0x3333333333333333ull)
-    return std::nullopt;
+    return -1;
   v -= 0x3030303030303030ull;
   v = v * 10 + (v >> 8);  // pairs of digits
   v = ((v & 0x000000FF000000FFull) * 0x000F424000000064ull +
@@ -43,21 +43,24 @@ std::optional<std::int64_t> eight_digits(const char* p) {
 }
 
 // "HH:MM:SS" at p and an optional fraction after '.' or ','; advances p.
-std::optional<std::int64_t> time_of_day(std::string_view s, std::size_t& p) {
+// Nanoseconds of the day, or kNoTime. Not an optional: every line of a file
+// comes through here, and an optional's flag went back through memory.
+constexpr std::int64_t kNoTime = -1;
+std::int64_t time_of_day(std::string_view s, std::size_t& p) {
   if (!digits(s, p, 2) || p + 2 >= s.size() || s[p + 2] != ':' || !digits(s, p + 3, 2) ||
       p + 5 >= s.size() || s[p + 5] != ':' || !digits(s, p + 6, 2))
-    return std::nullopt;
+    return kNoTime;
   const int hour = num(s, p, 2), minute = num(s, p + 3, 2), second = num(s, p + 6, 2);
   // 60 is a leap second.
-  if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  if (hour > 23 || minute > 59 || second > 60) return kNoTime;
   p += 8;
   std::int64_t frac = 0;
   if (p + 1 < s.size() && (s[p] == '.' || s[p] == ',') && is_ascii_digit(s[p + 1])) {
     ++p;
     std::size_t n = 0;
     if (p + 8 <= s.size()) {
-      if (const auto first = eight_digits(s.data() + p)) {
-        frac = *first;
+      if (const std::int64_t first = eight_digits(s.data() + p); first >= 0) {
+        frac = first;
         n = 8;
         p += 8;
       }
@@ -109,7 +112,7 @@ std::optional<DateTimePrefix> parse_utc_stamp(std::string_view s) {
     return std::nullopt;
   std::size_t p = 11;
   const auto of_day = time_of_day(s, p);
-  if (!of_day || p >= s.size() || s[p] != 'Z') return std::nullopt;
+  if (of_day == kNoTime || p >= s.size() || s[p] != 'Z') return std::nullopt;
   ++p;
   if (p < s.size() && is_ascii_digit(s[p])) return std::nullopt;
   thread_local char cached_date[10] = {};
@@ -121,7 +124,7 @@ std::optional<DateTimePrefix> parse_utc_stamp(std::string_view s) {
     cached_days_nanos = *day;
   }
   DateTimePrefix out;
-  if (__builtin_add_overflow(cached_days_nanos, *of_day, &out.nanos)) return std::nullopt;
+  if (__builtin_add_overflow(cached_days_nanos, of_day, &out.nanos)) return std::nullopt;
   out.length = p;
   out.t_separator = true;
   out.has_zone = true;
@@ -139,7 +142,7 @@ std::optional<DateTimePrefix> parse_datetime_prefix(std::string_view s) {
   if (sep != 'T' && sep != 't' && sep != ' ') return std::nullopt;
   std::size_t p = 11;
   const auto tod = time_of_day(s, p);
-  if (!tod) return std::nullopt;
+  if (tod == kNoTime) return std::nullopt;
   DateTimePrefix out;
   out.t_separator = sep != ' ';
   std::int64_t offset = 0;
@@ -165,7 +168,7 @@ std::optional<DateTimePrefix> parse_datetime_prefix(std::string_view s) {
   }
   // "10:00:001" is not a time followed by text.
   if (p < s.size() && is_ascii_digit(s[p])) return std::nullopt;
-  auto nanos = civil_to_nanos(num(s, 0, 4), num(s, 5, 2), num(s, 8, 2), *tod);
+  auto nanos = civil_to_nanos(num(s, 0, 4), num(s, 5, 2), num(s, 8, 2), tod);
   if (!nanos || __builtin_sub_overflow(*nanos, offset, &out.nanos)) return std::nullopt;
   out.length = p;
   return out;
@@ -191,8 +194,8 @@ std::optional<YearlessDate> parse_klog_prefix(std::string_view s) {
   if (!digits(s, 1, 4) || s[5] != ' ') return std::nullopt;
   std::size_t p = 6;
   const auto tod = time_of_day(s, p);
-  if (!tod || (p < s.size() && s[p] != ' ')) return std::nullopt;
-  YearlessDate date{num(s, 1, 2), num(s, 3, 2), *tod};
+  if (tod == kNoTime || (p < s.size() && s[p] != ' ')) return std::nullopt;
+  YearlessDate date{num(s, 1, 2), num(s, 3, 2), tod};
   if (date.month < 1 || date.month > 12 || date.day < 1 || date.day > 31) return std::nullopt;
   return date;
 }
@@ -216,8 +219,8 @@ std::optional<YearlessDate> parse_syslog_prefix(std::string_view s) {
   if (s[6] != ' ') return std::nullopt;
   std::size_t p = 7;
   const auto tod = time_of_day(s, p);
-  if (!tod || (p < s.size() && s[p] != ' ') || day < 1 || day > 31) return std::nullopt;
-  return YearlessDate{month, day, *tod};
+  if (tod == kNoTime || (p < s.size() && s[p] != ' ') || day < 1 || day > 31) return std::nullopt;
+  return YearlessDate{month, day, tod};
 }
 
 std::optional<std::int64_t> parse_epoch_number(std::string_view s) {
