@@ -17,6 +17,8 @@ here=$(cd "$(dirname "$0")/../tests/smoke" && pwd)
 # shellcheck source=../tests/smoke/window_lib.sh
 source "$here/window_lib.sh"
 start_xvfb
+# A pipe nobody writes to: reading it with a timeout sleeps without a process.
+exec {nap_fd}<> <(:)
 
 # kubectl lines of about 110 bytes, 2 ms apart: 10 M lines are about 1.1 GB.
 # Kept between runs; writing it takes longer than the measurement.
@@ -85,20 +87,23 @@ rss_kb() { awk -v key="${2:-VmRSS}:" '$1 == key {print $2}' "/proc/$1/status"; }
 # program's start), $tw_pid.
 run_tarnwick() {
   rm -rf "$XDG_DATA_HOME/tarnwick/logs"
-  local t0 log shown=""
+  local t0 log="" shown=""
   t0=$(date +%s.%N)
   "$binary" "$1" >"$work/stdout.log" 2>"$work/stderr.log" &
   tw_pid=$!
   pids+=("$tw_pid")
-  for _ in $(seq 1 6000); do
-    log=$(ls "$XDG_DATA_HOME"/tarnwick/logs/tarnwick.log.* 2>/dev/null | head -n1 || true)
-    if [ -n "$log" ]; then
-      shown=$(sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -m1 "Showing the $2 lines of 1 files" || true)
-      [ -n "$shown" ] && break
-    fi
+  # Waiting spawns no process per look: a poll loop of ls and grep took a
+  # tenth of the two cores from the program measured.
+  for _ in $(seq 1 600); do
+    for f in "$XDG_DATA_HOME"/tarnwick/logs/tarnwick.log.*; do [ -e "$f" ] && log=$f; done
+    [ -n "$log" ] && break
     kill -0 "$tw_pid" 2>/dev/null || { echo "Tarnwick ended"; cat "$work/stderr.log"; exit 1; }
-    sleep 0.05
+    read -rt 0.05 -u "$nap_fd" || true
   done
+  [ -n "$log" ] || { echo "Tarnwick wrote no log"; exit 1; }
+  # tail ends with the program, so a program that ends early ends the wait.
+  shown=$(grep -m1 "Showing the $2 lines of 1 files" < <(tail --pid="$tw_pid" -n +1 -F "$log" 2>/dev/null) |
+    sed 's/\x1b\[[0-9;]*m//g' || true)
   [ -n "$shown" ] || { echo "the table never showed $2 lines"; tail -n 5 "$log"; exit 1; }
   local opening
   opening=$(sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -m1 "Opening 1 files in a log tab" | cut -d' ' -f1)
