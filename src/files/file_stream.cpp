@@ -274,9 +274,9 @@ class FileIngest {
     // What stays in memory: the text, not the compressed bytes.
     total_bytes_ += text->size() + 1;
     const FileLine split = split_file_line(f.format, *text);
-    // The value, not the whole optional, for the same reason.
+    // Field by field, for the same reason: `split` was just written so.
     if (split.time.has_value()) f.last_time = *split.time;
-    line.content = split.content;
+    line.content = std::string_view(split.content.data(), split.content.size());
     line.searched_before = static_cast<std::uint32_t>(split.content.data() - split.searched.data());
     line.has_time = f.last_time.has_value();
     line.time_nanos = f.last_time.value_or(0);
