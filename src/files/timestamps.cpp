@@ -102,19 +102,80 @@ std::optional<std::int64_t> civil_to_nanos(int year, int month, int day,
 
 namespace {
 
+std::uint64_t load8(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Eight bytes as a pattern: 'd' for any ASCII digit, any other character for
+// itself. Bytes in memory order, so the first character is the lowest byte.
+struct Shape {
+  std::uint64_t digits = 0;
+  std::uint64_t fixed = 0;
+};
+constexpr Shape shape(const char (&pattern)[9]) {
+  Shape out;
+  for (int i = 0; i < 8; ++i) {
+    if (pattern[i] == 'd') {
+      out.digits |= std::uint64_t{0xFF} << (8 * i);
+    } else {
+      out.fixed |= std::uint64_t{static_cast<unsigned char>(pattern[i])} << (8 * i);
+    }
+  }
+  return out;
+}
+
+bool fits(std::uint64_t v, Shape s) {
+  // Fixed bytes become '0' for the digit test, as in eight_digits.
+  const std::uint64_t d = (v & s.digits) | (0x3030303030303030ull & ~s.digits);
+  const bool all_digits =
+      ((d & 0xF0F0F0F0F0F0F0F0ull) |
+       (((d + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) == 0x3333333333333333ull;
+  return all_digits && (v & ~s.digits) == s.fixed;
+}
+
+int two_digits(const char* p) {
+  return (p[0] - '0') * 10 + (p[1] - '0');
+}
+
+// "YYYY-MM-DDTHH:MM:SS.fffffffffZ" and a byte that is no digit, the layout of
+// nearly every kubectl line, tested eight bytes at a time: nanoseconds of the
+// day, or kNoTime for anything else (which the byte-wise reading then takes).
+std::int64_t nine_digit_stamp_of_day(const char* s) {
+  static constexpr Shape kDate = shape("dddd-dd-"), kDayHour = shape("ddTdd:dd"),
+                         kSecondFraction = shape(":dd.dddd"), kFractionZone = shape("ddddddZ-");
+  // The last shape's final byte is tested on its own below.
+  constexpr std::uint64_t kNotLast = 0x00FFFFFFFFFFFFFFull;
+  const std::uint64_t tail = load8(s + 23);
+  if (!fits(load8(s), kDate) || !fits(load8(s + 8), kDayHour) ||
+      !fits(load8(s + 16), kSecondFraction) ||
+      !fits((tail & kNotLast) | (kFractionZone.fixed & ~kNotLast), kFractionZone) ||
+      is_ascii_digit(s[30]))
+    return kNoTime;
+  const int hour = two_digits(s + 11), minute = two_digits(s + 14), second = two_digits(s + 17);
+  if (hour > 23 || minute > 59 || second > 60) return kNoTime;
+  const std::int64_t frac = eight_digits(s + 20) * 10 + (s[28] - '0');
+  return (static_cast<std::int64_t>(hour) * 3600 + minute * 60 + second) * kSecond + frac;
+}
+
 // "YYYY-MM-DDTHH:MM:SS[.fraction]Z", as kubectl and most programs write their
 // times: no separator or zone to tell, and the date's days kept from the line
 // before, which nearly always has the same date. Nothing for any other
 // layout, which the general parser reads.
 std::optional<DateTimePrefix> parse_utc_stamp(std::string_view s) {
-  if (s.size() < 20 || !digits(s, 0, 4) || s[4] != '-' || !digits(s, 5, 2) || s[7] != '-' ||
-      !digits(s, 8, 2) || s[10] != 'T')
-    return std::nullopt;
-  std::size_t p = 11;
-  const auto of_day = time_of_day(s, p);
-  if (of_day == kNoTime || p >= s.size() || s[p] != 'Z') return std::nullopt;
-  ++p;
-  if (p < s.size() && is_ascii_digit(s[p])) return std::nullopt;
+  std::size_t p = 30;
+  std::int64_t of_day = s.size() > 30 ? nine_digit_stamp_of_day(s.data()) : kNoTime;
+  if (of_day == kNoTime) {
+    if (s.size() < 20 || !digits(s, 0, 4) || s[4] != '-' || !digits(s, 5, 2) || s[7] != '-' ||
+        !digits(s, 8, 2) || s[10] != 'T')
+      return std::nullopt;
+    p = 11;
+    of_day = time_of_day(s, p);
+    if (of_day == kNoTime || p >= s.size() || s[p] != 'Z') return std::nullopt;
+    ++p;
+    if (p < s.size() && is_ascii_digit(s[p])) return std::nullopt;
+  }
   thread_local char cached_date[10] = {};
   thread_local std::int64_t cached_days_nanos = 0;
   if (std::memcmp(cached_date, s.data(), 10) != 0) {

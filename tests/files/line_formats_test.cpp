@@ -213,6 +213,37 @@ TEST(DateTimePrefix, FractionsOfAnyLengthCountToNinePlaces) {
   }
 }
 
+// kubectl's layout ("...T23:59:59.123456789Z") is read eight bytes at a time;
+// with "+00:00" for its "Z" the same text takes the byte-wise reading. With
+// any byte of the date and time changed, both must read the same.
+TEST(DateTimePrefix, KubectlLayoutReadsAsTheGeneralLayoutDoes) {
+  const std::string stamp = "2024-02-29T23:59:59.123456789";
+  std::size_t parsed = 0;
+  for (std::size_t at = 0; at < stamp.size(); ++at) {
+    for (const char c : std::string("0169/:x-T. \xff", 13)) {
+      std::string changed = stamp;
+      changed[at] = c;
+      const std::string zulu = changed + "Z rest", offset = changed + "+00:00 rest";
+      SCOPED_TRACE(zulu);
+      const auto fast = parse_datetime_prefix(zulu);
+      const auto general = parse_datetime_prefix(offset);
+      ASSERT_EQ(fast.has_value(), general.has_value());
+      if (!fast) continue;
+      ++parsed;
+      EXPECT_EQ(fast->nanos, general->nanos);
+      EXPECT_EQ(fast->has_zone, general->has_zone);
+      EXPECT_EQ(fast->t_separator, general->t_separator);
+      // The zone's own length differs: "Z" against "+00:00".
+      EXPECT_EQ(fast->length + (fast->has_zone ? 5 : 0), general->length);
+    }
+  }
+  // Digits that keep a real date and time, and fractions cut short, do parse.
+  EXPECT_GT(parsed, 50u);
+  // A digit right after the zone is no timestamp in either reading.
+  EXPECT_FALSE(parse_datetime_prefix(stamp + "Z1"));
+  EXPECT_EQ(parse_datetime_prefix(stamp + "Z")->length, 30u);
+}
+
 // The calendar is computed by hand; std::chrono is the reference, for every
 // day of five thousand years and the days that are none.
 TEST(CivilDates, AgreeWithTheStandardCalendar) {
