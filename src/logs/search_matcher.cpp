@@ -26,20 +26,23 @@ struct SearchMatcher::Set {
 
 // RE2's prefilter: for each search, the pieces of text (atoms, lowercase) that
 // any match must contain, as an and/or tree. A line is looked at for the atoms
-// in one pass: a candidate wherever two bytes, folded, end an atom (the ends
-// are shared more than the starts: \s makes " error", "\terror" ...), checked
-// byte by byte. Only lines of ASCII are judged this way; in others a
+// in one pass: a candidate wherever two bytes, folded, are an atom's rarest
+// pair, checked byte by byte. Only lines of ASCII are judged this way; in others a
 // case-insensitive atom could match a non-ASCII letter (the Kelvin sign for k),
 // so they go to the regexes as before.
 struct SearchMatcher::Prefilter {
   re2::FilteredRE2 filter{2};
   std::vector<std::string> atoms;
-  // Each atom's last two bytes with bit 5 set, as a line's bytes are
+  // Two bytes of each atom with bit 5 set, as a line's bytes are
   // compared: a superset of the ASCII case-insensitive matches. The lanes
   // hold each byte 32 times, for 16- and 32-byte compares.
+  struct AtomAt {
+    std::uint32_t atom;
+    std::uint32_t offset;  // where the pair starts in the atom
+  };
   struct Pair {
     unsigned char first, second;
-    std::vector<std::uint32_t> atoms;
+    std::vector<AtomAt> atoms;
     alignas(32) std::array<unsigned char, 32> first_lanes, second_lanes;
   };
   std::vector<Pair> pairs;
@@ -47,10 +50,15 @@ struct SearchMatcher::Prefilter {
   std::vector<int> potentials;
   std::vector<unsigned char> seen;  // by atom, for this line
   bool wide = false;                // 32 bytes a step (AVX2)
+  std::size_t size = 0;             // of the line being scanned
 
   // False when a filter cannot tell anything: a search without atoms passes
   // every line.
   bool build(const std::vector<SearchMatcher::Entry>& entries, Vectors vectors);
+  // Each atom's pair: its rarest two bytes, or its last two, which variants
+  // of one atom share more often; false past kMaxPrefilterPairs pairs.
+  enum class PairPlace { kRarest, kEnd };
+  bool place_pairs(PairPlace place);
   // True when no search can match `text`.
   bool rules_out(std::string_view text);
   // Each scan looks for the pairs over the whole text and checks the
@@ -62,7 +70,7 @@ struct SearchMatcher::Prefilter {
 #endif
   // The candidates of one block: bit i set where a pair may end at at + i + 1.
   void check_block(const unsigned char* text, std::size_t at, std::uint32_t bits);
-  // The atoms of `pair` that end at `at` + 2.
+  // The atoms of `pair` whose pair is at `at`.
   void check(const unsigned char* text, std::size_t at, const Pair& pair);
 };
 
@@ -88,11 +96,50 @@ bool SearchMatcher::Prefilter::build(const std::vector<SearchMatcher::Entry>& en
   filter.Compile(&atoms);
   filter.AllPotentials({}, &potentials);
   if (atoms.empty() || !potentials.empty()) return false;
+  for (const auto place : {PairPlace::kRarest, PairPlace::kEnd}) {
+    if (place_pairs(place)) {
+      seen.assign(atoms.size(), 0);
+      return true;
+    }
+  }
+  return false;
+}
+
+namespace {
+
+// How often a byte of an atom turns up in log lines, most often first; the
+// rest count as rare. White space counts as the most common: \s makes atoms
+// that differ only there (" error", "\terror" ...), which then share a pair.
+int commonness(char c) {
+  static constexpr std::string_view kMostCommonFirst =
+      "etaoinsrlhdcu0125=:/.-mpf3498g67ybwvk_\"x,qjz";
+  if (c == ' ' || (c >= '\t' && c <= '\r')) return static_cast<int>(kMostCommonFirst.size()) + 1;
+  const std::size_t at = kMostCommonFirst.find(to_ascii_lower(c));
+  return at == std::string_view::npos ? 0 : static_cast<int>(kMostCommonFirst.size() - at);
+}
+
+}  // namespace
+
+bool SearchMatcher::Prefilter::place_pairs(PairPlace place) {
+  pairs.clear();
   for (std::uint32_t i = 0; i < atoms.size(); ++i) {
     const std::string& atom = atoms[i];
     if (atom.size() < 2) return false;
-    const auto first = static_cast<unsigned char>(atom[atom.size() - 2] | 0x20);
-    const auto second = static_cast<unsigned char>(atom[atom.size() - 1] | 0x20);
+    const auto folded = [&](std::size_t k) { return static_cast<unsigned char>(atom[k] | 0x20); };
+    // The rarest two bytes give the fewest candidates: "ed" of "failed"
+    // ends half the words of a log, "fa" few. Ties go to the end.
+    std::size_t offset = atom.size() - 2;
+    if (place == PairPlace::kRarest) {
+      int best = commonness(atom[offset]) + commonness(atom[offset + 1]);
+      for (std::size_t k = offset; k-- > 0;) {
+        const int score = commonness(atom[k]) + commonness(atom[k + 1]);
+        if (score < best) {
+          best = score;
+          offset = k;
+        }
+      }
+    }
+    const unsigned char first = folded(offset), second = folded(offset + 1);
     auto it = std::find_if(pairs.begin(), pairs.end(),
                            [&](const Pair& p) { return p.first == first && p.second == second; });
     if (it == pairs.end()) {
@@ -103,17 +150,16 @@ bool SearchMatcher::Prefilter::build(const std::vector<SearchMatcher::Entry>& en
       pairs.push_back(std::move(pair));
       it = pairs.end() - 1;
     }
-    it->atoms.push_back(i);
+    it->atoms.push_back({i, static_cast<std::uint32_t>(offset)});
   }
-  seen.assign(atoms.size(), 0);
   return true;
 }
 
 void SearchMatcher::Prefilter::check(const unsigned char* text, std::size_t at, const Pair& pair) {
-  for (const std::uint32_t i : pair.atoms) {
+  for (const auto [i, offset] : pair.atoms) {
     const std::string& atom = atoms[i];
-    if (seen[i] || atom.size() - 2 > at) continue;
-    const std::size_t start = at - (atom.size() - 2);
+    if (seen[i] || offset > at || at - offset + atom.size() > size) continue;
+    const std::size_t start = at - offset;
     std::size_t k = 0;
     while (k < atom.size() && to_ascii_lower(static_cast<char>(text[start + k])) == atom[k]) ++k;
     if (k == atom.size()) {
@@ -213,7 +259,7 @@ bool SearchMatcher::Prefilter::scan_32(const unsigned char* text, std::size_t si
 
 bool SearchMatcher::Prefilter::rules_out(std::string_view line) {
   const auto* text = reinterpret_cast<const unsigned char*>(line.data());
-  const std::size_t size = line.size();
+  size = line.size();
   found.clear();
   bool ascii;
 #if defined(__x86_64__)

@@ -187,7 +187,7 @@ TEST(SearchMatcherDifferential, EveryPatternAgreesWithRe2OnEveryLine) {
 
 // Lines of ASCII are judged by the literal pieces a match needs before any
 // regex runs: every piece at every offset of the vector widths, in any case,
-// next to every kind of space, and in lines that hold non-ASCII too.
+// next to every kind of space, cut short, and in lines that hold non-ASCII too.
 TEST(SearchMatcherDifferential, LinesJudgedByTheirLiteralPiecesAgreeWithRe2) {
   const std::vector<std::string> patterns = {R"(.*\s((?i)error|fatal|failed(?-i))\s.*)",
                                              R"(.*\s((?i)warn(?-i))\s.*)",
@@ -215,7 +215,10 @@ TEST(SearchMatcherDifferential, LinesJudgedByTheirLiteralPiecesAgreeWithRe2) {
                            "strasse",
                            "STRA\xc3\x9f"
                            "E",
-                           "acd", "timeout then retry", "x12y", "\xc5\xbfk", "errorr"}) {
+                           "acd", "timeout then retry", "x12y", "\xc5\xbfk", "errorr",
+                           // A piece's rarest two bytes ("rr", "fa") with the rest
+                           // of it cut off by the line's end.
+                           "err", "fa", "wa", "connection ref"}) {
     // Past two 32-byte steps, so that every piece crosses each kind of block
     // edge, the last block's overlap included.
     for (std::size_t offset = 0; offset <= 72; ++offset) {
@@ -238,14 +241,18 @@ TEST(SearchMatcherDifferential, LinesJudgedByTheirLiteralPiecesAgreeWithRe2) {
     }
     SearchMatcher together(all, vectors);
     for (const auto& line : lines) {
+      // In a buffer of its own size: a look past the line's end is a
+      // sanitizer's report.
+      const std::vector<char> exact(line.begin(), line.end());
+      const std::string_view text(exact.data(), exact.size());
       MatchMask expected = 0;
       for (unsigned i = 0; i < compiled.size(); ++i) {
         const bool says = re2_says(*compiled[i], line);
         if (says) expected |= MatchMask{1} << i;
-        ASSERT_EQ(alone[i]->match(line) != 0, says)
+        ASSERT_EQ(alone[i]->match(text) != 0, says)
             << "pattern " << compiled[i]->pattern() << " on \"" << line << "\"";
       }
-      ASSERT_EQ(together.match(line), expected) << "on \"" << line << "\"";
+      ASSERT_EQ(together.match(text), expected) << "on \"" << line << "\"";
     }
   }
 }
