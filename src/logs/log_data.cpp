@@ -539,6 +539,10 @@ std::vector<LineRef> copy_refs(const std::vector<LineRef>& refs, std::size_t cap
   return out;
 }
 
+void LogLines::reserve(std::size_t n) {
+  if (n > refs_.capacity()) refs_ = copy_refs(refs_, n);
+}
+
 void merge_log_batch(LogStore& store, std::vector<LineRef>& batch) {
   if (batch.empty()) return;
   std::size_t n, first;

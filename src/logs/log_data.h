@@ -387,7 +387,9 @@ class LogLines {
     if (!arena_) arena_ = arena;
   }
   std::vector<LineRef>& mutable_refs() { return refs_; }
-  void reserve(std::size_t n) { refs_.reserve(n); }
+  // On huge pages, as a grown list is: ten million refs on small pages cost
+  // ten thousand page faults as they are filled.
+  void reserve(std::size_t n);
   void push_back(LineRef ref) { refs_.push_back(ref); }
   // Makes the line in the arena and appends it (tests, benchmarks, simple
   // writers); returns its ref, kNoLine (nothing appended) when refused.
