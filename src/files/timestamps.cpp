@@ -25,15 +25,24 @@ int num(std::string_view s, std::size_t p, std::size_t n) {
   return v;
 }
 
+std::uint64_t load8(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// Whether each of the eight bytes is an ASCII digit: 0x30-0x39 has 3 for its
+// high nibble, and adding 6 leaves it 3.
+bool eight_ascii_digits(std::uint64_t v) {
+  return ((v & 0xF0F0F0F0F0F0F0F0ull) |
+          (((v + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) == 0x3333333333333333ull;
+}
+
 // Eight ASCII digits as their number at once (most fractions have nine);
 // -1 when one of them is not a digit.
 std::int64_t eight_digits(const char* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  // Each byte 0x30-0x39: its high nibble is 3, and adding 6 leaves it 3.
-  if (((v & 0xF0F0F0F0F0F0F0F0ull) |
-       (((v + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) != 0x3333333333333333ull)
-    return -1;
+  std::uint64_t v = load8(p);
+  if (!eight_ascii_digits(v)) return -1;
   v -= 0x3030303030303030ull;
   v = v * 10 + (v >> 8);  // pairs of digits
   v = ((v & 0x000000FF000000FFull) * 0x000F424000000064ull +
@@ -102,12 +111,6 @@ std::optional<std::int64_t> civil_to_nanos(int year, int month, int day,
 
 namespace {
 
-std::uint64_t load8(const char* p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
 // Eight bytes as a pattern: 'd' for any ASCII digit, any other character for
 // itself. Bytes in memory order, so the first character is the lowest byte.
 struct Shape {
@@ -127,12 +130,9 @@ constexpr Shape shape(const char (&pattern)[9]) {
 }
 
 bool fits(std::uint64_t v, Shape s) {
-  // Fixed bytes become '0' for the digit test, as in eight_digits.
-  const std::uint64_t d = (v & s.digits) | (0x3030303030303030ull & ~s.digits);
-  const bool all_digits =
-      ((d & 0xF0F0F0F0F0F0F0F0ull) |
-       (((d + 0x0606060606060606ull) & 0xF0F0F0F0F0F0F0F0ull) >> 4)) == 0x3333333333333333ull;
-  return all_digits && (v & ~s.digits) == s.fixed;
+  // Fixed bytes become '0' for the digit test.
+  return eight_ascii_digits((v & s.digits) | (0x3030303030303030ull & ~s.digits)) &&
+         (v & ~s.digits) == s.fixed;
 }
 
 int two_digits(const char* p) {
