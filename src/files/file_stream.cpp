@@ -12,6 +12,11 @@
 #include <cstring>
 #include <map>
 #include <queue>
+#include <type_traits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include <fmt/format.h>
 
@@ -262,8 +267,6 @@ class FileIngest {
   // The next line of `f` as the collector takes it, into `line`; false when
   // there is none now. Its text is in the file's current chunk, as the
   // file's reader is not moved on before the line is added to a message.
-  // Written in place: a copy of a line just written field by field would
-  // read it back through memory, which stalls every line.
   bool next_line(File& f, bool take_unterminated, PreparedLine& line) {
     if (!f.reader || f.capped) return false;
     const auto text = f.reader->next(take_unterminated);
@@ -342,20 +345,44 @@ class FileIngest {
   }
 
   void add(const PreparedLine& line, std::size_t file_index) {
-    const std::uint32_t buffer = kept_buffer(files_[file_index]);
-    message_.lines.push_back(line);
-    message_.lines.back().buffer = buffer;
+    scratch_ = line;
+    scratch_.buffer = kept_buffer(files_[file_index]);
+    put(scratch_);
   }
 
-  // The next line of `f` straight into the message; false when there is none.
+  // The next line of `f` into the message; false when there is none.
   bool read_into_message(File& f, bool take_unterminated) {
-    PreparedLine& line = message_.lines.emplace_back();
-    if (!next_line(f, take_unterminated, line)) {
-      message_.lines.pop_back();
-      return false;
-    }
-    line.buffer = kept_buffer(f);
+    if (!next_line(f, take_unterminated, scratch_)) return false;
+    scratch_.buffer = kept_buffer(f);
+    put(scratch_);
     return true;
+  }
+
+  // Appends `line` to the message. A list used before is written over
+  // without reading it first: the collector read it last, on another core,
+  // and fetching its lines back before writing them stalled every line.
+  void put(const PreparedLine& line) {
+    if (filled_ < message_.lines.size()) {
+      PreparedLine* slot = &message_.lines[filled_];
+#if defined(__SSE2__)
+      if ((reinterpret_cast<std::uintptr_t>(slot) & 15) == 0) {
+        static_assert(sizeof(PreparedLine) % 16 == 0 && sizeof(PreparedLine) == 48);
+        static_assert(std::is_trivially_copyable_v<PreparedLine>);
+        auto* to = reinterpret_cast<__m128i*>(slot);
+        const auto* from = reinterpret_cast<const __m128i*>(&line);
+        _mm_stream_si128(to, _mm_loadu_si128(from));
+        _mm_stream_si128(to + 1, _mm_loadu_si128(from + 1));
+        _mm_stream_si128(to + 2, _mm_loadu_si128(from + 2));
+      } else {
+        *slot = line;
+      }
+#else
+      *slot = line;
+#endif
+    } else {
+      message_.lines.push_back(line);
+    }
+    ++filled_;
   }
 
   // Line lists the collector is done with, filled again: on a virtual
@@ -367,6 +394,7 @@ class FileIngest {
 
   void new_message() {
     message_ = LinesMsg{};
+    filled_ = 0;
     {
       std::lock_guard lock(spare_->mu);
       if (!spare_->lists.empty()) {
@@ -385,8 +413,12 @@ class FileIngest {
   // Hands the message over, waiting while the collector is behind. False once
   // the tab has stopped.
   bool flush(std::shared_ptr<const void> token = nullptr) {
-    if (message_.lines.empty() && !token) return !control_->is_stopped();
+    if (filled_ == 0 && !token) return !control_->is_stopped();
     if (token) message_.keep.push_back(std::move(token));
+    message_.lines.resize(filled_);
+#if defined(__SSE2__)
+    _mm_sfence();  // the streamed lines before the message is handed over
+#endif
     WorkerMsg msg{std::move(message_)};
     new_message();
     for (File& f : files_) f.kept = nullptr;
@@ -418,7 +450,7 @@ class FileIngest {
   }
 
   bool flush_when_full() {
-    if (message_.lines.size() < options_.lines_per_message) return true;
+    if (filled_ < options_.lines_per_message) return true;
     return flush();
   }
 
@@ -600,6 +632,8 @@ class FileIngest {
   std::shared_ptr<LogStore> store_;
   std::vector<File> files_;
   LinesMsg message_;
+  std::size_t filled_ = 0;  // lines of message_; its list may hold more, to be written over
+  PreparedLine scratch_;    // the line being made
   std::shared_ptr<SpareLines> spare_ = std::make_shared<SpareLines>();
   std::uint64_t total_bytes_ = 0;
   std::size_t total_lines_ = 0;

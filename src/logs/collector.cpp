@@ -110,10 +110,7 @@ void Collector::take_lines(LinesMsg& msg) {
     }
     keep(arena_->add(fields));
   }
-  if (msg.give_back) {
-    msg.lines.clear();
-    msg.give_back(std::move(msg.lines));
-  }
+  if (msg.give_back) msg.give_back(std::move(msg.lines));
 }
 
 void Collector::commit_pending() {

@@ -66,8 +66,8 @@ struct LinesMsg {
   std::vector<PreparedLine> lines;
   std::vector<std::shared_ptr<const void>> keep;
   std::vector<ContentBuffer> buffers;
-  // When set, takes `lines` back, emptied, once the collector has them: the
-  // source fills it again instead of fresh pages for every message.
+  // When set, takes `lines` back as they are once the collector is done with
+  // them: the source writes over them instead of fresh pages for every message.
   std::function<void(std::vector<PreparedLine>&&)> give_back;
 };
 using WorkerMsg = std::variant<SearchAdded, LineMsg, StopMsg, EventMsg, LinesMsg>;
