@@ -1,6 +1,7 @@
 // What the reading thread spends on each line of a file once it is found: its
 // time and content, and the UTF-8 check. The lines sit in one block of the
-// size the reader copies a file in, as they do while a file is read.
+// size the reader copies a file in, as they do while a file is read. Then
+// the reader on its own, finding the lines of a file.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "bench_files.h"
 #include "files/line_formats.h"
 #include "files/line_reader.h"
 
@@ -68,6 +70,24 @@ void BM_ValidUtf8Line(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * block.lines.size()));
 }
 BENCHMARK(BM_ValidUtf8Line);
+
+// The reader itself over a file in the page cache: the copies, the line ends
+// and the UTF-8 check of each line.
+void BM_ReadLines(benchmark::State& state) {
+  const auto path = bench::kubectl_log_file(200'000);
+  std::size_t lines = 0;
+  for (auto _ : state) {
+    auto reader = LineReader::open(path);
+    if (!reader) {
+      state.SkipWithError(reader.error().message.c_str());
+      return;
+    }
+    lines = 0;
+    while ((*reader)->next(true)) ++lines;
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lines));
+}
+BENCHMARK(BM_ReadLines)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tarnwick

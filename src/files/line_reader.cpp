@@ -6,6 +6,10 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
@@ -26,6 +30,35 @@ constexpr std::size_t kSpareStages = 16;
 
 std::string errno_text(int err) {
   return std::strerror(err);
+}
+
+// The first '\n' from `p` on, or null when there is none before `end`; with
+// it, whether the bytes before it are all ASCII, told by the same look at
+// each byte, so that most lines need no UTF-8 check of their own.
+const char* line_end(const char* p, const char* end, bool& ascii) {
+  unsigned high = 0;
+#if defined(__SSE2__)
+  const __m128i newline = _mm_set1_epi8('\n');
+  for (; end - p >= 16; p += 16) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto ends = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, newline)));
+    const auto highs = static_cast<unsigned>(_mm_movemask_epi8(bytes));
+    if (ends != 0) {
+      const unsigned before = (ends & (0u - ends)) - 1;  // the bytes before the first end
+      ascii = (high | (highs & before)) == 0;
+      return p + __builtin_ctz(ends);
+    }
+    high |= highs;
+  }
+#endif
+  for (; p < end; ++p) {
+    if (*p == '\n') {
+      ascii = high == 0;
+      return p;
+    }
+    high |= static_cast<unsigned char>(*p) & 0x80u;
+  }
+  return nullptr;
 }
 
 // Mapped files, for the SIGBUS handler: a file cut shorter while mapped
@@ -456,8 +489,9 @@ std::string_view LineReader::peek(std::size_t bytes) {
   return std::string_view(chunk_->bytes() + pos_, std::min(bytes, chunk_->size - pos_));
 }
 
-std::string_view LineReader::finish(std::string_view text) {
+std::string_view LineReader::finish(std::string_view text, bool ascii) {
   if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  if (ascii && text.size() <= options_.max_line_bytes) return text;
   if (text.size() > options_.max_line_bytes) {
     const std::size_t cut = text.size() - options_.max_line_bytes;
     chunk_->changed.push_back(utf8_lossy(text.substr(0, options_.max_line_bytes)) +
@@ -483,7 +517,8 @@ std::optional<std::string_view> LineReader::next(bool take_unterminated) {
     if (chunk_ && pos_ < chunk_->size) {
       const char* start = chunk_->bytes() + pos_;
       const std::size_t avail = chunk_->size - pos_;
-      const auto* nl = static_cast<const char*>(std::memchr(start, '\n', avail));
+      bool ascii = false;
+      const char* nl = line_end(start, start + avail, ascii);
       if (cut_) {
         if (!nl) {
           cut_bytes_ += avail;
@@ -496,7 +531,7 @@ std::optional<std::string_view> LineReader::next(bool take_unterminated) {
       } else if (nl) {
         const auto len = static_cast<std::size_t>(nl - start);
         pos_ += len + 1;
-        return finish(std::string_view(start, len));
+        return finish(std::string_view(start, len), ascii);
       } else if (avail > options_.max_line_bytes) {
         // Keep the first part only; the rest is counted until the line ends.
         cut_ = std::string(start, options_.max_line_bytes);

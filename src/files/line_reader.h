@@ -135,7 +135,8 @@ class LineReader {
   bool stage(std::size_t want);
   std::size_t read_plain(char* out, std::size_t room);
   std::size_t read_gzip(char* out, std::size_t room);
-  std::string_view finish(std::string_view text);
+  // `ascii`: every byte of `text` is known to be below 0x80.
+  std::string_view finish(std::string_view text, bool ascii = false);
   std::string_view finish_cut();
 
   struct ZState;

@@ -65,6 +65,26 @@ TEST_P(LineReading, GivesTheSameLinesWhateverThePieceSize) {
 
 const std::string kLong(100, 'x');
 
+// An invalid byte at every place of lines up to 40 bytes long, each line
+// followed by a short valid one: whether a line is all ASCII is told apart
+// from the bytes of the lines next to it, in one 16-byte look or across two.
+ReadCase invalid_byte_everywhere() {
+  ReadCase c{"invalid_byte_everywhere", "", {}, 0};
+  for (std::size_t length = 1; length <= 40; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      std::string line(length, 'a');
+      line[at] = '\xff';
+      c.bytes += line + "\n";
+      c.lines.push_back(line.replace(at, 1, "\xef\xbf\xbd"));
+      ++c.invalid_utf8;
+      const std::string valid((length + at) % 5, 'b');
+      c.bytes += valid + "\n";
+      c.lines.push_back(valid);
+    }
+  }
+  return c;
+}
+
 std::string stored_name(Stored stored) {
   switch (stored) {
     case Stored::Plain:
@@ -95,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(
                                    kLong + "\nafter\n" + kLong,
                                    {std::string(64, 'x') + line_cut_marker(36), "after",
                                     std::string(64, 'x') + line_cut_marker(36)}},
-                          ReadCase{"empty", "", {}}),
+                          invalid_byte_everywhere(), ReadCase{"empty", "", {}}),
         ::testing::Values(std::size_t{1}, std::size_t{3}, std::size_t{4} << 20),
         ::testing::Values(Stored::Plain, Stored::Gzip, Stored::Mapped)),
     [](const auto& info) {
