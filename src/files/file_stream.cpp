@@ -403,8 +403,11 @@ class FileIngest {
       }
     }
     message_.lines.reserve(options_.lines_per_message);
-    message_.give_back = [spare = spare_,
-                          most = options_.queued_messages + 2](std::vector<PreparedLine>&& lines) {
+    // As many as can be away at once: queued, taken by the collector in one
+    // batch, and the one being filled. With fewer, fresh lists are made over
+    // and over while a batch is stored.
+    const std::size_t most = 2 * options_.queued_messages + 2;
+    message_.give_back = [spare = spare_, most](std::vector<PreparedLine>&& lines) {
       std::lock_guard lock(spare->mu);
       if (spare->lists.size() < most) spare->lists.push_back(std::move(lines));
     };
