@@ -36,6 +36,8 @@ constexpr std::size_t kFormatSampleLines = 200;
 constexpr std::size_t kKeptChunkBytes = 256 * 1024;
 // The status hears of a file's progress every this many bytes.
 constexpr std::uint64_t kProgressBytes = 1 << 20;
+// Blocks of the store made ready while the collector is behind, at most.
+constexpr std::size_t kPreparedBlocks = 3;
 
 std::vector<std::string_view> sample_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -252,7 +254,9 @@ class FileIngest {
     }
     const double most = static_cast<double>(options_.max_total_bytes) / 16.0;
     const auto wanted = static_cast<std::size_t>(std::min(lines * 1.03, most));
-    if (wanted > 0) store_->write()->reserve(wanted);
+    auto store = store_->write();
+    if (wanted > 0) store->reserve(wanted);
+    arena_ = store->arena();
   }
 
   void fail(File& f, const std::string& why) {
@@ -440,6 +444,8 @@ class FileIngest {
         }
         ctl.room = false;
       }
+      // The collector is behind: its next blocks are made ready meanwhile.
+      if (arena_ && arena_->prepare_block(kPreparedBlocks)) continue;
       channel_->notify_when_room(options_.queued_messages, [control = control_] {
         {
           std::lock_guard lock(control->mu);
@@ -511,7 +517,8 @@ class FileIngest {
       if (!f.follow) f.reader.reset();
     }
     // Released once the collector has stored every line before it.
-    flush(std::make_shared<StoredSignal>(status_, control_, total_lines_));
+    flush(std::make_shared<StoredSignal>(status_, control_, arena_, total_lines_));
+    arena_.reset();  // a followed file's few new lines need no blocks made ready
   }
 
   // Its end tells the status that the first reading is in the store: it goes
@@ -519,11 +526,13 @@ class FileIngest {
   struct StoredSignal {
     std::shared_ptr<FileStreamStatus> status;
     std::weak_ptr<FileStreamData::Control> control;
+    std::shared_ptr<LineArena> arena;
     std::size_t lines;
     StoredSignal(std::shared_ptr<FileStreamStatus> s, std::weak_ptr<FileStreamData::Control> c,
-                 std::size_t n)
-        : status(std::move(s)), control(std::move(c)), lines(n) {}
+                 std::shared_ptr<LineArena> a, std::size_t n)
+        : status(std::move(s)), control(std::move(c)), arena(std::move(a)), lines(n) {}
     ~StoredSignal() {
+      if (arena) arena->drop_prepared();
       status->set_first_read_stored();
       LOG_INFO(kFileStreamLog, "Stored the {} lines read from files", lines);
       if (auto c = control.lock()) c->repaint();
@@ -635,6 +644,7 @@ class FileIngest {
   std::shared_ptr<LogStore> store_;
   std::vector<File> files_;
   LinesMsg message_;
+  std::shared_ptr<LineArena> arena_;  // the store's
   std::size_t filled_ = 0;  // lines of message_; its list may hold more, to be written over
   PreparedLine scratch_;    // the line being made
   std::shared_ptr<SpareLines> spare_ = std::make_shared<SpareLines>();

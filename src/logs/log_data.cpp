@@ -130,15 +130,14 @@ LineArena::LineArena()
       source_chunks_(std::make_unique<SourceEntry*[]>(kMaxSourceChunks)) {}
 
 LineArena::~LineArena() {
+  drop_prepared();
   for (std::size_t i = 0; i < block_count_; ++i)
     ::munmap(blocks_[i], reinterpret_cast<BlockHeader*>(blocks_[i])->bytes);
   for (std::size_t c = 0; c * kSourceChunk < source_count_; ++c) delete[] source_chunks_[c];
   ::munmap(blocks_, kMaxBlocks * sizeof(char*));
 }
 
-char* LineArena::map_block(std::size_t bytes) {
-  if (block_count_ == kMaxBlocks) return nullptr;
-  bytes = (bytes + 4095) & ~std::size_t{4095};
+char* LineArena::map_aligned(std::size_t bytes) {
   // Aligned to the block size, so a line finds its header (and arena) from its
   // own address; the slack around the alignment goes back at once.
   const std::size_t span = bytes + kBlockBytes;
@@ -151,6 +150,52 @@ char* LineArena::map_block(std::size_t bytes) {
     ::munmap(reinterpret_cast<void*>(start + bytes), tail);
   char* block = reinterpret_cast<char*>(start);
   if (bytes == kBlockBytes) ::madvise(block, bytes, MADV_HUGEPAGE);
+  return block;
+}
+
+bool LineArena::prepare_block(std::size_t most) {
+  {
+    std::lock_guard lock(prepared_mu_);
+    if (prepared_.size() >= most) return false;
+  }
+  char* block = map_aligned(kBlockBytes);
+  if (!block) return false;
+  bool resident = false;
+#ifdef MADV_POPULATE_WRITE
+  resident = ::madvise(block, kBlockBytes, MADV_POPULATE_WRITE) == 0;
+#endif
+  if (!resident) {
+    // Kernels before 5.14: a write to each page does the same.
+    for (std::size_t at = 0; at < kBlockBytes; at += 4096)
+      static_cast<volatile char*>(block)[at] = 0;
+  }
+  std::lock_guard lock(prepared_mu_);
+  prepared_.push_back(block);
+  return true;
+}
+
+void LineArena::drop_prepared() {
+  std::vector<char*> blocks;
+  {
+    std::lock_guard lock(prepared_mu_);
+    blocks.swap(prepared_);
+  }
+  for (char* block : blocks) ::munmap(block, kBlockBytes);
+}
+
+char* LineArena::map_block(std::size_t bytes) {
+  if (block_count_ == kMaxBlocks) return nullptr;
+  bytes = (bytes + 4095) & ~std::size_t{4095};
+  char* block = nullptr;
+  if (bytes == kBlockBytes) {
+    std::lock_guard lock(prepared_mu_);
+    if (!prepared_.empty()) {
+      block = prepared_.back();
+      prepared_.pop_back();
+    }
+  }
+  if (!block) block = map_aligned(bytes);
+  if (!block) return nullptr;
   new (block) BlockHeader{this, static_cast<std::uint32_t>(block_count_),
                           static_cast<std::uint32_t>(bytes)};
   blocks_[block_count_++] = block;

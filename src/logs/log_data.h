@@ -7,6 +7,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -262,6 +263,14 @@ class LineArena {
   // only what its lines use.
   void release_unused();
 
+  // Maps a block ahead of need and makes it resident, unless `most` are
+  // ready already; true when it did. Any thread: a source whose collector is
+  // behind uses the wait to do the first touch of the blocks the lines will
+  // need, which on a virtual machine costs more than storing them.
+  bool prepare_block(std::size_t most);
+  // Unmaps the blocks prepared and not used. Any thread.
+  void drop_prepared();
+
   // Bytes of blocks mapped, and of them used by lines.
   std::size_t reserved_bytes() const { return reserved_; }
   std::size_t used_bytes() const { return used_; }
@@ -298,6 +307,8 @@ class LineArena {
   // Room for `bytes`, 4-aligned; null when full.
   char* allocate(std::size_t bytes);
   char* map_block(std::size_t bytes);
+  // `bytes` (a multiple of the page) at an address aligned to a block.
+  static char* map_aligned(std::size_t bytes);
   std::uint32_t source_index(const LogSource* source);
   std::uint32_t push_source(SourceEntry entry);
   const SourceEntry& source_entry(std::uint32_t index) const {
@@ -324,6 +335,8 @@ class LineArena {
   std::uint32_t last_source_index_ = 0;
   std::vector<std::shared_ptr<const void>> owners_;
   std::shared_ptr<const SearchSlots> slots_;
+  std::mutex prepared_mu_;
+  std::vector<char*> prepared_;  // guarded by prepared_mu_: resident, unused blocks
 };
 
 // A list of lines of one arena: the store itself, a search's matches, a

@@ -341,6 +341,30 @@ TEST(LineArena, UnusedPagesOfTheLastBlockGoBackAndFillAgain) {
               fmt::format("line {} {}", i, std::string(100, 'x')));
 }
 
+// Blocks made ready by another thread are filled before any new one, only
+// as many as asked are kept ready, and those left over go.
+TEST(LineArena, PreparedBlocksAreFilledFirst) {
+  LogLines lines;
+  const auto arena = lines.arena();
+  ASSERT_TRUE(arena->prepare_block(2));
+  ASSERT_TRUE(arena->prepare_block(2));
+  EXPECT_FALSE(arena->prepare_block(2));
+  const std::string content(1000, 'x');
+  std::size_t blocks = 0;
+  for (int i = 0; blocks < 2; ++i) {
+    lines.push_back(LogData::Fields{
+        .time_nanos = std::int64_t{i}, .has_timestamp = true, .source = src(), .content = content});
+    blocks = arena->reserved_bytes() / LineArena::kBlockBytes;
+  }
+  // The two blocks in use are the prepared ones: room for two again.
+  EXPECT_TRUE(arena->prepare_block(2));
+  EXPECT_TRUE(arena->prepare_block(2));
+  EXPECT_FALSE(arena->prepare_block(2));
+  arena->drop_prepared();
+  EXPECT_TRUE(arena->prepare_block(1));
+  for (std::size_t i = 0; i < lines.size(); ++i) ASSERT_EQ(lines[i]->content(), content);
+}
+
 // Content that stays in a buffer of its source (a mapped file): the line holds
 // an offset, the arena keeps the buffer's owner alive.
 TEST(LineArena, MappedContentIsReadFromTheSourcesBuffer) {
