@@ -370,7 +370,7 @@ class FileIngest {
       PreparedLine* slot = &message_.lines[filled_];
 #if defined(__SSE2__)
       if ((reinterpret_cast<std::uintptr_t>(slot) & 15) == 0) {
-        static_assert(sizeof(PreparedLine) % 16 == 0 && sizeof(PreparedLine) == 48);
+        static_assert(sizeof(PreparedLine) == 48);  // three 16-byte stores
         static_assert(std::is_trivially_copyable_v<PreparedLine>);
         auto* to = reinterpret_cast<__m128i*>(slot);
         const auto* from = reinterpret_cast<const __m128i*>(&line);
