@@ -61,6 +61,24 @@ const char* line_end(const char* p, const char* end, bool& ascii) {
   return nullptr;
 }
 
+// A line as read, without its '\n', as it is handed out: without the '\r'
+// before the end, cut to `max_bytes` with a mark, valid UTF-8. What had to
+// change is kept in `changed`; `ascii`: the line is known to be all ASCII.
+std::string_view finish_line(std::string_view text, bool ascii, std::size_t max_bytes,
+                             std::deque<std::string>& changed, std::size_t& invalid_utf8_lines) {
+  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+  if (ascii && text.size() <= max_bytes) return text;
+  if (text.size() > max_bytes) {
+    changed.push_back(utf8_lossy(text.substr(0, max_bytes)) +
+                      line_cut_marker(text.size() - max_bytes));
+    return changed.back();
+  }
+  if (is_valid_utf8(text)) return text;
+  ++invalid_utf8_lines;
+  changed.push_back(utf8_lossy(text));
+  return changed.back();
+}
+
 // Mapped files, for the SIGBUS handler: a file cut shorter while mapped
 // faults where its pages are gone. Slots are claimed by the mapping threads
 // and read by the handler without a lock.
@@ -490,18 +508,7 @@ std::string_view LineReader::peek(std::size_t bytes) {
 }
 
 std::string_view LineReader::finish(std::string_view text, bool ascii) {
-  if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
-  if (ascii && text.size() <= options_.max_line_bytes) return text;
-  if (text.size() > options_.max_line_bytes) {
-    const std::size_t cut = text.size() - options_.max_line_bytes;
-    chunk_->changed.push_back(utf8_lossy(text.substr(0, options_.max_line_bytes)) +
-                              line_cut_marker(cut));
-    return chunk_->changed.back();
-  }
-  if (is_valid_utf8(text)) return text;
-  ++invalid_utf8_lines_;
-  chunk_->changed.push_back(utf8_lossy(text));
-  return chunk_->changed.back();
+  return finish_line(text, ascii, options_.max_line_bytes, chunk_->changed, invalid_utf8_lines_);
 }
 
 std::string_view LineReader::finish_cut() {
@@ -510,6 +517,44 @@ std::string_view LineReader::finish_cut() {
   chunk_->changed.push_back(utf8_lossy(kept) + line_cut_marker(cut_bytes_));
   cut_bytes_ = 0;
   return chunk_->changed.back();
+}
+
+std::optional<LineBlock> LineReader::next_block(bool take_unterminated) {
+  for (;;) {
+    if (cut_) break;
+    const std::size_t avail = chunk_ ? chunk_->size - pos_ : 0;
+    if (avail > 0) {
+      const char* start = chunk_->bytes() + pos_;
+      if (const void* last = ::memrchr(start, '\n', avail)) {
+        const auto length = static_cast<std::size_t>(static_cast<const char*>(last) - start) + 1;
+        LineBlock block{chunk_, std::string_view(start, length), false, mapping(), map_pos_};
+        pos_ += length;
+        return block;
+      }
+      // A line longer than the bound: next() keeps its first part.
+      if (avail > options_.max_line_bytes) break;
+    }
+    if (refill(0) != Refill::Got) break;
+  }
+  const auto line = next(take_unterminated);
+  if (!line) return std::nullopt;
+  return LineBlock{chunk_, *line, true, mapping(), map_pos_};
+}
+
+bool BlockLines::next(std::string_view& line) {
+  if (at_ == end_) return false;
+  if (one_line_) {
+    line = std::string_view(at_, static_cast<std::size_t>(end_ - at_));
+    at_ = end_;
+    return true;
+  }
+  bool ascii = false;
+  const char* nl = line_end(at_, end_, ascii);
+  if (!nl) nl = end_;  // blocks end with a line end; this is only a guard
+  std::string_view text(at_, static_cast<std::size_t>(nl - at_));
+  at_ = nl == end_ ? end_ : nl + 1;
+  line = finish_line(text, ascii, max_line_bytes_, changed_, invalid_utf8_lines_);
+  return true;
 }
 
 std::optional<std::string_view> LineReader::next(bool take_unterminated) {

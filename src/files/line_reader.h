@@ -69,6 +69,45 @@ struct LineReaderOptions {
   std::chrono::seconds map_quiet{300};
 };
 
+// Whole lines of a file handed out at once, to be split into lines elsewhere
+// (BlockLines), on another thread if need be: `chunk` holds them unchanged
+// while the block is held.
+struct LineBlock {
+  std::shared_ptr<TextChunk> chunk;
+  // Lines each ended by '\n'; or, with `one_line`, one line as next() gave
+  // it (cut, made valid, or the unended last one), to be taken as it is.
+  std::string_view text;
+  bool one_line = false;
+  // For a file read through a mapping: the mapping, with `chunk` a copy of
+  // its bytes from `chunk_offset` on (LineReader::mapping).
+  std::shared_ptr<TextChunk> mapping;
+  std::uint64_t chunk_offset = 0;
+};
+
+// The lines of a block, each as LineReader::next would give it: '\r' before
+// the end dropped, a line over `max_line_bytes` cut with a mark, invalid
+// UTF-8 made valid. Changed lines are kept in `changed`.
+class BlockLines {
+ public:
+  BlockLines(const LineBlock& block, std::size_t max_line_bytes, std::deque<std::string>& changed)
+      : at_(block.text.data()),
+        end_(block.text.data() + block.text.size()),
+        one_line_(block.one_line),
+        max_line_bytes_(max_line_bytes),
+        changed_(changed) {}
+  // The next line into `line`; false after the last.
+  bool next(std::string_view& line);
+  std::size_t invalid_utf8_lines() const { return invalid_utf8_lines_; }
+
+ private:
+  const char* at_;
+  const char* end_;
+  bool one_line_;
+  std::size_t max_line_bytes_;
+  std::deque<std::string>& changed_;
+  std::size_t invalid_utf8_lines_ = 0;
+};
+
 // The lines of one file, read piece by piece with read(2), or through zlib for
 // a gzip file (told by its magic bytes, not its name). A line ends at '\n'; a
 // '\r' before it is dropped; invalid UTF-8 becomes U+FFFD as in streams; a line
@@ -92,6 +131,11 @@ class LineReader {
   // The text stays valid while chunk() is held.
   std::optional<std::string_view> next(bool take_unterminated);
   const std::shared_ptr<TextChunk>& chunk() const { return chunk_; }
+  // The lines next() would give next, at least one, as a block: all the
+  // whole lines of the bytes in memory when there are any, else the one line
+  // next() gives. Lines of a block count in invalid_utf8_lines() only once
+  // BlockLines has split them, there.
+  std::optional<LineBlock> next_block(bool take_unterminated);
   // For a file opened through a mapping: the mapping, while chunk() holds a
   // copy of its bytes from chunk_offset() on. Lines are read from such copies
   // (pread), which costs less than touching every page of the mapping, and

@@ -61,6 +61,22 @@ TEST_P(LineReading, GivesTheSameLinesWhateverThePieceSize) {
   EXPECT_EQ(read_all(**reader), c.lines);
   EXPECT_EQ((*reader)->invalid_utf8_lines(), c.invalid_utf8);
   EXPECT_FALSE((*reader)->error());
+
+  // In blocks split apart from the reader, as the reading threads do: the
+  // same lines, and the invalid ones counted where they are split.
+  auto blocks = LineReader::open(path, options);
+  ASSERT_TRUE(blocks) << blocks.error().message;
+  std::vector<std::string> lines;
+  std::size_t invalid = 0;
+  while (auto block = (*blocks)->next_block(true)) {
+    ASSERT_FALSE(block->text.empty() && !block->one_line);
+    std::deque<std::string> changed;
+    BlockLines split(*block, options.max_line_bytes, changed);
+    for (std::string_view line; split.next(line);) lines.emplace_back(line);
+    invalid += split.invalid_utf8_lines();
+  }
+  EXPECT_EQ(lines, c.lines);
+  EXPECT_EQ(invalid + (*blocks)->invalid_utf8_lines(), c.invalid_utf8);
 }
 
 const std::string kLong(100, 'x');
