@@ -29,6 +29,10 @@ rlim_t current_descriptor_limit();
 // are handed out lowest first, so the lowest free number tells how many are in use.
 bool descriptors_to_spare(int reserve = kDescriptorReserve);
 
+// The processors this process may run on (its affinity, which a container or
+// taskset may narrow below the machine's count).
+unsigned usable_cores();
+
 // A program to start directly (no shell).
 struct ChildSpec {
   std::string program;            // a path, or a name looked up in PATH

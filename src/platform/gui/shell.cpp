@@ -5,8 +5,6 @@
 #include <GL/glx.h>
 #include <GLFW/glfw3native.h>
 
-#include <sched.h>
-
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -23,6 +21,7 @@
 #include "platform/gui/fonts.h"
 #include "platform/gui/gl_surface.h"
 #include "platform/gui/shell_input.h"
+#include "platform/process_limits.h"
 #include "platform/storage.h"
 
 namespace tarnwick {
@@ -84,13 +83,6 @@ struct ExitRequest {
 ExitRequest& exit_request() {
   static ExitRequest request;
   return request;
-}
-
-int usable_cores() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 2;
-  return CPU_COUNT(&set);
 }
 
 // Loads and sets up the GL driver (a software one takes a tenth of a second
