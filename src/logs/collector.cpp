@@ -20,7 +20,8 @@ Collector::Collector(std::shared_ptr<WorkerChannel> channel, std::shared_ptr<Log
     : channel_(std::move(channel)),
       store_(std::move(store)),
       search_svc_(std::move(search_svc)),
-      request_repaint_(std::move(request_repaint)) {
+      request_repaint_(std::move(request_repaint)),
+      matcher_(search_svc_) {
   // Store before search service, as everywhere.
   auto lines = store_->write();
   if (!lines->arena()) lines->attach(std::make_shared<LineArena>());
@@ -31,15 +32,7 @@ Collector::Collector(std::shared_ptr<WorkerChannel> channel, std::shared_ptr<Log
 Collector::~Collector() = default;
 
 void Collector::refresh_matcher() {
-  std::vector<SearchMatcher::Entry> entries;
-  {
-    auto svc = search_svc_->read();
-    if (matcher_generation_ == svc->generation) return;
-    matcher_generation_ = svc->generation;
-    for (unsigned slot = 0; slot < kSearchSlots; ++slot)
-      if (auto s = svc->search_in_slot(slot)) entries.push_back({slot, s->query});
-  }
-  matcher_ = entries.empty() ? nullptr : std::make_unique<SearchMatcher>(std::move(entries));
+  matcher_generation_ = matcher_.refresh();
 }
 
 void Collector::keep(LineRef ref) {
@@ -56,7 +49,8 @@ void Collector::keep(LineRef ref) {
 }
 
 void Collector::take_line(LineMsg& msg) {
-  const MatchMask matches = matcher_ ? matcher_->match(msg.line) : 0;
+  SearchMatcher* matcher = matcher_.get();
+  const MatchMask matches = matcher ? matcher->match(msg.line) : 0;
   keep(arena_->add(parse_log_line(msg.line, msg.source, last_key_, matches)));
 }
 
@@ -77,11 +71,16 @@ void Collector::take_lines(LinesMsg& msg) {
   std::map<std::pair<std::uint32_t, const LogSource*>, std::uint32_t> entries;
   std::pair<std::uint32_t, const LogSource*> last_key{PreparedLine::kNoBuffer, nullptr};
   std::uint32_t last_entry = 0;
+  // Lines matched by their source against the same searches need no look here.
+  const bool matched = msg.matched_generation && msg.matched_generation == matcher_generation_;
+  SearchMatcher* matcher = matched ? nullptr : matcher_.get();
   for (const PreparedLine& p : msg.lines) {
     LogData::Fields fields;
-    if (matcher_) {
-      fields.matches = matcher_->match(std::string_view(p.content.data() - p.searched_before,
-                                                        p.content.size() + p.searched_before));
+    if (matched) {
+      fields.matches = p.matches;
+    } else if (matcher) {
+      fields.matches = matcher->match(std::string_view(p.content.data() - p.searched_before,
+                                                       p.content.size() + p.searched_before));
     }
     if (p.has_time) fields.time_nanos = p.time_nanos;
     fields.has_timestamp = p.has_timestamp;

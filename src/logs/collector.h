@@ -82,10 +82,8 @@ class Collector {
   // A drain goes on while at least this many messages are queued.
   std::size_t backlog_threshold_ = kMaxBatch;
 
-  // Matcher of the active searches as of the service's `generation`; holds their
-  // queries only, so a removed search is not kept alive here.
-  std::unique_ptr<SearchMatcher> matcher_;
-  std::optional<std::uint64_t> matcher_generation_;
+  SearchesMatcher matcher_;
+  std::optional<std::uint64_t> matcher_generation_;  // as of the last refresh_matcher
 };
 
 // Runs `collector` on `runtime` every `period`, the first tick at once, until

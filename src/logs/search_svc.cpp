@@ -206,6 +206,21 @@ std::vector<std::pair<unsigned, LogLines>> SearchSvc::take_releases() {
   return out;
 }
 
+std::uint64_t SearchesMatcher::refresh() {
+  std::vector<SearchMatcher::Entry> entries;
+  std::uint64_t generation = 0;
+  {
+    auto svc = svc_->read();
+    generation = svc->generation;
+    if (generation_ == generation) return generation;
+    for (unsigned slot = 0; slot < kSearchSlots; ++slot)
+      if (auto s = svc->search_in_slot(slot)) entries.push_back({slot, s->query});
+  }
+  generation_ = generation;
+  matcher_ = entries.empty() ? nullptr : std::make_unique<SearchMatcher>(std::move(entries));
+  return generation;
+}
+
 void SearchSvc::free_slots(MatchMask slots) {
   for (unsigned i = 0; i < kSearchSlots; ++i)
     if ((slots >> i) & 1u && slots_state_[i].kind == SlotState::Kind::Releasing)

@@ -16,6 +16,7 @@
 
 #include "logs/log_data.h"
 #include "logs/rw_lock.h"
+#include "logs/search_matcher.h"
 #include "logs/worker_msg.h"
 #include "platform/error.h"
 #include "platform/rgba.h"
@@ -166,5 +167,23 @@ class SearchSvc {
 };
 
 using SharedSearchSvc = std::shared_ptr<RwLock<SearchSvc>>;
+
+// A matcher of a stream's active searches, made again when they change (the
+// service's `generation`). It holds their queries only, so a removed search is
+// not kept alive here. One thread at a time; each thread that matches lines
+// of the stream has its own.
+class SearchesMatcher {
+ public:
+  explicit SearchesMatcher(SharedSearchSvc svc) : svc_(std::move(svc)) {}
+  // Brings the matcher up to the service's searches; returns their generation.
+  std::uint64_t refresh();
+  // Null when there is no search.
+  SearchMatcher* get() const { return matcher_.get(); }
+
+ private:
+  SharedSearchSvc svc_;
+  std::unique_ptr<SearchMatcher> matcher_;
+  std::optional<std::uint64_t> generation_;
+};
 
 }  // namespace tarnwick

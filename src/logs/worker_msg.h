@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -50,6 +51,8 @@ struct PreparedLine {
   bool has_time = false;
   bool has_timestamp = false;         // the time is the line's own, not borrowed
   LineLevel level = LineLevel::None;  // of `content`, recognised by the source
+  // The searches the line matched, when its message says at which generation.
+  MatchMask matches = 0;
 };
 // Memory that lines may stay in once stored: `owner` keeps `bytes` alive and
 // unchanged for as long as the store holds it.
@@ -66,6 +69,11 @@ struct LinesMsg {
   std::vector<PreparedLine> lines;
   std::vector<std::shared_ptr<const void>> keep;
   std::vector<ContentBuffer> buffers;
+  // When set, the lines' `matches` are those of the stream's searches as of
+  // this generation of the search service (SearchesMatcher); the collector
+  // takes them when its searches are the same, and matches the lines itself
+  // otherwise.
+  std::optional<std::uint64_t> matched_generation;
   // When set, takes `lines` back as they are once the collector is done with
   // them: the source writes over them instead of fresh pages for every message.
   std::function<void(std::vector<PreparedLine>&&)> give_back;
