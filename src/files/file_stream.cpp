@@ -10,8 +10,11 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <future>
 #include <map>
 #include <queue>
+#include <thread>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -23,6 +26,7 @@
 #include "logs/collector.h"
 #include "logs/line_level.h"
 #include "platform/diagnostic_log.h"
+#include "platform/process_limits.h"
 #include "platform/runtime.h"
 
 namespace tarnwick {
@@ -36,8 +40,9 @@ constexpr std::size_t kFormatSampleLines = 200;
 constexpr std::size_t kKeptChunkBytes = 256 * 1024;
 // The status hears of a file's progress every this many bytes.
 constexpr std::uint64_t kProgressBytes = 1 << 20;
-// Blocks of the store made ready while the collector is behind, at most.
-constexpr std::size_t kPreparedBlocks = 3;
+// Blocks of the store made ready ahead of the collector while files are
+// first read: 16 MiB, what it fills in some 15 ms.
+constexpr std::size_t kPreparedBlocks = 8;
 
 std::vector<std::string_view> sample_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -132,17 +137,270 @@ struct FileStreamData::Control {
 
 namespace {
 
+// Appends `line` to `list`, of which `filled` lines are in use. A list used
+// before is written over without reading it first: the collector read it
+// last, on another core, and fetching its lines back before writing them
+// stalled every line.
+void put_line(std::vector<PreparedLine>& list, std::size_t& filled, const PreparedLine& line) {
+  if (filled < list.size()) {
+    PreparedLine* slot = &list[filled];
+#if defined(__SSE2__)
+    if ((reinterpret_cast<std::uintptr_t>(slot) & 15) == 0) {
+      static_assert(sizeof(PreparedLine) == 48);  // three 16-byte stores
+      static_assert(std::is_trivially_copyable_v<PreparedLine>);
+      auto* to = reinterpret_cast<__m128i*>(slot);
+      const auto* from = reinterpret_cast<const __m128i*>(&line);
+      _mm_stream_si128(to, _mm_loadu_si128(from));
+      _mm_stream_si128(to + 1, _mm_loadu_si128(from + 1));
+      _mm_stream_si128(to + 2, _mm_loadu_si128(from + 2));
+    } else {
+      *slot = line;
+    }
+#else
+    *slot = line;
+#endif
+  } else {
+    list.push_back(line);
+  }
+  ++filled;
+}
+
+// The list as filled, ready to be handed to another thread.
+void end_list(std::vector<PreparedLine>& list, std::size_t filled) {
+  list.resize(filled);
+#if defined(__SSE2__)
+  _mm_sfence();  // the streamed lines before the list is handed over
+#endif
+}
+
+// What a file's lines have in common, for the threads that split them.
+struct FileLines {
+  FileFormat format;
+  const LogSource* source = nullptr;
+  std::string name;
+  std::size_t max_line_bytes = kMaxLineBytes;
+};
+
+// `line` from the text of a line of the file: its time is its own, else the
+// last one seen (`last_time`, updated). `named` holds the last pod and
+// container source of a saved file.
+void prepare_line(const FileLines& file, std::string_view text, const LogSource*& named,
+                  std::optional<std::int64_t>& last_time, PreparedLine& line) {
+  const FileLine split = split_file_line(file.format, text);
+  // Field by field: `split` was just written so, and a copy of it whole
+  // would read it back through memory, which stalls every line.
+  if (split.time.has_value()) last_time = *split.time;
+  line.content = std::string_view(split.content.data(), split.content.size());
+  line.searched_before = static_cast<std::uint32_t>(split.content.data() - split.searched.data());
+  line.has_time = last_time.has_value();
+  line.time_nanos = last_time.value_or(0);
+  line.has_timestamp = split.time.has_value();
+  // Here rather than in the collector, which has the searches to run.
+  line.level = detect_line_level(split.content);
+  line.source = file.source;
+  line.buffer = PreparedLine::kNoBuffer;
+  line.matches = 0;
+  if (!split.pod.empty() || !split.container.empty()) {
+    const std::string_view pod = split.pod.empty() ? std::string_view(file.name) : split.pod;
+    if (!named || named->pod != pod || named->container != split.container)
+      named = intern_log_source(pod, split.container);
+    line.source = named;
+  }
+}
+
+// Whether the lines of `block` stay where they were read once stored: in the
+// file's mapping, or in a big chunk. The few lines of a small one (a
+// followed file's latest) are copied, which costs less than keeping it.
+bool keeps_in_place(const LineBlock& block) {
+  return block.mapping || block.chunk->size >= kKeptChunkBytes;
+}
+
+// Where the store finds the lines of `block` that stay in place.
+ContentBuffer content_buffer(const LineBlock& block) {
+  if (block.mapping)
+    return {block.mapping, std::string_view(block.mapping->bytes(), block.mapping->size),
+            std::string_view(block.chunk->bytes(), block.chunk->size), block.chunk_offset};
+  return {block.chunk, std::string_view(block.chunk->bytes(), block.chunk->size)};
+}
+
+// A block of a file's lines made ready for the collector by a reading thread.
+struct ParsedBlock {
+  LineBlock block;
+  std::vector<PreparedLine> lines;                   // buffer 0 where the line stays in place
+  std::shared_ptr<std::deque<std::string>> changed;  // lines that had to change
+  std::size_t invalid_utf8 = 0;
+  std::uint64_t text_bytes = 0;
+  // The lines before the first with a time of its own, which take the time
+  // of the file's last line before the block: none when it is split.
+  std::size_t untimed_head = 0;
+  std::optional<std::int64_t> last_time;  // of the last line with one
+  const LogSource* named = nullptr;
+  std::optional<std::uint64_t> matched_generation;  // as LinesMsg's
+};
+
+// The lines of `block` into `list` (one used before, or empty), matched
+// against the stream's searches as `searches` has them now.
+ParsedBlock parse_block(const FileLines& file, LineBlock block, const LogSource* named,
+                        std::vector<PreparedLine> list, SearchesMatcher& searches) {
+  ParsedBlock out;
+  out.matched_generation = searches.refresh();
+  SearchMatcher* matcher = searches.get();
+  out.changed = std::make_shared<std::deque<std::string>>();
+  const std::uint32_t buffer = keeps_in_place(block) ? 0 : PreparedLine::kNoBuffer;
+  std::size_t filled = 0;
+  std::uint64_t bytes = 0;
+  std::size_t untimed = 0;
+  std::optional<std::int64_t> last_time;
+  BlockLines split(block, file.max_line_bytes, *out.changed);
+  PreparedLine line;
+  for (std::string_view text; split.next(text);) {
+    bytes += text.size() + 1;
+    prepare_line(file, text, named, last_time, line);
+    if (!line.has_time) ++untimed;
+    line.buffer = buffer;
+    if (matcher) {
+      line.matches = matcher->match(std::string_view(line.content.data() - line.searched_before,
+                                                     line.content.size() + line.searched_before));
+    }
+    put_line(list, filled, line);
+  }
+  end_list(list, filled);
+  out.lines = std::move(list);
+  out.invalid_utf8 = split.invalid_utf8_lines();
+  out.text_bytes = bytes;
+  out.untimed_head = untimed;
+  out.last_time = last_time;
+  out.named = named;
+  if (out.changed->empty()) out.changed.reset();
+  out.block = std::move(block);
+  return out;
+}
+
+// Threads that split the blocks of a tab's files while they are first read,
+// each block's lines handed back through its future.
+class SplittingThreads {
+ public:
+  SplittingThreads(unsigned count, const SharedSearchSvc& searches) {
+    for (unsigned i = 0; i < count; ++i)
+      threads_.emplace_back([this, searches] { work(searches); });
+  }
+  // Blocks not begun are dropped: their futures say so.
+  ~SplittingThreads() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+      queue_.clear();
+    }
+    cv_.notify_all();
+    for (auto& t : threads_) t.join();
+  }
+  SplittingThreads(const SplittingThreads&) = delete;
+  SplittingThreads& operator=(const SplittingThreads&) = delete;
+
+  using Job = std::packaged_task<ParsedBlock(SearchesMatcher&)>;
+
+  std::future<ParsedBlock> split(Job job) {
+    auto done = job.get_future();
+    {
+      std::lock_guard lock(mu_);
+      queue_.push_back(std::move(job));
+    }
+    cv_.notify_one();
+    return done;
+  }
+
+  std::size_t size() const { return threads_.size(); }
+
+ private:
+  void work(const SharedSearchSvc& searches) {
+    // A matcher of its own: a matcher is for one thread at a time.
+    SearchesMatcher matcher(searches);
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock lock(mu_);
+        cv_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+        if (stopping_) return;
+        job = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      job(matcher);
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<Job> queue_;  // guarded by mu_
+  bool stopping_ = false;  // guarded by mu_
+  std::vector<std::thread> threads_;
+};
+
+// A thread that makes the store's memory resident ahead of the collector
+// while files are first read: the list of lines reserved for them, then
+// blocks of the arena. The first touch of a page is the largest cost of
+// storing a line on a virtual machine, and the collector, the slowest of the
+// threads, would pay it otherwise. (More threads do not help: such a
+// machine's host hands memory back at one pace however many ask.)
+class BlockPreparer {
+ public:
+  BlockPreparer(std::shared_ptr<LogStore> store, std::shared_ptr<LineArena> arena,
+                std::size_t ahead)
+      : store_(std::move(store)),
+        arena_(std::move(arena)),
+        ahead_(ahead),
+        thread_([this] { run(); }) {}
+  ~BlockPreparer() {
+    {
+      std::lock_guard lock(mu_);
+      stopping_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+  }
+  BlockPreparer(const BlockPreparer&) = delete;
+  BlockPreparer& operator=(const BlockPreparer&) = delete;
+
+ private:
+  void run() {
+    prefault_reserved(*store_);
+    std::unique_lock lock(mu_);
+    while (!stopping_) {
+      lock.unlock();
+      const bool made = arena_->prepare_block(ahead_);
+      lock.lock();
+      // Enough are ready: the collector takes one every few milliseconds.
+      if (!made) cv_.wait_for(lock, std::chrono::milliseconds(1), [&] { return stopping_; });
+    }
+  }
+
+  std::shared_ptr<LogStore> store_;
+  std::shared_ptr<LineArena> arena_;
+  std::size_t ahead_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool stopping_ = false;  // guarded by mu_
+  std::thread thread_;     // last: it uses the members above
+};
+
+// Threads that split blocks: all but the collector's and the reader's own,
+// up to four (more buys nothing once the collector is the slower), at least one.
+unsigned splitting_thread_count() {
+  const unsigned cores = usable_cores();
+  return std::clamp(cores > 2 ? cores - 2 : 1u, 1u, 4u);
+}
+
 // The reading thread of one tab.
 class FileIngest {
  public:
   FileIngest(FileStreamRequest request, std::shared_ptr<FileStreamData::Control> control,
              std::shared_ptr<WorkerChannel> channel, std::shared_ptr<FileStreamStatus> status,
-             std::shared_ptr<LogStore> store)
+             std::shared_ptr<LogStore> store, SharedSearchSvc searches)
       : options_(request.options),
         control_(std::move(control)),
         channel_(std::move(channel)),
         status_(std::move(status)),
-        store_(std::move(store)) {
+        store_(std::move(store)),
+        searches_(std::move(searches)) {
     if (options_.max_total_bytes == 0) options_.max_total_bytes = default_max_file_bytes();
     options_.lines_per_message = std::max<std::size_t>(options_.lines_per_message, 1);
     options_.queued_messages = std::max<std::size_t>(options_.queued_messages, 1);
@@ -153,6 +411,10 @@ class FileIngest {
       f.index = i;
       f.name = names[i];
       f.source = intern_log_source(names[i], "");
+      f.info = std::make_shared<FileLines>();
+      f.info->source = f.source;
+      f.info->name = f.name;
+      f.info->max_line_bytes = options_.reader.max_line_bytes;
       files_.push_back(std::move(f));
     }
   }
@@ -178,14 +440,23 @@ class FileIngest {
     std::string name;
     const LogSource* source = nullptr;
     std::unique_ptr<LineReader> reader;
-    FileFormat format;
-    bool format_known = false;  // an empty file has none until lines come
+    std::shared_ptr<FileLines> info;  // its format once known, for the splitting threads
+    bool format_known = false;        // an empty file has none until lines come
     std::optional<std::int64_t> last_time;
     const LogSource* named = nullptr;  // the last pod/container source of a saved file
     // The chunk of the last line put in the message being filled (which holds
     // it, so no other chunk can have this address meanwhile).
     const TextChunk* kept = nullptr;
     std::uint32_t kept_buffer = PreparedLine::kNoBuffer;  // its entry in the message's buffers
+    // While first read: blocks being split, in file order; the block whose
+    // lines are being merged, and the next of them.
+    std::deque<std::future<ParsedBlock>> ahead;
+    std::optional<ParsedBlock> block;
+    std::size_t at = 0;
+    std::uint64_t block_serial = 0;  // of `block`, counted from 1
+    std::uint64_t kept_block = 0;    // the block whose buffer the message holds
+    bool blocks_done = false;        // the reader has none left
+    std::size_t invalid_in_blocks = 0;
     bool follow = false;
     int watch = -1;
     std::size_t lines = 0;
@@ -224,11 +495,11 @@ class FileIngest {
       fail(f, "binary file (NUL bytes in its first 64 KiB)");
       return false;
     }
-    f.format = recognise_file_format(sample_lines(probe), f.reader->mtime_nanos());
+    f.info->format = recognise_file_format(sample_lines(probe), f.reader->mtime_nanos());
     f.format_known = true;
-    LOG_INFO(kFileStreamLog, "{}: {}{}", f.path.string(), describe_format(f.format),
+    LOG_INFO(kFileStreamLog, "{}: {}{}", f.path.string(), describe_format(f.info->format),
              f.reader->compressed() ? ", gzip" : "");
-    status_->update(f.index, [&](FileLoad& load) { load.format = f.format; });
+    status_->update(f.index, [&](FileLoad& load) { load.format = f.info->format; });
     return true;
   }
 
@@ -280,36 +551,22 @@ class FileIngest {
     if (!text) return false;
     // What stays in memory: the text, not the compressed bytes.
     total_bytes_ += text->size() + 1;
-    const FileLine split = split_file_line(f.format, *text);
-    // Field by field, for the same reason: `split` was just written so.
-    if (split.time.has_value()) f.last_time = *split.time;
-    line.content = std::string_view(split.content.data(), split.content.size());
-    line.searched_before = static_cast<std::uint32_t>(split.content.data() - split.searched.data());
-    line.has_time = f.last_time.has_value();
-    line.time_nanos = f.last_time.value_or(0);
-    line.has_timestamp = split.time.has_value();
-    // Here rather than in the collector, which has the searches to run.
-    line.level = detect_line_level(split.content);
-    line.source = f.source;
-    line.buffer = PreparedLine::kNoBuffer;
-    if (!split.pod.empty() || !split.container.empty()) {
-      const std::string_view pod = split.pod.empty() ? std::string_view(f.name) : split.pod;
-      if (!f.named || f.named->pod != pod || f.named->container != split.container)
-        f.named = intern_log_source(pod, split.container);
-      line.source = f.named;
-    }
+    prepare_line(*f.info, *text, f.named, f.last_time, line);
     ++f.lines;
     ++total_lines_;
-    if (total_bytes_ >= options_.max_total_bytes && !f.capped) {
-      f.capped = true;
-      LOG_ERROR(kFileStreamLog, "Stopped reading {} after {}", f.path.string(),
-                format_bytes(total_bytes_));
-      status_->update(f.index, [&](FileLoad& load) {
-        load.notes.push_back(fmt::format("reading stopped after {} (half of this machine's memory)",
-                                         format_bytes(total_bytes_)));
-      });
-    }
+    check_cap(f);
     return true;
+  }
+
+  void check_cap(File& f) {
+    if (total_bytes_ < options_.max_total_bytes || f.capped) return;
+    f.capped = true;
+    LOG_ERROR(kFileStreamLog, "Stopped reading {} after {}", f.path.string(),
+              format_bytes(total_bytes_));
+    status_->update(f.index, [&](FileLoad& load) {
+      load.notes.push_back(fmt::format("reading stopped after {} (half of this machine's memory)",
+                                       format_bytes(total_bytes_)));
+    });
   }
 
   void progress(File& f) {
@@ -327,66 +584,62 @@ class FileIngest {
     const std::shared_ptr<TextChunk>& chunk = f.reader->chunk();
     if (chunk.get() != f.kept) {
       f.kept = chunk.get();
-      // A big chunk stays as its lines' storage; the few lines of a small
-      // one (a followed file's latest) are copied, which costs less than
-      // keeping the chunk. Lines read from a copy of a mapped file stay in
-      // the mapping, and the copy goes once they are stored.
-      if (const auto& mapping = f.reader->mapping()) {
-        f.kept_buffer = static_cast<std::uint32_t>(message_.buffers.size());
-        message_.buffers.push_back({mapping, std::string_view(mapping->bytes(), mapping->size),
-                                    std::string_view(chunk->bytes(), chunk->size),
-                                    f.reader->chunk_offset()});
-        message_.keep.push_back(chunk);
-      } else if (chunk->size >= kKeptChunkBytes) {
-        f.kept_buffer = static_cast<std::uint32_t>(message_.buffers.size());
-        message_.buffers.push_back({chunk, std::string_view(chunk->bytes(), chunk->size)});
-      } else {
-        f.kept_buffer = PreparedLine::kNoBuffer;
-        message_.keep.push_back(chunk);
-      }
+      f.kept_block = 0;
+      f.kept_buffer =
+          hold(LineBlock{chunk, {}, false, f.reader->mapping(), f.reader->chunk_offset()}, nullptr);
     }
     return f.kept_buffer;
   }
 
+  // The message's entry for the lines of `f`'s current block.
+  std::uint32_t block_buffer(File& f) {
+    if (f.kept_block != f.block_serial) {
+      f.kept_block = f.block_serial;
+      f.kept = nullptr;
+      f.kept_buffer = hold(f.block->block, f.block->changed);
+    }
+    return f.kept_buffer;
+  }
+
+  // Makes the message hold what its lines of `block` are in until they are
+  // stored; returns the buffer entry of the lines that stay in place. Lines
+  // read from a copy of a mapped file stay in the mapping, and the copy goes
+  // once they are stored.
+  std::uint32_t hold(const LineBlock& block, std::shared_ptr<const void> changed) {
+    if (changed) message_.keep.push_back(std::move(changed));
+    if (!keeps_in_place(block)) {
+      message_.keep.push_back(block.chunk);
+      return PreparedLine::kNoBuffer;
+    }
+    if (block.mapping) message_.keep.push_back(block.chunk);
+    message_.buffers.push_back(content_buffer(block));
+    return static_cast<std::uint32_t>(message_.buffers.size() - 1);
+  }
+
+  // A line of the current block of file `file_index`.
   void add(const PreparedLine& line, std::size_t file_index) {
     scratch_ = line;
-    scratch_.buffer = kept_buffer(files_[file_index]);
-    put(scratch_);
+    File& f = files_[file_index];
+    scratch_.buffer = block_buffer(f);
+    note_matched(f.block->matched_generation);
+    put_line(message_.lines, filled_, scratch_);
+  }
+
+  // The message's lines are matched as of one generation, or not at all.
+  void note_matched(const std::optional<std::uint64_t>& generation) {
+    if (filled_ == 0)
+      message_.matched_generation = generation;
+    else if (message_.matched_generation != generation)
+      message_.matched_generation.reset();
   }
 
   // The next line of `f` into the message; false when there is none.
   bool read_into_message(File& f, bool take_unterminated) {
     if (!next_line(f, take_unterminated, scratch_)) return false;
     scratch_.buffer = kept_buffer(f);
-    put(scratch_);
+    note_matched(std::nullopt);
+    put_line(message_.lines, filled_, scratch_);
     return true;
-  }
-
-  // Appends `line` to the message. A list used before is written over
-  // without reading it first: the collector read it last, on another core,
-  // and fetching its lines back before writing them stalled every line.
-  void put(const PreparedLine& line) {
-    if (filled_ < message_.lines.size()) {
-      PreparedLine* slot = &message_.lines[filled_];
-#if defined(__SSE2__)
-      if ((reinterpret_cast<std::uintptr_t>(slot) & 15) == 0) {
-        static_assert(sizeof(PreparedLine) == 48);  // three 16-byte stores
-        static_assert(std::is_trivially_copyable_v<PreparedLine>);
-        auto* to = reinterpret_cast<__m128i*>(slot);
-        const auto* from = reinterpret_cast<const __m128i*>(&line);
-        _mm_stream_si128(to, _mm_loadu_si128(from));
-        _mm_stream_si128(to + 1, _mm_loadu_si128(from + 1));
-        _mm_stream_si128(to + 2, _mm_loadu_si128(from + 2));
-      } else {
-        *slot = line;
-      }
-#else
-      *slot = line;
-#endif
-    } else {
-      message_.lines.push_back(line);
-    }
-    ++filled_;
   }
 
   // Line lists the collector is done with, filled again: on a virtual
@@ -394,27 +647,30 @@ class FileIngest {
   struct SpareLines {
     std::mutex mu;
     std::vector<std::vector<PreparedLine>> lists;
+    std::size_t most = 0;
   };
+
+  std::vector<PreparedLine> spare_list() {
+    std::lock_guard lock(spare_->mu);
+    if (spare_->lists.empty()) return {};
+    auto list = std::move(spare_->lists.back());
+    spare_->lists.pop_back();
+    return list;
+  }
+
+  std::function<void(std::vector<PreparedLine>&&)> give_back() const {
+    return [spare = spare_](std::vector<PreparedLine>&& lines) {
+      std::lock_guard lock(spare->mu);
+      if (spare->lists.size() < spare->most) spare->lists.push_back(std::move(lines));
+    };
+  }
 
   void new_message() {
     message_ = LinesMsg{};
     filled_ = 0;
-    {
-      std::lock_guard lock(spare_->mu);
-      if (!spare_->lists.empty()) {
-        message_.lines = std::move(spare_->lists.back());
-        spare_->lists.pop_back();
-      }
-    }
+    message_.lines = spare_list();
     message_.lines.reserve(options_.lines_per_message);
-    // As many as can be away at once: queued, taken by the collector in one
-    // batch, and the one being filled. With fewer, fresh lists are made over
-    // and over while a batch is stored.
-    const std::size_t most = 2 * options_.queued_messages + 2;
-    message_.give_back = [spare = spare_, most](std::vector<PreparedLine>&& lines) {
-      std::lock_guard lock(spare->mu);
-      if (spare->lists.size() < most) spare->lists.push_back(std::move(lines));
-    };
+    message_.give_back = give_back();
   }
 
   // Hands the message over, waiting while the collector is behind. False once
@@ -422,13 +678,17 @@ class FileIngest {
   bool flush(std::shared_ptr<const void> token = nullptr) {
     if (filled_ == 0 && !token) return !control_->is_stopped();
     if (token) message_.keep.push_back(std::move(token));
-    message_.lines.resize(filled_);
-#if defined(__SSE2__)
-    _mm_sfence();  // the streamed lines before the message is handed over
-#endif
+    end_list(message_.lines, filled_);
     WorkerMsg msg{std::move(message_)};
     new_message();
-    for (File& f : files_) f.kept = nullptr;
+    for (File& f : files_) {
+      f.kept = nullptr;
+      f.kept_block = 0;
+    }
+    return send(msg);
+  }
+
+  bool send(WorkerMsg& msg) {
     auto& ctl = *control_;
     for (;;) {
       {
@@ -444,8 +704,6 @@ class FileIngest {
         }
         ctl.room = false;
       }
-      // The collector is behind: its next blocks are made ready meanwhile.
-      if (arena_ && arena_->prepare_block(kPreparedBlocks)) continue;
       channel_->notify_when_room(options_.queued_messages, [control = control_] {
         {
           std::lock_guard lock(control->mu);
@@ -465,7 +723,7 @@ class FileIngest {
 
   void note_invalid_utf8(File& f) {
     if (!f.reader) return;
-    const std::size_t invalid = f.reader->invalid_utf8_lines();
+    const std::size_t invalid = f.reader->invalid_utf8_lines() + f.invalid_in_blocks;
     if (invalid == f.reported_invalid) return;
     f.reported_invalid = invalid;
     status_->update(f.index, [&](FileLoad& load) {
@@ -475,34 +733,123 @@ class FileIngest {
     });
   }
 
+  // ---- the first reading: blocks of lines split on the splitting threads ----
+
+  // Hands `f`'s next blocks to the splitting threads, up to `ahead_` of them.
+  void split_ahead(File& f) {
+    while (!f.blocks_done && !f.capped && f.reader && f.ahead.size() < ahead_) {
+      auto block = f.reader->next_block(true);
+      if (f.reader->file_offset() - f.reported_offset >= kProgressBytes) progress(f);
+      if (!block) {
+        f.blocks_done = true;
+        break;
+      }
+      SplittingThreads::Job job([info = f.info, block = std::move(*block), named = f.named,
+                                 list = spare_list()](SearchesMatcher& searches) mutable {
+        return parse_block(*info, std::move(block), named, std::move(list), searches);
+      });
+      f.ahead.push_back(splitters_->split(std::move(job)));
+    }
+  }
+
+  // Makes `f`'s next split block its current one, in file order; false when
+  // there is none.
+  bool take_block(File& f) {
+    if (f.block) {
+      if (f.block->lines.capacity() > 0) give_back()(std::move(f.block->lines));
+      f.block.reset();
+    }
+    split_ahead(f);
+    if (f.ahead.empty() || f.capped) return false;
+    ParsedBlock block = f.ahead.front().get();
+    f.ahead.pop_front();
+    // The lines before the block's first time take the file's last one.
+    if (f.last_time) {
+      for (std::size_t i = 0; i < block.untimed_head; ++i) {
+        block.lines[i].has_time = true;
+        block.lines[i].time_nanos = *f.last_time;
+      }
+    }
+    if (block.last_time) f.last_time = block.last_time;
+    f.named = block.named;
+    f.lines += block.lines.size();
+    f.invalid_in_blocks += block.invalid_utf8;
+    total_lines_ += block.lines.size();
+    total_bytes_ += block.text_bytes;
+    check_cap(f);
+    f.block = std::move(block);
+    f.at = 0;
+    ++f.block_serial;
+    split_ahead(f);
+    return true;
+  }
+
+  // The next line of `f`'s blocks into `line`; false after the last.
+  bool next_block_line(File& f, PreparedLine& line) {
+    while (!f.block || f.at == f.block->lines.size())
+      if (!take_block(f)) return false;
+    line = f.block->lines[f.at++];
+    return true;
+  }
+
+  // The rest of `f`'s lines, nothing left to merge them with: the lines of
+  // each block go to the collector as they were split.
+  bool send_blocks(File& f) {
+    while (f.block && f.at < f.block->lines.size()) {
+      add(f.block->lines[f.at++], f.index);
+      if (!flush_when_full()) return false;
+    }
+    while (take_block(f)) {
+      if (!flush()) return false;
+      ParsedBlock& block = *f.block;
+      LinesMsg msg;
+      msg.lines = std::move(block.lines);
+      f.at = msg.lines.size();
+      if (keeps_in_place(block.block)) {
+        msg.buffers.push_back(content_buffer(block.block));
+        if (block.block.mapping) msg.keep.push_back(block.block.chunk);
+      } else {
+        msg.keep.push_back(block.block.chunk);
+      }
+      if (block.changed) msg.keep.push_back(block.changed);
+      msg.matched_generation = block.matched_generation;
+      msg.give_back = give_back();
+      WorkerMsg m{std::move(msg)};
+      if (!send(m)) return false;
+    }
+    return true;
+  }
+
   // Every file from its start, merged in time order: the next line is always
   // the earliest of the files' next lines (lines without a time first).
   void first_read() {
+    std::size_t reading = 0;
+    for (const File& f : files_) reading += f.reader && f.format_known ? 1 : 0;
+    SplittingThreads splitters(splitting_thread_count(), searches_);
+    std::optional<BlockPreparer> preparer;
+    if (arena_) preparer.emplace(store_, arena_, kPreparedBlocks);
+    splitters_ = &splitters;
+    // Enough blocks ahead to keep every splitting thread busy, and a block
+    // more of each file to merge from.
+    ahead_ =
+        std::max<std::size_t>(2, (2 * splitters.size() + 2) / std::max<std::size_t>(reading, 1));
+    spare_->most = 2 * options_.queued_messages + 2 + ahead_ * std::max<std::size_t>(reading, 1);
     new_message();
-    std::vector<PreparedLine> heads(files_.size());
-    const auto later = [&](std::size_t a, std::size_t b) {
-      const PreparedLine& x = heads[a];
-      const PreparedLine& y = heads[b];
-      if (x.has_time != y.has_time) return x.has_time;
-      if (x.has_time && x.time_nanos != y.time_nanos) return x.time_nanos > y.time_nanos;
-      return a > b;
-    };
-    std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> queue(later);
-    for (File& f : files_)
-      if (next_line(f, true, heads[f.index])) queue.push(f.index);
-    while (!queue.empty()) {
-      const std::size_t i = queue.top();
-      queue.pop();
-      add(heads[i], i);
-      if (!flush_when_full()) return;
-      if (queue.empty()) {
-        // The last file with lines left: nothing to merge with.
-        while (read_into_message(files_[i], true))
-          if (!flush_when_full()) return;
-        break;
-      }
-      if (next_line(files_[i], true, heads[i])) queue.push(i);
+    const bool read = merge_files();
+    // Blocks split ahead of a stop are dropped with their threads.
+    for (File& f : files_) {
+      f.ahead.clear();
+      f.block.reset();
     }
+    splitters_ = nullptr;
+    preparer.reset();
+    {
+      // What a followed file's few new lines need.
+      std::lock_guard lock(spare_->mu);
+      spare_->most = 2 * options_.queued_messages + 2;
+      if (spare_->lists.size() > spare_->most) spare_->lists.resize(spare_->most);
+    }
+    if (!read) return;
     for (File& f : files_) {
       if (!f.reader) continue;
       note_invalid_utf8(f);
@@ -519,6 +866,37 @@ class FileIngest {
     // Released once the collector has stored every line before it.
     flush(std::make_shared<StoredSignal>(status_, control_, arena_, total_lines_));
     arena_.reset();  // a followed file's few new lines need no blocks made ready
+  }
+
+  // False once the tab has stopped.
+  bool merge_files() {
+    std::vector<PreparedLine> heads(files_.size());
+    const auto later = [&](std::size_t a, std::size_t b) {
+      const PreparedLine& x = heads[a];
+      const PreparedLine& y = heads[b];
+      if (x.has_time != y.has_time) return x.has_time;
+      if (x.has_time && x.time_nanos != y.time_nanos) return x.time_nanos > y.time_nanos;
+      return a > b;
+    };
+    std::priority_queue<std::size_t, std::vector<std::size_t>, decltype(later)> queue(later);
+    for (File& f : files_)
+      if (f.format_known) split_ahead(f);
+    for (File& f : files_)
+      if (f.format_known && next_block_line(f, heads[f.index])) queue.push(f.index);
+    while (!queue.empty()) {
+      const std::size_t i = queue.top();
+      queue.pop();
+      if (queue.empty()) {
+        // The last file with lines left: nothing to merge with. Its head is
+        // the line before its block's next.
+        --files_[i].at;
+        return send_blocks(files_[i]);
+      }
+      add(heads[i], i);
+      if (!flush_when_full()) return false;
+      if (next_block_line(files_[i], heads[i])) queue.push(i);
+    }
+    return true;
   }
 
   // Its end tells the status that the first reading is in the store: it goes
@@ -642,11 +1020,14 @@ class FileIngest {
   std::shared_ptr<WorkerChannel> channel_;
   std::shared_ptr<FileStreamStatus> status_;
   std::shared_ptr<LogStore> store_;
+  SharedSearchSvc searches_;
   std::vector<File> files_;
   LinesMsg message_;
   std::shared_ptr<LineArena> arena_;  // the store's
   std::size_t filled_ = 0;  // lines of message_; its list may hold more, to be written over
   PreparedLine scratch_;    // the line being made
+  SplittingThreads* splitters_ = nullptr;  // while first read
+  std::size_t ahead_ = 2;                  // blocks of a file being split at once, at most
   std::shared_ptr<SpareLines> spare_ = std::make_shared<SpareLines>();
   std::uint64_t total_bytes_ = 0;
   std::size_t total_lines_ = 0;
@@ -713,7 +1094,8 @@ FileStreamData start_file_stream(Runtime& runtime, FileStreamRequest request) {
   };
   auto collector = std::make_shared<Collector>(channel, store, svc, repaint_once_read);
   spawn_collector(runtime, collector, kCollectorTick, 1);
-  auto ingest = std::make_shared<FileIngest>(std::move(request), control, channel, status, store);
+  auto ingest =
+      std::make_shared<FileIngest>(std::move(request), control, channel, status, store, svc);
   runtime.spawn_blocking([ingest] { ingest->run(); });
 
   FileStreamData data;

@@ -588,6 +588,23 @@ void LogLines::reserve(std::size_t n) {
   if (n > refs_.capacity()) refs_ = copy_refs(refs_, n);
 }
 
+void prefault_reserved(const LogStore& store) {
+  std::uintptr_t from = 0, to = 0;
+  {
+    auto lines = store.read();
+    const auto& refs = lines->refs();
+    from = reinterpret_cast<std::uintptr_t>(refs.data() + refs.size());
+    to = reinterpret_cast<std::uintptr_t>(refs.data() + refs.capacity());
+  }
+  constexpr std::uintptr_t kPage = 4096;
+  from = (from + kPage - 1) & ~(kPage - 1);
+  to &= ~(kPage - 1);
+  if (to <= from) return;
+#ifdef MADV_POPULATE_WRITE
+  ::madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE);
+#endif
+}
+
 void merge_log_batch(LogStore& store, std::vector<LineRef>& batch) {
   if (batch.empty()) return;
   std::size_t n, first;

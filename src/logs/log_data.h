@@ -461,6 +461,13 @@ std::size_t insert_log_data(LogStore& store, const LogData::Fields& fields);
 // list of ten million lines is 40 MB, ten thousand page faults otherwise.
 std::vector<LineRef> copy_refs(const std::vector<LineRef>& refs, std::size_t capacity);
 
+// Makes resident the room the store has reserved for lines to come, from any
+// thread: the writer then finds its pages there instead of faulting them in
+// under the write lock (on a virtual machine a page's first touch costs more
+// than what is written to it). Should the writer have moved to a bigger list
+// meanwhile, the pages made resident are the old list's, and nothing else.
+void prefault_reserved(const LogStore& store);
+
 // Inserts a batch of lines of the store's arena in one pass, each where
 // insert_log_data would have put it had the batch been inserted line by line
 // (equal keys keep arrival order). The write lock is held for one merge of the

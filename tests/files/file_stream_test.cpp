@@ -49,6 +49,18 @@ class FileStreamTest : public ::testing::Test {
   static bool stored(const FileStreamData& s) {
     return wait_until([&] { return s.status->first_read_stored(); });
   }
+  // Holds every worker of the runtime, so that no collector runs, until
+  // `release` is set; false when they could not all be held.
+  bool hold_workers(std::promise<void>& release) {
+    std::shared_future<void> gate = release.get_future().share();
+    auto held = std::make_shared<std::atomic<std::size_t>>(0);
+    for (std::size_t i = 0; i < runtime.worker_count(); ++i)
+      runtime.spawn([gate, held] {
+        ++*held;
+        gate.wait();
+      });
+    return wait_until([&] { return *held == runtime.worker_count(); });
+  }
   static std::size_t size(const FileStreamData& s) { return s.log_data->read()->size(); }
   static std::vector<std::string> contents(const FileStreamData& s) {
     std::vector<std::string> out;
@@ -113,6 +125,148 @@ TEST_F(FileStreamTest, MergesFilesInTimeOrderEachFileItsOwnSource) {
   EXPECT_EQ(files[1].format->kind, LineFormat::Json);
   EXPECT_EQ(files[0].state, FileLoad::State::Following);
   EXPECT_GT(repaints.load(), 0);
+}
+
+// Files read in blocks of a line or two, split on other threads and merged:
+// the same lines in the same order as reading them one by one would give.
+// Lines without a time take the one of their file's line before, also across
+// a block's start; a file's first lines without one come first.
+TEST_F(FileStreamTest, FilesSplitInManyBlocksMergeAsTheirLinesDo) {
+  struct Expected {
+    bool has_time;
+    std::int64_t time;
+    std::size_t file;
+    std::string content;
+    bool own_time;
+  };
+  std::vector<Expected> expected;
+  std::string kubectl = "no time yet\n";
+  expected.push_back({false, 0, 0, "no time yet", false});
+  std::string json;
+  std::vector<std::string> archive;
+  std::size_t invalid = 0;
+  const std::int64_t base = 1705312800LL * 1'000'000'000;
+  // Past the first 64 KiB, which are read at once to recognise the format.
+  for (int i = 0; i < 3000; ++i) {
+    const std::int64_t t = base + std::int64_t{i} * 3'000'000;
+    const std::string stamp =
+        fmt::format("2024-01-15T10:00:{:02}.{:03}Z", i * 3 / 1000, i * 3 % 1000);
+    std::string body = fmt::format("a{} {}", i, i % 7 == 0 ? "error here" : "fine");
+    std::string stored = body;
+    if (i % 50 == 25) {
+      body += " \xff";
+      stored += " \xef\xbf\xbd";
+      ++invalid;
+    }
+    kubectl += stamp + " " + body + "\n";
+    expected.push_back({true, t, 0, stored, true});
+    if (i % 5 == 0) {
+      for (int k = 0; k < 2; ++k) {
+        kubectl += fmt::format("\tat Frame{}.java:{}\r\n", k, i);
+        expected.push_back({true, t, 0, fmt::format("\tat Frame{}.java:{}", k, i), false});
+      }
+    }
+    const std::string j = fmt::format(R"({{"ts":{},"msg":"b{}"}})", (t + 1'000'000) / 1'000'000, i);
+    json += j + "\n";
+    expected.push_back({true, t + 1'000'000, 1, j, true});
+    archive.push_back(fmt::format("2024-01-15T10:00:{:02}.{:03}Z c{} error\n", (i * 3 + 2) / 1000,
+                                  (i * 3 + 2) % 1000, i));
+    expected.push_back({true, t + 2'000'000, 2, fmt::format("c{} error", i), true});
+  }
+  // The last line has no line end.
+  json.pop_back();
+  write_file(dir.path / "a.log", kubectl);
+  write_file(dir.path / "b.log", json);
+  write_gzip(dir.path / "c.log.gz", archive);
+  std::stable_sort(expected.begin(), expected.end(), [](const Expected& x, const Expected& y) {
+    if (x.has_time != y.has_time) return !x.has_time;
+    if (x.time != y.time) return x.time < y.time;
+    return x.file < y.file;
+  });
+  options.reader.chunk_bytes = 48;
+  auto errors = make_search("error", "errors", Rgba{}, kSearchIcon, random_uuid_v4());
+  ASSERT_TRUE(errors);
+  for (const bool mapped : {false, true}) {
+    SCOPED_TRACE(mapped ? "mapped" : "read");
+    if (mapped) {
+      options.reader.map_bytes = 1;
+      options.reader.map_quiet = 0s;
+    }
+    auto stream = open({dir.path / "a.log", dir.path / "b.log", dir.path / "c.log.gz"}, {*errors});
+    ASSERT_TRUE(stored(stream));
+    auto lines = stream.log_data->read();
+    ASSERT_EQ(lines->size(), expected.size());
+    std::size_t matched = 0;
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+      const LogData& line = *(*lines)[i];
+      const Expected& e = expected[i];
+      ASSERT_EQ(line.content(), e.content) << i;
+      EXPECT_EQ(line.time_nanos().has_value(), e.has_time) << i;
+      if (e.has_time) {
+        EXPECT_EQ(*line.time_nanos(), e.time) << i;
+      }
+      EXPECT_EQ(line.timestamp().has_value(), e.own_time) << i;
+      const bool error = e.content.find("error") != std::string::npos;
+      EXPECT_EQ(line.has_matches(), error) << i;
+      matched += error ? 1 : 0;
+    }
+    EXPECT_EQ(stream.search_svc->read()->matches.at((*errors)->id).size(), matched);
+    const auto files = stream.status->snapshot();
+    ASSERT_EQ(files[0].notes.size(), 1u);
+    EXPECT_EQ(files[0].notes[0],
+              fmt::format("{} lines with invalid UTF-8, shown with \u00ab\ufffd\u00bb", invalid));
+    EXPECT_EQ(files[0].lines + files[1].lines + files[2].lines, expected.size());
+  }
+}
+
+// Lines split while the searches change (one added, one removed, before the
+// collector has stored them) are marked as the searches are when they are
+// stored: the matches found by the splitting threads count only when they
+// were found with the same searches.
+TEST_F(FileStreamTest, SearchesChangedWhileAFileIsReadMarkEveryLineAsTheyAre) {
+  std::string text;
+  constexpr int kLines = 20000;
+  for (int i = 0; i < kLines; ++i)
+    text += fmt::format("2024-01-15T10:{:02}:{:02}Z line {} {}\n", i / 3600 % 60, i / 60 % 60, i,
+                        i % 3 == 0 ? "old" : "new");
+  write_file(dir.path / "f.log", text);
+  options.reader.chunk_bytes = 4096;
+  options.queued_messages = 1;
+  auto removed = make_search("old", "old", Rgba{}, kSearchIcon, random_uuid_v4());
+  auto added = make_search("new", "new", Rgba{}, kSearchIcon, random_uuid_v4());
+  ASSERT_TRUE(removed && added);
+  // The collector waits (both workers of the runtime are held) while the
+  // file is read and split ahead.
+  std::promise<void> release;
+  ASSERT_TRUE(hold_workers(release));
+  auto stream = open({dir.path / "f.log"}, {*removed});
+  // A message is queued, and the reader waits with the next blocks split.
+  ASSERT_TRUE(wait_until([&] { return stream.channel->size() > 0; }));
+  std::this_thread::sleep_for(50ms);
+  {
+    auto svc = stream.search_svc->write();
+    svc->remove_search(**removed);
+    ASSERT_TRUE(svc->add_search(*added));
+  }
+  release.set_value();
+  ASSERT_TRUE(stored(stream));
+  ASSERT_TRUE(wait_until([&] {
+    auto svc = stream.search_svc->read();
+    return svc->searches.size() == 1 && svc->searches[0]->id == (*added)->id;
+  }));
+  auto lines = stream.log_data->read();
+  ASSERT_EQ(lines->size(), static_cast<std::size_t>(kLines));
+  std::size_t news = 0;
+  for (std::size_t i = 0; i < lines->size(); ++i) {
+    const auto searches = (*lines)[i]->matches();
+    const bool is_new = (*lines)[i]->content().ends_with("new");
+    ASSERT_EQ(searches.size(), is_new ? 1u : 0u) << i;
+    if (is_new) {
+      EXPECT_EQ(searches[0]->id, (*added)->id);
+    }
+    news += is_new ? 1 : 0;
+  }
+  EXPECT_EQ(stream.search_svc->read()->matches.at((*added)->id).size(), news);
 }
 
 // Many small messages through a queue of one: back-pressure loses nothing,
@@ -199,14 +353,7 @@ TEST_F(FileStreamTest, AMappedFileCutWhileOpenSaysSoAndGoesOn) {
 TEST_F(FileStreamTest, TheFirstReadingIsReportedOnlyOnceItsLinesAreStored) {
   write_file(dir.path / "small.log", "2024-01-15T10:00:00Z a\n2024-01-15T10:00:01Z b\n");
   std::promise<void> release;
-  std::shared_future<void> gate = release.get_future().share();
-  std::atomic<int> held{0};
-  for (std::size_t i = 0; i < runtime.worker_count(); ++i)
-    runtime.spawn([gate, &held] {
-      ++held;
-      gate.wait();
-    });
-  ASSERT_TRUE(wait_until([&] { return held == static_cast<int>(runtime.worker_count()); }));
+  ASSERT_TRUE(hold_workers(release));
   auto stream = open({dir.path / "small.log"});
   ASSERT_TRUE(
       wait_until([&] { return stream.status->snapshot()[0].state == FileLoad::State::Following; }));
