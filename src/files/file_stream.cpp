@@ -343,11 +343,13 @@ class SplittingThreads {
 // machine's host hands memory back at one pace however many ask.)
 class BlockPreparer {
  public:
+  // `ahead` blocks at a time, `total` at most: what the files' lines need.
   BlockPreparer(std::shared_ptr<LogStore> store, std::shared_ptr<LineArena> arena,
-                std::size_t ahead)
+                std::size_t ahead, std::size_t total)
       : store_(std::move(store)),
         arena_(std::move(arena)),
         ahead_(ahead),
+        total_(total),
         thread_([this] { run(); }) {}
   ~BlockPreparer() {
     {
@@ -364,9 +366,10 @@ class BlockPreparer {
   void run() {
     prefault_reserved(*store_);
     std::unique_lock lock(mu_);
-    while (!stopping_) {
+    for (std::size_t made_all = 0; !stopping_ && made_all < total_;) {
       lock.unlock();
       const bool made = arena_->prepare_block(ahead_);
+      made_all += made ? 1 : 0;
       lock.lock();
       // Enough are ready: the collector takes one every few milliseconds.
       if (!made) cv_.wait_for(lock, std::chrono::milliseconds(1), [&] { return stopping_; });
@@ -376,6 +379,7 @@ class BlockPreparer {
   std::shared_ptr<LogStore> store_;
   std::shared_ptr<LineArena> arena_;
   std::size_t ahead_;
+  std::size_t total_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool stopping_ = false;  // guarded by mu_
@@ -508,6 +512,7 @@ class FileIngest {
   // been sent yet: the collector has not touched the store.
   void reserve_store() {
     double lines = 0;
+    double arena = 0;  // bytes the lines take in the store's arena
     for (File& f : files_) {
       if (!f.reader || !f.format_known) continue;
       const std::string_view probe = f.reader->peek(kBinaryProbeBytes);
@@ -521,13 +526,20 @@ class FileIngest {
                     static_cast<double>(f.reader->file_offset());
       }
       const double text = expansion * static_cast<double>(f.reader->size_at_open());
-      lines += text / (static_cast<double>(probe.size()) / newlines);
+      const double line_bytes = static_cast<double>(probe.size()) / newlines;
+      lines += text / line_bytes;
+      // A line kept in a mapping costs its record and where it is; others
+      // their text too.
+      arena += text / line_bytes * (f.reader->mapped() ? 24.0 : 20.0 + line_bytes);
     }
     const double most = static_cast<double>(options_.max_total_bytes) / 16.0;
     const auto wanted = static_cast<std::size_t>(std::min(lines * 1.03, most));
     auto store = store_->write();
     if (wanted > 0) store->reserve(wanted);
     arena_ = store->arena();
+    arena_blocks_ = static_cast<std::size_t>(std::min(arena * 1.03, most * 24.0) /
+                                             static_cast<double>(LineArena::kBlockBytes)) +
+                    1;
   }
 
   void fail(File& f, const std::string& why) {
@@ -827,7 +839,7 @@ class FileIngest {
     for (const File& f : files_) reading += f.reader && f.format_known ? 1 : 0;
     SplittingThreads splitters(splitting_thread_count(), searches_);
     std::optional<BlockPreparer> preparer;
-    if (arena_) preparer.emplace(store_, arena_, kPreparedBlocks);
+    if (arena_) preparer.emplace(store_, arena_, kPreparedBlocks, arena_blocks_);
     splitters_ = &splitters;
     // Enough blocks ahead to keep every splitting thread busy, and a block
     // more of each file to merge from.
@@ -1028,6 +1040,7 @@ class FileIngest {
   PreparedLine scratch_;    // the line being made
   SplittingThreads* splitters_ = nullptr;  // while first read
   std::size_t ahead_ = 2;                  // blocks of a file being split at once, at most
+  std::size_t arena_blocks_ = 0;           // of the store's arena, for the lines read first
   std::shared_ptr<SpareLines> spare_ = std::make_shared<SpareLines>();
   std::uint64_t total_bytes_ = 0;
   std::size_t total_lines_ = 0;
