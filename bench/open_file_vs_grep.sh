@@ -7,7 +7,9 @@
 # the lines. Usage:
 #   bench/open_file_vs_grep.sh BUILD_DIR [LINES] [ROUNDS]
 # Environment: OPEN_BENCH_NO_SEARCH=1 opens with no default search;
-# OPEN_BENCH_LIVE=1 opens the file as one still being written.
+# OPEN_BENCH_LIVE=1 opens the file as one still being written;
+# OPEN_BENCH_FILES=N splits the lines over N files whose times interleave line
+# by line (file k has lines k, k + N, ...), opened together as one tab.
 set -euo pipefail
 build=$(cd "$1" && pwd)
 lines=${2:-10000000}
@@ -22,15 +24,15 @@ exec {nap_fd}<> <(:)
 
 # kubectl lines of about 110 bytes, 2 ms apart: 10 M lines are about 1.1 GB.
 # Kept between runs; writing it takes longer than the measurement.
-make_file() {  # LINES PATH
+make_file() {  # LINES PATH [PART PARTS]
   [ -s "$2" ] && return 0
-  python3 - "$1" "$2.part" <<'PY'
+  python3 - "$1" "$2.part" "${3:-0}" "${4:-1}" <<'PY'
 import sys
-n, path = int(sys.argv[1]), sys.argv[2]
+n, path, part, parts = int(sys.argv[1]), sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
 start = 1705312800000
 with open(path, "w") as out:
     buf = []
-    for i in range(n):
+    for i in range(part, n, parts):
         ms = start + 2 * i
         s = ms // 1000
         buf.append("2024-01-15T%02d:%02d:%02d.%03d000000Z INFO  request handled "
@@ -45,21 +47,30 @@ PY
 }
 store=${TMPDIR:-/tmp}/tarnwick-open-bench
 mkdir -p "$store"
-big="$store/kubectl-$lines.log"
+parts=${OPEN_BENCH_FILES:-1}
 small_lines=$((lines / 30))
-small="$store/kubectl-$small_lines.log"
-make_file "$lines" "$big"
-make_file "$small_lines" "$small"
-big_bytes=$(stat -c %s "$big")
-small_bytes=$(stat -c %s "$small")
-cat "$big" "$small" >/dev/null  # into the page cache
+big=() small=()
+for k in $(seq 0 $((parts - 1))); do
+  if [ "$parts" -eq 1 ]; then
+    big+=("$store/kubectl-$lines.log")
+    small+=("$store/kubectl-$small_lines.log")
+  else
+    big+=("$store/kubectl-$lines-$k-of-$parts.log")
+    small+=("$store/kubectl-$small_lines-$k-of-$parts.log")
+  fi
+  make_file "$lines" "${big[-1]}" "$k" "$parts"
+  make_file "$small_lines" "${small[-1]}" "$k" "$parts"
+done
+big_bytes=$(cat "${big[@]}" | wc -c)
+small_bytes=$(cat "${small[@]}" | wc -c)
+cat "${big[@]}" "${small[@]}" >/dev/null  # into the page cache
 # A file nothing wrote to for five minutes (a saved or rotated log) is read
 # through a mapping; OPEN_BENCH_LIVE=1 makes it look just written, as a log
 # still being written is, which is read into copies.
 if [ -n "${OPEN_BENCH_LIVE:-}" ]; then
-  touch "$big" "$small"
+  touch "${big[@]}" "${small[@]}"
 else
-  touch -d '1 hour ago' "$big" "$small"
+  touch -d '1 hour ago' "${big[@]}" "${small[@]}"
 fi
 
 export HOME="$work/home" XDG_DATA_HOME="$work/data" KUBECONFIG="$work/none" TARNWICK_LOG=info
@@ -82,14 +93,15 @@ print(datetime.fromisoformat(d).replace(tzinfo=timezone.utc).timestamp() + float
 }
 rss_kb() { awk -v key="${2:-VmRSS}:" '$1 == key {print $2}' "/proc/$1/status"; }
 
-# run_tarnwick FILE LINES: starts it, waits for the table to show every line;
-# sets $open_s (from the files' opening to that frame), $start_s (from the
-# program's start), $tw_pid.
+# run_tarnwick LINES FILE...: starts it, waits for the table to show every
+# line; sets $open_s (from the files' opening to that frame), $start_s (from
+# the program's start), $tw_pid.
 run_tarnwick() {
   rm -rf "$XDG_DATA_HOME/tarnwick/logs"
-  local t0 log="" shown=""
+  local t0 log="" shown="" count=$1
+  shift
   t0=$(date +%s.%N)
-  "$binary" "$1" >"$work/stdout.log" 2>"$work/stderr.log" &
+  "$binary" "$@" >"$work/stdout.log" 2>"$work/stderr.log" &
   tw_pid=$!
   pids+=("$tw_pid")
   # Waiting spawns no process per look: a poll loop of ls and grep took a
@@ -102,11 +114,11 @@ run_tarnwick() {
   done
   [ -n "$log" ] || { echo "Tarnwick wrote no log"; exit 1; }
   # tail ends with the program, so a program that ends early ends the wait.
-  shown=$(grep -m1 "Showing the $2 lines of 1 files" < <(tail --pid="$tw_pid" -n +1 -F "$log" 2>/dev/null) |
+  shown=$(grep -m1 "Showing the $count lines of $# files" < <(tail --pid="$tw_pid" -n +1 -F "$log" 2>/dev/null) |
     sed 's/\x1b\[[0-9;]*m//g' || true)
-  [ -n "$shown" ] || { echo "the table never showed $2 lines"; tail -n 5 "$log"; exit 1; }
+  [ -n "$shown" ] || { echo "the table never showed $count lines"; tail -n 5 "$log"; exit 1; }
   local opening
-  opening=$(sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -m1 "Opening 1 files in a log tab" | cut -d' ' -f1)
+  opening=$(sed 's/\x1b\[[0-9;]*m//g' "$log" | grep -m1 "Opening $# files in a log tab" | cut -d' ' -f1)
   local shown_at opened_at
   shown_at=$(stamp_s "$(echo "$shown" | cut -d' ' -f1)")
   opened_at=$(stamp_s "$opening")
@@ -125,7 +137,7 @@ stop_tarnwick() {
 grep_s() {
   local t0 t1 n
   t0=$(date +%s.%N)
-  n=$(grep -c '' "$big")
+  n=$(grep -c '' "${big[@]}" | awk -F: '{ s += $NF } END { print s }')
   t1=$(date +%s.%N)
   [ "$n" -eq "$lines" ] || { echo "grep counted $n lines"; exit 1; }
   echo "$t1 - $t0" | bc -l
@@ -133,7 +145,7 @@ grep_s() {
 
 for r in $(seq 1 "$rounds"); do
   g=$(grep_s)
-  run_tarnwick "$big" "$lines"
+  run_tarnwick "$lines" "${big[@]}"
   rss_big=$(rss_kb "$tw_pid")
   stop_tarnwick
   g2=$(grep_s)
@@ -144,12 +156,12 @@ done
 # Memory: the same program over the small file, a few seconds after showing it.
 # A mapped file's pages count in the program's resident memory only where it
 # touched them (RssFile); all of it counts here, the file's own pages too.
-run_tarnwick "$big" "$lines"
+run_tarnwick "$lines" "${big[@]}"
 sleep 3
 rss_big=$(rss_kb "$tw_pid")
 file_big=$(rss_kb "$tw_pid" RssFile)
 stop_tarnwick
-run_tarnwick "$small" "$small_lines"
+run_tarnwick "$small_lines" "${small[@]}"
 sleep 3
 rss_small=$(rss_kb "$tw_pid")
 file_small=$(rss_kb "$tw_pid" RssFile)
