@@ -542,12 +542,14 @@ std::optional<LineBlock> LineReader::next_block(bool take_unterminated) {
 }
 
 bool BlockLines::next(std::string_view& line) {
-  if (at_ == end_) return false;
   if (one_line_) {
+    // It may be empty (an unended "\r" at the file's end), and is a line still.
+    one_line_ = false;
     line = std::string_view(at_, static_cast<std::size_t>(end_ - at_));
     at_ = end_;
     return true;
   }
+  if (at_ == end_) return false;
   bool ascii = false;
   const char* nl = line_end(at_, end_, ascii);
   if (!nl) nl = end_;  // blocks end with a line end; this is only a guard

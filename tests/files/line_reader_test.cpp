@@ -120,6 +120,8 @@ INSTANTIATE_TEST_SUITE_P(
                           ReadCase{"crlf", "one\r\ntwo\r\n\r\n", {"one", "two", ""}},
                           ReadCase{"last_line_without_newline", "one\ntwo", {"one", "two"}},
                           ReadCase{"lone_cr_stays", "a\rb\n", {"a\rb"}},
+                          // An unended "\r" is an empty last line.
+                          ReadCase{"unended_cr", "a\n\r", {"a", ""}},
                           // Invalid bytes become U+FFFD, valid multi-byte text stays.
                           ReadCase{"invalid_utf8",
                                    "ok \xc3\xa9\nbad \xff here\ncut \xe2\x82\n",
