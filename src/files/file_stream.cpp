@@ -841,10 +841,11 @@ class FileIngest {
     std::optional<BlockPreparer> preparer;
     if (arena_) preparer.emplace(store_, arena_, kPreparedBlocks, arena_blocks_);
     splitters_ = &splitters;
-    // Enough blocks ahead to keep every splitting thread busy, and a block
-    // more of each file to merge from.
+    // Enough blocks ahead of the merge to keep every splitting thread busy,
+    // shared by the files; at least one of each, split while the one before
+    // is merged. Each holds its piece of the file (up to a few MiB) meanwhile.
     ahead_ =
-        std::max<std::size_t>(2, (2 * splitters.size() + 2) / std::max<std::size_t>(reading, 1));
+        std::max<std::size_t>(1, (2 * splitters.size() + 2) / std::max<std::size_t>(reading, 1));
     spare_->most = 2 * options_.queued_messages + 2 + ahead_ * std::max<std::size_t>(reading, 1);
     new_message();
     const bool read = merge_files();
@@ -1039,7 +1040,7 @@ class FileIngest {
   std::size_t filled_ = 0;  // lines of message_; its list may hold more, to be written over
   PreparedLine scratch_;    // the line being made
   SplittingThreads* splitters_ = nullptr;  // while first read
-  std::size_t ahead_ = 2;                  // blocks of a file being split at once, at most
+  std::size_t ahead_ = 1;                  // blocks of a file being split at once, at most
   std::size_t arena_blocks_ = 0;           // of the store's arena, for the lines read first
   std::shared_ptr<SpareLines> spare_ = std::make_shared<SpareLines>();
   std::uint64_t total_bytes_ = 0;
