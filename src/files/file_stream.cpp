@@ -223,6 +223,21 @@ ContentBuffer content_buffer(const LineBlock& block) {
   return {block.chunk, std::string_view(block.chunk->bytes(), block.chunk->size)};
 }
 
+// Makes `msg` hold what its lines of `block` are in until they are stored;
+// returns the buffer entry of the lines that stay in place. Lines read from a
+// copy of a mapped file stay in the mapping, and the copy goes once they are
+// stored.
+std::uint32_t hold(LinesMsg& msg, const LineBlock& block, std::shared_ptr<const void> changed) {
+  if (changed) msg.keep.push_back(std::move(changed));
+  if (!keeps_in_place(block)) {
+    msg.keep.push_back(block.chunk);
+    return PreparedLine::kNoBuffer;
+  }
+  if (block.mapping) msg.keep.push_back(block.chunk);
+  msg.buffers.push_back(content_buffer(block));
+  return static_cast<std::uint32_t>(msg.buffers.size() - 1);
+}
+
 // A block of a file's lines made ready for the collector by a reading thread.
 struct ParsedBlock {
   LineBlock block;
@@ -413,11 +428,9 @@ class FileIngest {
       File f;
       f.path = request.paths[i];
       f.index = i;
-      f.name = names[i];
-      f.source = intern_log_source(names[i], "");
       f.info = std::make_shared<FileLines>();
-      f.info->source = f.source;
-      f.info->name = f.name;
+      f.info->source = intern_log_source(names[i], "");
+      f.info->name = names[i];
       f.info->max_line_bytes = options_.reader.max_line_bytes;
       files_.push_back(std::move(f));
     }
@@ -441,8 +454,6 @@ class FileIngest {
   struct File {
     std::filesystem::path path;
     std::size_t index = 0;
-    std::string name;
-    const LogSource* source = nullptr;
     std::unique_ptr<LineReader> reader;
     std::shared_ptr<FileLines> info;  // its format once known, for the splitting threads
     bool format_known = false;        // an empty file has none until lines come
@@ -598,7 +609,8 @@ class FileIngest {
       f.kept = chunk.get();
       f.kept_block = 0;
       f.kept_buffer =
-          hold(LineBlock{chunk, {}, false, f.reader->mapping(), f.reader->chunk_offset()}, nullptr);
+          hold(message_, LineBlock{chunk, {}, false, f.reader->mapping(), f.reader->chunk_offset()},
+               nullptr);
     }
     return f.kept_buffer;
   }
@@ -608,24 +620,9 @@ class FileIngest {
     if (f.kept_block != f.block_serial) {
       f.kept_block = f.block_serial;
       f.kept = nullptr;
-      f.kept_buffer = hold(f.block->block, f.block->changed);
+      f.kept_buffer = hold(message_, f.block->block, f.block->changed);
     }
     return f.kept_buffer;
-  }
-
-  // Makes the message hold what its lines of `block` are in until they are
-  // stored; returns the buffer entry of the lines that stay in place. Lines
-  // read from a copy of a mapped file stay in the mapping, and the copy goes
-  // once they are stored.
-  std::uint32_t hold(const LineBlock& block, std::shared_ptr<const void> changed) {
-    if (changed) message_.keep.push_back(std::move(changed));
-    if (!keeps_in_place(block)) {
-      message_.keep.push_back(block.chunk);
-      return PreparedLine::kNoBuffer;
-    }
-    if (block.mapping) message_.keep.push_back(block.chunk);
-    message_.buffers.push_back(content_buffer(block));
-    return static_cast<std::uint32_t>(message_.buffers.size() - 1);
   }
 
   // A line of the current block of file `file_index`.
@@ -817,13 +814,7 @@ class FileIngest {
       LinesMsg msg;
       msg.lines = std::move(block.lines);
       f.at = msg.lines.size();
-      if (keeps_in_place(block.block)) {
-        msg.buffers.push_back(content_buffer(block.block));
-        if (block.block.mapping) msg.keep.push_back(block.block.chunk);
-      } else {
-        msg.keep.push_back(block.block.chunk);
-      }
-      if (block.changed) msg.keep.push_back(block.changed);
+      hold(msg, block.block, block.changed);  // its lines name buffer 0
       msg.matched_generation = block.matched_generation;
       msg.give_back = give_back();
       WorkerMsg m{std::move(msg)};

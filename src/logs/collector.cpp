@@ -73,7 +73,7 @@ void Collector::take_lines(LinesMsg& msg) {
   std::uint32_t last_entry = 0;
   // Lines matched by their source against the same searches need no look here.
   const bool matched = msg.matched_generation && msg.matched_generation == matcher_generation_;
-  SearchMatcher* matcher = matched ? nullptr : matcher_.get();
+  SearchMatcher* matcher = matcher_.get();
   for (const PreparedLine& p : msg.lines) {
     LogData::Fields fields;
     if (matched) {
