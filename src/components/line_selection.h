@@ -6,9 +6,9 @@
 #include <string>
 #include <unordered_set>
 
+#include "base/time_text.h"
 #include "components/shown_rows.h"
 #include "logs/log_data.h"
-#include "ui/time_text.h"
 
 namespace tarnwick {
 

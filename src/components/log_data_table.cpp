@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "components/line_colors.h"
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -278,20 +279,6 @@ void collect_matches(const LogData& line, MatchSummary& out) {
 
 bool is_column_visible(const HiddenColumns* hidden, LogColumn column) {
   return hidden == nullptr || hidden->empty() || !hidden->contains(column);
-}
-
-std::string format_log_timestamp(UtcTime time) {
-  using namespace std::chrono;
-  const auto day = floor<days>(time);
-  const year_month_day ymd{day};
-  const hh_mm_ss<nanoseconds> hms{time - day};
-  std::string out =
-      fmt::format("{:04}-{:02}-{:02} {:02}:{:02}:{:02}", static_cast<int>(ymd.year()),
-                  static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                  hms.hours().count(), hms.minutes().count(), hms.seconds().count());
-  append_second_fraction(out, static_cast<std::uint32_t>(hms.subseconds().count()));
-  out += " UTC";
-  return out;
 }
 
 void no_highlighter_icon(float size) {
@@ -647,11 +634,8 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
 }
 
 std::string_view drawn_content(std::string_view content) {
-  if (content.size() <= kMaxDrawnContentBytes) return content;
-  std::size_t end = kMaxDrawnContentBytes;
-  // Back off continuation bytes so no character is drawn half.
-  while (end > 0 && (static_cast<unsigned char>(content[end]) & 0xc0) == 0x80) --end;
-  return content.substr(0, end);
+  // No character is drawn half.
+  return utf8_prefix(content, kMaxDrawnContentBytes);
 }
 
 }  // namespace tarnwick

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/time_text.h"
 #include "components/line_colors.h"
 #include "components/line_selection.h"
 #include "components/readable_line.h"
@@ -55,7 +56,9 @@ struct TableEvent {
 
 // "2024-01-31 09:15:02.123456789 UTC": the fraction has 3, 6 or 9 digits, the
 // fewest that show it exactly, and is left out when zero.
-std::string format_log_timestamp(UtcTime time);
+inline std::string format_log_timestamp(UtcTime time) {
+  return format_shown_time(time, TimeZoneChoice::Utc);
+}
 
 // Most bytes of a line's content drawn in its cell: far more than a window
 // shows, and no frame's cost grows with a line's length.

@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.h"
+
 namespace tarnwick {
 
 namespace {
@@ -219,14 +221,6 @@ bool parse_json(std::string_view content, simdjson::dom::element& out) {
   return true;
 }
 
-// Cuts at a character boundary at most `max` bytes in.
-std::size_t utf8_cut(std::string_view s, std::size_t max) {
-  if (s.size() <= max) return s.size();
-  std::size_t cut = max;
-  while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xc0) == 0x80) --cut;
-  return cut;
-}
-
 // Checks a JSON text and prints it indented in one pass, without a tree:
 // nesting costs one byte of stack per level, and printing stops at its bound
 // while the check goes on to the end.
@@ -253,7 +247,7 @@ class JsonPrinter {
       out_.append(s);
       return;
     }
-    const std::size_t keep = utf8_cut(s, max_ - out_.size());
+    const std::size_t keep = utf8_prefix(s, max_ - out_.size()).size();
     out_.append(s.substr(0, keep));
     full_ = true;
     const std::size_t dropped = s.size() - keep;
@@ -417,42 +411,11 @@ class JsonPrinter {
         }
         continue;
       }
-      if (c < 0x80) {
-        ++pos_;
-        continue;
-      }
-      if (!utf8_sequence()) return false;
+      const Utf8Sequence seq = utf8_sequence_at(in_, pos_);
+      if (!seq.valid) return false;
+      pos_ += seq.length;
     }
     return false;
-  }
-
-  // One multi-byte UTF-8 character: no overlong forms, surrogates or values
-  // above U+10FFFF.
-  bool utf8_sequence() {
-    const auto at = [&](std::size_t k) {
-      return pos_ + k < in_.size() ? static_cast<unsigned char>(in_[pos_ + k]) : 0u;
-    };
-    const unsigned c = at(0);
-    std::size_t n = 0;
-    unsigned lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      n = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      n = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      n = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (at(1) < lo || at(1) > hi) return false;
-    for (std::size_t k = 2; k < n; ++k)
-      if (at(k) < 0x80 || at(k) > 0xBF) return false;
-    pos_ += n;
-    return true;
   }
 
   std::string_view in_;
@@ -537,9 +500,9 @@ ReadableLine readable_line(std::string_view content, bool raw_json, std::size_t 
   if (!raw_json) {
     if (auto json = render_json_line(content)) out = std::move(*json);
   }
-  if (out.text.empty()) out = render_terminal_line(content.substr(0, utf8_cut(content, max_bytes)));
+  if (out.text.empty()) out = render_terminal_line(utf8_prefix(content, max_bytes));
   if (out.text.size() > max_bytes) {
-    const std::size_t cut = utf8_cut(out.text, max_bytes);
+    const std::size_t cut = utf8_prefix(out.text, max_bytes).size();
     out.text.resize(cut);
     while (!out.spans.empty() && out.spans.back().begin >= cut) out.spans.pop_back();
     if (!out.spans.empty())

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "base/date_time.h"
 #include "files/timestamps.h"
 
 namespace tarnwick {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
 #include "logs/line_buffer.h"
 #include "platform/error.h"
 
@@ -206,8 +207,5 @@ class LineReader {
   std::uint64_t map_pos_ = 0;  // the mapping's offset of chunk_'s first byte
   bool staged_ = false;        // chunk_ is a copy of the mapping's bytes
 };
-
-// True when `text` is valid UTF-8 as utf8_lossy sees it (it would change nothing).
-bool is_valid_utf8(std::string_view text);
 
 }  // namespace tarnwick

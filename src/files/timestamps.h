@@ -7,17 +7,6 @@
 
 namespace tarnwick {
 
-// A date and time of day at the start of a text: "YYYY-MM-DD", then 'T' or a
-// space, "HH:MM:SS", an optional fraction after '.' or ',' and an optional
-// zone ("Z", "+HH:MM", "+HHMM", "+HH"). A time without a zone is taken as UTC.
-struct DateTimePrefix {
-  std::int64_t nanos = 0;  // since the epoch, UTC
-  std::size_t length = 0;  // bytes of the text it took
-  bool t_separator = false;
-  bool has_zone = false;
-};
-std::optional<DateTimePrefix> parse_datetime_prefix(std::string_view text);
-
 // Dates written without a year (klog, syslog) take the latest year that does
 // not put them more than a day after `reference` (the file's last change), so
 // a December line read in January lands in the year before.
@@ -40,9 +29,5 @@ std::optional<YearlessDate> parse_syslog_prefix(std::string_view text);
 // epoch, told apart by its size (seconds below 10^11, which is the year 5138);
 // a fraction is allowed.
 std::optional<std::int64_t> parse_epoch_number(std::string_view text);
-
-// Nanoseconds since the epoch of a civil date and time in UTC; nothing when the
-// date does not exist or the result does not fit.
-std::optional<std::int64_t> civil_to_nanos(int year, int month, int day, std::int64_t nanos_of_day);
 
 }  // namespace tarnwick

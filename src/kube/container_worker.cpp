@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <functional>
 
+#include "base/ascii.h"
+#include "base/date_time.h"
+#include "base/utf8.h"
 #include "kube/kube_api.h"
 #include "kube/names.h"
 #include "logs/log_data.h"
@@ -46,13 +49,6 @@ class WorkerConnection final : public HttpStreamHandler {
   ConnKind kind_;
   std::uint64_t serial_;
 };
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
-}
 
 std::string terminated_text(const ContainerStatusInfo& s) {
   std::string text = "terminated";
@@ -103,9 +99,9 @@ bool ResumeFilter::is_new(std::optional<std::int64_t> nanos, std::uint64_t conte
 }
 
 std::optional<std::int64_t> line_timestamp(std::string_view raw) {
-  const auto space = raw.substr(0, 40).find(' ');
-  if (space == std::string_view::npos) return std::nullopt;
-  return parse_rfc3339_utc_nanos(raw.substr(0, space));
+  const auto line = parse_kubelet_prefix(raw);
+  if (!line) return std::nullopt;
+  return line->time_nanos;
 }
 
 std::uint64_t line_hash(std::string_view raw) {
@@ -291,7 +287,7 @@ void ContainerWorker::conn_header(ConnKind kind, std::uint64_t serial, std::stri
                                   std::string_view value) {
   Conn& c = conn(kind);
   if (!c.active || c.serial != serial) return;
-  if (iequals(name, "Retry-After")) c.retry_after = bounded_text(value, 64);
+  if (iequals_ascii(name, "Retry-After")) c.retry_after = bounded_text(value, 64);
 }
 
 bool ContainerWorker::conn_data(ConnKind kind, std::uint64_t serial, std::string_view chunk) {

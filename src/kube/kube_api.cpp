@@ -17,16 +17,6 @@ namespace {
 
 namespace od = simdjson::ondemand;
 
-bool digits(std::string_view s, size_t pos, size_t n, int& out) {
-  if (pos + n > s.size()) return false;
-  out = 0;
-  for (size_t i = pos; i < pos + n; ++i) {
-    if (s[i] < '0' || s[i] > '9') return false;
-    out = out * 10 + (s[i] - '0');
-  }
-  return true;
-}
-
 // A small scanner over the outer list object: finds the "items" array and the
 // extent of each element without decoding it.
 class ListScanner {
@@ -247,60 +237,6 @@ std::string quote_excerpt(std::string_view text) {
 }
 
 }  // namespace
-
-std::optional<UtcTime> parse_rfc3339(std::string_view s) {
-  int year, month, day, hour, minute, second;
-  if (!digits(s, 0, 4, year) || s.size() < 20 || s[4] != '-' || !digits(s, 5, 2, month) ||
-      s[7] != '-' || !digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't') ||
-      !digits(s, 11, 2, hour) || s[13] != ':' || !digits(s, 14, 2, minute) || s[16] != ':' ||
-      !digits(s, 17, 2, second)) {
-    return std::nullopt;
-  }
-  size_t pos = 19;
-  std::int64_t nanos = 0;
-  if (s[pos] == '.') {
-    ++pos;
-    int n = 0;
-    while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
-      if (n < 9) nanos = nanos * 10 + (s[pos] - '0');
-      ++n;
-      ++pos;
-    }
-    if (n == 0) return std::nullopt;
-    for (int i = n; i < 9; ++i) nanos *= 10;
-  }
-  std::int64_t offset_seconds = 0;
-  if (pos >= s.size()) return std::nullopt;
-  if (s[pos] == 'Z' || s[pos] == 'z') {
-    ++pos;
-  } else if (s[pos] == '+' || s[pos] == '-') {
-    int oh, om;
-    if (!digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
-        !digits(s, pos + 4, 2, om)) {
-      return std::nullopt;
-    }
-    offset_seconds = (oh * 3600 + om * 60) * (s[pos] == '-' ? -1 : 1);
-    pos += 6;
-  } else {
-    return std::nullopt;
-  }
-  if (pos != s.size()) return std::nullopt;
-  const std::chrono::year_month_day ymd{std::chrono::year(year),
-                                        std::chrono::month(static_cast<unsigned>(month)),
-                                        std::chrono::day(static_cast<unsigned>(day))};
-  if (!ymd.ok() || hour > 23 || minute > 59 || second > 60) return std::nullopt;
-  // Years 0000-9999 span more than 64-bit nanoseconds can (1677-2262): count
-  // in seconds and clamp, so 0001-01-01 (the API's zero time) and 9999-12-31
-  // land at the ends of the range instead of wrapping around.
-  const std::int64_t secs =
-      std::int64_t{std::chrono::sys_days(ymd).time_since_epoch().count()} * 86'400 + hour * 3'600 +
-      minute * 60 + second - offset_seconds;
-  constexpr std::int64_t kMinSecs = std::numeric_limits<std::int64_t>::min() / 1'000'000'000 + 1;
-  constexpr std::int64_t kMaxSecs = std::numeric_limits<std::int64_t>::max() / 1'000'000'000 - 1;
-  if (secs < kMinSecs) return UtcTime::min();
-  if (secs > kMaxSecs) return UtcTime::max();
-  return UtcTime(std::chrono::seconds(secs)) + std::chrono::nanoseconds(nanos);
-}
 
 ApiError decode_api_error(const HttpResponse& response) {
   ApiError err;

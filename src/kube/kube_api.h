@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/date_time.h"
 #include "kube/kube_types.h"
 #include "platform/error.h"
 #include "platform/http_engine.h"
@@ -14,9 +15,6 @@ namespace tarnwick {
 // Percent-encodes every byte but ASCII letters, digits and `kept` (by default
 // the unreserved marks, which suits URL path segments and query values).
 std::string percent_encode(std::string_view text, std::string_view kept = "-._~");
-
-// RFC 3339 as the API writes it ("2024-05-01T10:00:00Z", fractions and offsets allowed).
-std::optional<UtcTime> parse_rfc3339(std::string_view text);
 
 // A failed API answer. `message` is the Status message when the body is a
 // Status object, else a text in the spirit of client-go's.

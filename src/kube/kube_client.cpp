@@ -7,7 +7,6 @@
 #include <openssl/x509.h>
 
 #include <atomic>
-#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +14,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "base/ascii.h"
 #include "kube/exec_credential.h"
 #include "kube/kube_api.h"
 #include "kube/kubeconfig.h"
@@ -31,7 +31,7 @@ std::atomic<std::uint64_t> g_next_connection_group{0};
 // "open F: no such file or directory", as Go words it.
 std::string os_error(const std::string& path, int err) {
   std::string text = std::strerror(err);
-  if (!text.empty()) text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  if (!text.empty()) text[0] = to_ascii_lower(text[0]);
   return "open " + path + ": " + text;
 }
 
@@ -44,8 +44,8 @@ Result<std::string> read_file(const std::string& path) {
 }
 
 std::string trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  while (!s.empty() && is_ascii_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_ascii_space(s.back())) s.remove_suffix(1);
   return std::string(s);
 }
 
@@ -96,7 +96,7 @@ ParsedUrl parse_url(std::string_view url) {
   } else {
     u.host = std::string(url);
   }
-  for (auto& c : u.host) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  lower_ascii_in_place(u.host);
   return u;
 }
 
@@ -136,7 +136,7 @@ std::string proxy_from_environment(const std::string& url) {
       const auto comma = rest.find(',');
       std::string entry = trim(rest.substr(0, comma));
       rest = comma == std::string_view::npos ? std::string_view{} : rest.substr(comma + 1);
-      for (auto& c : entry) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      lower_ascii_in_place(entry);
       if (entry.empty()) continue;
       if (entry == "*") return "";
       if (entry.find('/') != std::string::npos) {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/date_time.h"
 #include "kube/kube_api.h"
 #include "kube/names.h"
 #include "kube/stream_context.h"
@@ -45,7 +46,7 @@ void StreamLoadStatus::waiting_for_room(std::size_t slot, bool waiting) {
 }
 
 bool StreamLoadStatus::line(std::size_t slot, std::string_view raw, std::int64_t now_nanos) {
-  const auto split = split_log_line(raw);
+  const auto split = parse_kubelet_prefix(raw);
   const bool recent =
       split && split->time_nanos >= now_nanos - std::chrono::nanoseconds(kRecent).count();
   std::lock_guard lock(mu_);

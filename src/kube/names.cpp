@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
+
 namespace tarnwick {
 
 namespace {
@@ -86,9 +88,7 @@ Result<void> check_object_name(std::string_view kind, std::string_view name) {
 
 std::string bounded_text(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return std::string(text);
-  std::size_t end = max_bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
-  return std::string(text.substr(0, end)) + "\u2026";
+  return std::string(utf8_prefix(text, max_bytes)) + "\u2026";
 }
 
 }  // namespace tarnwick

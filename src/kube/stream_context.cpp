@@ -2,10 +2,11 @@
 
 #include <fmt/format.h>
 
-#include <cctype>
 #include <charconv>
 #include <random>
 
+#include "base/ascii.h"
+#include "base/date_time.h"
 #include "platform/runtime.h"
 
 namespace tarnwick {
@@ -29,10 +30,7 @@ void make_request_then(const std::shared_ptr<const StreamContext>& ctx, std::str
 }
 
 void BodyCollector::on_header(std::string_view name, std::string_view value) {
-  constexpr std::string_view kRetryAfter = "retry-after";
-  if (name.size() != kRetryAfter.size()) return;
-  for (std::size_t i = 0; i < name.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(name[i])) != kRetryAfter[i]) return;
+  if (!iequals_ascii(name, "retry-after")) return;
   retry_after_ = std::string(value.substr(0, 64));
 }
 
@@ -69,14 +67,7 @@ std::optional<std::chrono::seconds> retry_after_seconds(std::string_view value) 
 }
 
 std::string since_time_text(std::int64_t nanos) {
-  const std::chrono::sys_seconds t(
-      std::chrono::floor<std::chrono::seconds>(std::chrono::nanoseconds(nanos)));
-  const auto day = std::chrono::floor<std::chrono::days>(t);
-  const std::chrono::year_month_day ymd(day);
-  const std::chrono::hh_mm_ss hms(t - day);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z", static_cast<int>(ymd.year()),
-                     static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                     hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+  return format_rfc3339_seconds(UtcTime(std::chrono::nanoseconds(nanos)));
 }
 
 }  // namespace tarnwick

@@ -3,8 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 
+#include "base/ascii.h"
 #include "kube/kube_api.h"
 #include "kube/names.h"
 #include "logs/log_data.h"
@@ -20,17 +20,11 @@ constexpr std::size_t kMaxOwnerBytes = 4 << 20;
 // Controllers named in the toggle's tooltip; the rest are counted.
 constexpr std::size_t kShownControllers = 5;
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // "ns\0deployment/web": followed controllers are told apart by namespace.
 std::string controller_key(const std::string& ns, std::string_view kind, std::string_view name) {
   std::string key = ns;
   key += '\0';
-  key += lower(kind);
+  key += ascii_lower(kind);
   key += '/';
   key += name;
   return key;
@@ -225,7 +219,7 @@ void Workload::resolve_controller(PodState& pod) {
 
 void Workload::look_up_owner(const std::string& ns, const OwnerReference& ref) {
   std::string cache_key = ns + '\0' + ref.kind + '\0' + ref.name;
-  if (!check_object_name(lower(ref.kind), ref.name)) {
+  if (!check_object_name(ascii_lower(ref.kind), ref.name)) {
     owner_answer(cache_key, ns, ref, 0, make_error("invalid owner name"));
     return;
   }

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/utf8.h"
+
 namespace tarnwick {
 
 // Longest line kept; the rest of a longer line is dropped and the cut is marked.
@@ -51,8 +53,5 @@ class LineBuffer {
 
 // " … [N bytes cut]", appended to a line cut by LineBuffer.
 std::string line_cut_marker(std::size_t cut_bytes);
-
-// UTF-8 with every invalid sequence replaced by U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 }  // namespace tarnwick

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstddef>
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 
 namespace tarnwick {
 

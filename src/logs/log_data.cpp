@@ -12,69 +12,9 @@
 
 #include <re2/re2.h>
 
-#include "platform/ascii.h"
+#include "base/date_time.h"
 
 namespace tarnwick {
-
-namespace {
-
-// RE2's \s.
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
-// Length of the character RE2's "." would take at `p`, 0 if none: never a line
-// feed, never a byte of an invalid UTF-8 sequence.
-std::size_t dot_length(std::string_view s, std::size_t p) {
-  const auto c = static_cast<unsigned char>(s[p]);
-  if (c == '\n') return 0;
-  if (c < 0x80) return 1;
-  std::size_t len = 0;
-  if (c >= 0xc2 && c <= 0xdf) {
-    len = 2;
-  } else if (c >= 0xe0 && c <= 0xef) {
-    len = 3;
-  } else if (c >= 0xf0 && c <= 0xf4) {
-    len = 4;
-  }
-  if (len == 0 || p + len > s.size()) return 0;
-  for (std::size_t i = 1; i < len; ++i) {
-    if ((static_cast<unsigned char>(s[p + i]) & 0xc0) != 0x80) return 0;
-  }
-  // Like RE2's compiled byte ranges, overlong forms, surrogates and values above
-  // U+10FFFF pass.
-  return len;
-}
-
-bool digits(std::string_view s, std::size_t p, std::size_t n) {
-  for (std::size_t i = 0; i < n; ++i)
-    if (!is_ascii_digit(s[p + i])) return false;
-  return true;
-}
-
-int num(std::string_view s, std::size_t p, std::size_t n) {
-  int v = 0;
-  for (std::size_t i = 0; i < n; ++i) v = v * 10 + (s[p + i] - '0');
-  return v;
-}
-
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<std::int64_t>(doe) - 719468;
-}
-
-unsigned days_in_month(int y, int m) {
-  static constexpr unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) return 29;
-  return kDays[m - 1];
-}
-
-}  // namespace
 
 const LogSource* intern_log_source(std::string_view pod, std::string_view container,
                                    std::string_view origin) {
@@ -420,63 +360,11 @@ std::strong_ordering compare_log_data(const LogData& a, const LogData& b) {
   return *ka <=> *kb;
 }
 
-std::optional<std::int64_t> parse_rfc3339_utc_nanos(std::string_view t) {
-  // YYYY-MM-DDTHH:MM:SS[.f+]Z
-  if (t.size() < 20 || !digits(t, 0, 4) || t[4] != '-' || !digits(t, 5, 2) || t[7] != '-' ||
-      !digits(t, 8, 2) || t[10] != 'T' || !digits(t, 11, 2) || t[13] != ':' || !digits(t, 14, 2) ||
-      t[16] != ':' || !digits(t, 17, 2))
-    return std::nullopt;
-  std::size_t p = 19;
-  std::int64_t frac = 0;
-  if (t[p] == '.') {
-    ++p;
-    std::size_t n = 0;
-    while (p < t.size() && is_ascii_digit(t[p])) {
-      if (n < 9) frac = frac * 10 + (t[p] - '0');
-      ++n;
-      ++p;
-    }
-    if (n == 0) return std::nullopt;
-    for (; n < 9; ++n) frac *= 10;
-  }
-  if (p + 1 != t.size() || t[p] != 'Z') return std::nullopt;
-  const int year = num(t, 0, 4), month = num(t, 5, 2), day = num(t, 8, 2);
-  const int hour = num(t, 11, 2), minute = num(t, 14, 2), second = num(t, 17, 2);
-  if (month < 1 || month > 12 || day < 1 || static_cast<unsigned>(day) > days_in_month(year, month))
-    return std::nullopt;
-  // 60 is a leap second, which RFC 3339 allows.
-  if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
-  const std::int64_t secs =
-      days_from_civil(year, static_cast<unsigned>(month), static_cast<unsigned>(day)) * 86400 +
-      hour * 3600 + minute * 60 + second;
-  std::int64_t nanos;
-  if (__builtin_mul_overflow(secs, std::int64_t{1'000'000'000}, &nanos) ||
-      __builtin_add_overflow(nanos, frac, &nanos))
-    return std::nullopt;
-  return nanos;
-}
-
-Result<LineSplit> split_log_line(std::string_view s) {
-  // Shortest match: 19 + one separator byte + 9 digits + 'Z' + one space.
-  constexpr std::size_t kMin = 31;
-  for (std::size_t p = 0; p + kMin <= s.size(); ++p) {
-    if (!is_ascii_digit(s[p])) continue;
-    if (!digits(s, p, 4) || s[p + 4] != '-' || !digits(s, p + 5, 2) || s[p + 7] != '-' ||
-        !digits(s, p + 8, 2) || s[p + 10] != 'T' || !digits(s, p + 11, 2) || s[p + 13] != ':' ||
-        !digits(s, p + 14, 2) || s[p + 16] != ':' || !digits(s, p + 17, 2))
-      continue;
-    const std::size_t sep = dot_length(s, p + 19);
-    if (sep == 0) continue;
-    const std::size_t f = p + 19 + sep;
-    if (f + 11 > s.size() || !digits(s, f, 9) || s[f + 9] != 'Z' || !is_space(s[f + 10])) continue;
-    const std::string_view stamp = s.substr(p, f + 10 - p);
-    std::string_view data = s.substr(f + 11);
-    if (const auto nl = data.find('\n'); nl != std::string_view::npos) data = data.substr(0, nl);
-    const auto nanos = parse_rfc3339_utc_nanos(stamp);
-    if (!nanos) return make_error("No timestamp");
-    return LineSplit{*nanos, data};
-  }
-  return make_error("Regex does not match");
+Result<LineSplit> split_log_line(std::string_view raw) {
+  const auto split = parse_kubelet_prefix(raw);
+  if (split) return *split;
+  return make_error(split.error() == KubeletPrefixError::NoPrefix ? "Regex does not match"
+                                                                  : "No timestamp");
 }
 
 Result<LineSplit> split_log_line_with_pattern(std::string_view raw) {
@@ -485,7 +373,7 @@ Result<LineSplit> split_log_line_with_pattern(std::string_view raw) {
                               &data))
     return make_error("Regex does not match");
   if (stamp.data() == nullptr) return make_error("No timestamp");
-  const auto nanos = parse_rfc3339_utc_nanos(std::string_view(stamp.data(), stamp.size()));
+  const auto nanos = parse_rfc3339_nanos(std::string_view(stamp.data(), stamp.size()));
   if (!nanos) return make_error("No timestamp");
   if (data.data() == nullptr) return make_error("No log data");
   return LineSplit{*nanos, std::string_view(data.data(), data.size())};
@@ -496,7 +384,7 @@ LogData::Fields parse_log_line(std::string_view raw, const LogSource* source,
   LogData::Fields fields;
   fields.source = source;
   fields.matches = matches;
-  if (auto split = split_log_line(raw)) {
+  if (const auto split = parse_kubelet_prefix(raw)) {
     fields.time_nanos = split->time_nanos;
     fields.has_timestamp = true;
     fields.content = split->content;

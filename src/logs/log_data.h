@@ -15,6 +15,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/date_time.h"
 #include "logs/line_level.h"
 #include "logs/rw_lock.h"
 #include "platform/clock.h"
@@ -29,10 +30,11 @@ namespace tarnwick {
 
 struct Search;
 
-// The definition of a timestamped line. The collector recognises this shape by
-// hand (split_log_line); log_line_pattern() is the reference it must agree with.
+// A timestamped line as the kubelet writes it, as a pattern: the reference
+// (for tests) that parse_kubelet_prefix, which reads it by hand, must agree with.
 inline constexpr std::string_view LOG_LINE_PATTERN =
-    R"((?P<timestamp>\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}.\d{9}Z)\s(?P<data>.*))";
+    R"(^(?P<timestamp>\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(?:\.\d{1,9})?(?:Z|[+-]\d{2}:\d{2})) )"
+    R"((?P<data>(?s:.*)))";
 
 // Compiled on first use, shared by the process.
 const re2::RE2& log_line_pattern();
@@ -423,17 +425,12 @@ inline std::int64_t minute_key_of(std::int64_t time_nanos) {
   return q * 60;
 }
 
-// The timestamp and data of a raw line, exactly as LOG_LINE_PATTERN followed by
-// an RFC 3339 parse would give them.
-struct LineSplit {
-  std::int64_t time_nanos;
-  std::string_view content;
-};
+// The timestamp and data of a raw line (parse_kubelet_prefix), with the
+// reason it has none as an error.
+using LineSplit = KubeletLine;
 Result<LineSplit> split_log_line(std::string_view raw);
-// The same through RE2 (reference for tests).
+// The same through LOG_LINE_PATTERN and an RFC 3339 parse (reference for tests).
 Result<LineSplit> split_log_line_with_pattern(std::string_view raw);
-// RFC 3339 date-time with 'T' and 'Z' as the pattern fixes them, any fraction.
-std::optional<std::int64_t> parse_rfc3339_utc_nanos(std::string_view text);
 
 // Turns one raw line into fields; `last_key` is the stream's last key, read and
 // updated. The fields' content points into `raw`.

@@ -3,10 +3,9 @@
 #include <atomic>
 #include <chrono>
 
-namespace tarnwick {
+#include "base/civil_time.h"
 
-// A point in UTC to the nanosecond.
-using UtcTime = std::chrono::sys_time<std::chrono::nanoseconds>;
+namespace tarnwick {
 
 // Time source for everything that depends on "now", so tests can move time.
 class Clock {

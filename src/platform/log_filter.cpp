@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
 
 namespace tarnwick {
 
@@ -15,21 +15,15 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return to_ascii_lower(x) == to_ascii_lower(y);
-         });
-}
-
 std::optional<LogFilter::Verbosity> parse_verbosity(std::string_view s) {
   static constexpr std::pair<std::string_view, LogLevel> kLevels[] = {
       {"error", LogLevel::Error}, {"warn", LogLevel::Warn},   {"info", LogLevel::Info},
       {"debug", LogLevel::Debug}, {"trace", LogLevel::Trace},
   };
   for (const auto& [name, level] : kLevels) {
-    if (iequals(s, name)) return static_cast<LogFilter::Verbosity>(level);
+    if (iequals_ascii(s, name)) return static_cast<LogFilter::Verbosity>(level);
   }
-  if (iequals(s, "off")) return LogFilter::Verbosity{0};
+  if (iequals_ascii(s, "off")) return LogFilter::Verbosity{0};
   return std::nullopt;
 }
 

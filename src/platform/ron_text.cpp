@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
+
 namespace tarnwick::ron {
 namespace {
 
@@ -30,10 +32,6 @@ template <typename T>
 Result<void> discard(const Result<T>& r) {
   if (!r) return std::unexpected(r.error());
   return {};
-}
-
-bool is_scalar(char32_t c) {
-  return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
 }
 
 void write_escaped(std::string& out, char32_t c, char quote) {
@@ -65,59 +63,11 @@ void write_escaped(std::string& out, char32_t c, char quote) {
 
 }  // namespace
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
-
-std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos) {
-  if (pos >= text.size()) return std::nullopt;
-  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = byte(pos);
-  int extra = 0;
-  char32_t c = 0;
-  char32_t min = 0;
-  if (lead < 0x80) {
-    ++pos;
-    return lead;
-  } else if ((lead & 0xE0) == 0xC0) {
-    extra = 1, c = lead & 0x1F, min = 0x80;
-  } else if ((lead & 0xF0) == 0xE0) {
-    extra = 2, c = lead & 0x0F, min = 0x800;
-  } else if ((lead & 0xF8) == 0xF0) {
-    extra = 3, c = lead & 0x07, min = 0x10000;
-  } else {
-    return std::nullopt;
-  }
-  if (pos + extra >= text.size()) return std::nullopt;
-  for (int i = 1; i <= extra; ++i) {
-    const unsigned char b = byte(pos + i);
-    if ((b & 0xC0) != 0x80) return std::nullopt;
-    c = (c << 6) | (b & 0x3F);
-  }
-  if (c < min || !is_scalar(c)) return std::nullopt;
-  pos += extra + 1;
-  return c;
-}
-
 void write_string(std::string& out, std::string_view text) {
   out.push_back('"');
   std::size_t pos = 0;
   while (pos < text.size()) {
-    if (auto c = next_code_point(text, pos)) {
+    if (auto c = decode_utf8(text, pos)) {
       write_escaped(out, *c, '"');
     } else {
       append_utf8(out, 0xFFFD);
@@ -129,7 +79,7 @@ void write_string(std::string& out, std::string_view text) {
 
 void write_char(std::string& out, char32_t c) {
   out.push_back('\'');
-  write_escaped(out, is_scalar(c) ? c : 0xFFFD, '\'');
+  write_escaped(out, is_unicode_scalar(c) ? c : 0xFFFD, '\'');
   out.push_back('\'');
 }
 
@@ -280,7 +230,7 @@ Result<char32_t> Reader::escape() {
           value = 0x10000 + ((value - 0xD800) << 10) + (*second - 0xDC00);
         }
       }
-      if (!is_scalar(value)) return error("escape is no Unicode scalar value");
+      if (!is_unicode_scalar(value)) return error("escape is no Unicode scalar value");
       return value;
     }
     default:
@@ -307,7 +257,7 @@ Result<std::string> Reader::quoted(char quote) {
       continue;
     }
     const auto start = pos_;
-    if (!next_code_point(text_, pos_)) return error("invalid UTF-8");
+    if (!decode_utf8(text_, pos_)) return error("invalid UTF-8");
     out.append(text_.substr(start, pos_ - start));
   }
 }
@@ -324,7 +274,7 @@ Result<std::string> Reader::raw_string() {
   std::string out(text_.substr(i + 1, end - i - 1));
   std::size_t check = 0;
   while (check < out.size()) {
-    if (!next_code_point(out, check)) return error("invalid UTF-8");
+    if (!decode_utf8(out, check)) return error("invalid UTF-8");
   }
   pos_ = end + terminator.size();
   return out;
@@ -343,7 +293,7 @@ Result<char32_t> Reader::character() {
   auto text = quoted('\'');
   if (!text) return std::unexpected(text.error());
   std::size_t i = 0;
-  auto c = next_code_point(*text, i);
+  auto c = decode_utf8(*text, i);
   if (!c || i != text->size()) {
     pos_ = start;
     return error("expected exactly one character");

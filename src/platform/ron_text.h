@@ -19,11 +19,6 @@ void write_string(std::string& out, std::string_view text);
 // Appends `c` single-quoted, escaped like a string.
 void write_char(std::string& out, char32_t c);
 
-// Decodes one code point at `pos` and moves past it; nothing (and `pos`
-// unchanged) at an invalid, overlong or truncated sequence or a surrogate.
-std::optional<char32_t> next_code_point(std::string_view text, std::size_t& pos);
-void append_utf8(std::string& out, char32_t c);
-
 // A cursor over a text. Every reading operation skips white space and comments
 // (`// ...`, `/* ... */`) first. Errors name the line and column.
 class Reader {

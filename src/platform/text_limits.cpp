@@ -5,16 +5,10 @@
 #include <array>
 #include <cstdlib>
 
-#include "platform/ascii.h"
+#include "base/ascii.h"
+#include "base/utf8.h"
 
 namespace tarnwick {
-
-std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
-  if (text.size() <= max_bytes) return text;
-  std::size_t cut = max_bytes;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut);
-}
 
 std::string capped_name(std::string_view text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return std::string(text);
@@ -42,12 +36,6 @@ bool is_ascii(std::string_view text) {
   return true;
 }
 
-void append_utf8(std::string& out, utf8proc_int32_t cp) {
-  std::array<utf8proc_uint8_t, 4> buf{};
-  const utf8proc_ssize_t n = utf8proc_encode_char(cp, buf.data());
-  out.append(reinterpret_cast<const char*>(buf.data()), static_cast<std::size_t>(n));
-}
-
 // Character by character, for text that is not all valid UTF-8: what is
 // valid is folded, every other byte kept.
 std::string fold_each(std::string_view text) {
@@ -73,7 +61,7 @@ std::string fold_each(std::string_view text) {
       out.append(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n));
     } else {
       for (utf8proc_ssize_t k = 0; k < m; ++k)
-        append_utf8(out, folded[static_cast<std::size_t>(k)]);
+        append_utf8(out, static_cast<char32_t>(folded[static_cast<std::size_t>(k)]));
     }
     p += n;
     left -= n;
@@ -85,9 +73,7 @@ std::string fold_each(std::string_view text) {
 
 std::string fold_case(std::string_view text) {
   if (is_ascii(text)) {
-    std::string out(text);
-    for (char& c : out) c = to_ascii_lower(c);
-    return out;
+    return ascii_lower(text);
   }
   utf8proc_uint8_t* mapped = nullptr;
   const utf8proc_ssize_t n = utf8proc_map(

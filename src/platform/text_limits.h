@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/utf8.h"
+
 namespace tarnwick {
 
 // Names from outside (pods, namespaces, containers, contexts) may be of any
@@ -12,10 +14,6 @@ namespace tarnwick {
 inline constexpr std::size_t kMaxDrawnNameBytes = 256;
 // Filters compare this much of a name at most: folded names are kept per list.
 inline constexpr std::size_t kMaxFilteredNameBytes = 4096;
-
-// The longest prefix of `text` of at most `max_bytes` that does not split a
-// UTF-8 sequence.
-std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 
 // `text` as it is drawn: whole up to `max_bytes`, else cut there on a
 // character boundary with "…" after it.

@@ -2,8 +2,9 @@
 
 #include <uuid/uuid.h>
 
-#include <cctype>
 #include <random>
+
+#include "base/ascii.h"
 
 namespace tarnwick {
 
@@ -31,10 +32,10 @@ std::optional<std::string> normalize_uuid(std::string_view text) {
   std::string out;
   out.reserve(36);
   for (std::size_t i = 0; i < digits.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(digits[i]);
-    if (!std::isxdigit(c)) return std::nullopt;
+    const char c = digits[i];
+    if (!is_ascii_hex_digit(c)) return std::nullopt;
     if (i == 8 || i == 12 || i == 16 || i == 20) out.push_back('-');
-    out.push_back(static_cast<char>(std::tolower(c)));
+    out.push_back(to_ascii_lower(c));
   }
   return out;
 }

@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "base/utf8.h"
 #include "config/config.h"
 #include "platform/ron_text.h"
 #include "platform/storage.h"
@@ -37,7 +38,7 @@ class ConfigProperty : public ::testing::Test {
 
   std::string random_text() {
     std::string out;
-    for (int n = below(12); n > 0; --n) ron::append_utf8(out, random_code_point());
+    for (int n = below(12); n > 0; --n) append_utf8(out, random_code_point());
     return out;
   }
 

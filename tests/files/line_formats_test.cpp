@@ -2,11 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <cctype>
 #include <chrono>
 #include <string>
 #include <vector>
 
+#include "base/civil_time.h"
 #include "files/timestamps.h"
 
 namespace tarnwick {
@@ -168,107 +168,6 @@ TEST(Recognition, SearchesSeeTheTextBeforeTheContentThatAStreamLineHas) {
             "\terror here");
   EXPECT_EQ(split_file_line(saved, "no columns at all").searched, "no columns at all");
   EXPECT_EQ(split_file_line(FileFormat{LineFormat::Json}, R"({"ts":1})").searched, R"({"ts":1})");
-}
-
-TEST(DateTimePrefix, RejectsWhatIsNotADateAndTime) {
-  for (const char* text :
-       {"2024-13-01 10:00:00", "2024-02-30 10:00:00", "2024-01-15 24:00:00", "2024-01-15 10:00:001",
-        "2024-01-15_10:00:00", "24-01-15 10:00:00", "2024-01-15 10:00", "9999999-01-01 10:00:00"})
-    EXPECT_FALSE(parse_datetime_prefix(text)) << text;
-  // Years past 2262 do not fit nanoseconds.
-  EXPECT_FALSE(parse_datetime_prefix("2300-01-01T00:00:00Z"));
-  const auto leap = parse_datetime_prefix("2016-12-31T23:59:60Z rest");
-  ASSERT_TRUE(leap);
-  EXPECT_EQ(leap->length, 20u);
-}
-
-// Fractions of every length, with a non-digit at every place of the first
-// eight (which are read at once): the digits before it count, to nine places.
-TEST(DateTimePrefix, FractionsOfAnyLengthCountToNinePlaces) {
-  const std::string digits = "987654321012";
-  for (std::size_t length = 1; length <= digits.size(); ++length) {
-    for (std::size_t bad = 0; bad <= 8; ++bad) {
-      std::string fraction = digits.substr(0, length);
-      // Just past '9', just below '0', and far from both.
-      if (bad < fraction.size()) fraction[bad] = ":/x"[bad % 3];
-      const std::string text = "2024-01-15T10:00:00." + fraction + "Z rest";
-      SCOPED_TRACE(text);
-      std::int64_t nanos = 0;
-      std::size_t taken = 0;
-      while (taken < fraction.size() && std::isdigit(static_cast<unsigned char>(fraction[taken])))
-        ++taken;
-      for (std::size_t i = 0; i < 9; ++i) nanos = nanos * 10 + (i < taken ? fraction[i] - '0' : 0);
-      const auto stamp = parse_datetime_prefix(text);
-      if (taken == 0) {
-        // "10:00:00.:": the time ends before the dot.
-        ASSERT_TRUE(stamp);
-        EXPECT_EQ(stamp->nanos, utc(2024, 1, 15, 10, 0, 0));
-        EXPECT_EQ(stamp->length, 19u);
-        continue;
-      }
-      ASSERT_TRUE(stamp);
-      EXPECT_EQ(stamp->nanos, utc(2024, 1, 15, 10, 0, 0, nanos));
-      EXPECT_EQ(stamp->has_zone, taken == fraction.size());
-    }
-  }
-}
-
-// kubectl's layout ("...T23:59:59.123456789Z") is read eight bytes at a time;
-// with "+00:00" for its "Z" the same text takes the byte-wise reading. With
-// any byte of the date and time changed, both must read the same.
-TEST(DateTimePrefix, KubectlLayoutReadsAsTheGeneralLayoutDoes) {
-  const std::string stamp = "2024-02-29T23:59:59.123456789";
-  std::size_t parsed = 0;
-  for (std::size_t at = 0; at < stamp.size(); ++at) {
-    for (const char c : std::string("0169/:x-T. \xff", 13)) {
-      std::string changed = stamp;
-      changed[at] = c;
-      const std::string zulu = changed + "Z rest", offset = changed + "+00:00 rest";
-      SCOPED_TRACE(zulu);
-      const auto fast = parse_datetime_prefix(zulu);
-      const auto general = parse_datetime_prefix(offset);
-      ASSERT_EQ(fast.has_value(), general.has_value());
-      if (!fast) continue;
-      ++parsed;
-      EXPECT_EQ(fast->nanos, general->nanos);
-      EXPECT_EQ(fast->has_zone, general->has_zone);
-      EXPECT_EQ(fast->t_separator, general->t_separator);
-      // The zone's own length differs: "Z" against "+00:00".
-      EXPECT_EQ(fast->length + (fast->has_zone ? 5 : 0), general->length);
-    }
-  }
-  // Digits that keep a real date and time, and fractions cut short, do parse.
-  EXPECT_GT(parsed, 50u);
-  // A digit right after the zone is no timestamp in either reading.
-  EXPECT_FALSE(parse_datetime_prefix(stamp + "Z1"));
-  EXPECT_EQ(parse_datetime_prefix(stamp + "Z")->length, 30u);
-}
-
-// The calendar is computed by hand; std::chrono is the reference, for every
-// day of five thousand years and the days that are none.
-TEST(CivilDates, AgreeWithTheStandardCalendar) {
-  using namespace std::chrono;
-  const std::int64_t day = 86'400'000'000'000;
-  for (int y = -1000; y <= 3999; ++y) {
-    for (int m = 1; m <= 12; ++m) {
-      for (int d = 0; d <= 32; ++d) {
-        const year_month_day date{year(y), month(static_cast<unsigned>(m)),
-                                  std::chrono::day(static_cast<unsigned>(d))};
-        const auto got = civil_to_nanos(y, m, d, 5);
-        if (!date.ok()) {
-          ASSERT_FALSE(got) << y << "-" << m << "-" << d;
-          continue;
-        }
-        const std::int64_t days = sys_days(date).time_since_epoch().count();
-        if (days > 106'000 || days < -106'000) continue;  // beyond nanoseconds
-        ASSERT_EQ(got, days * day + 5) << y << "-" << m << "-" << d;
-      }
-    }
-  }
-  EXPECT_FALSE(civil_to_nanos(2024, 0, 1, 0));
-  EXPECT_FALSE(civil_to_nanos(2024, 13, 1, 0));
-  EXPECT_FALSE(civil_to_nanos(40000, 1, 1, 0));
-  EXPECT_FALSE(civil_to_nanos(2300, 1, 1, 0));  // does not fit nanoseconds
 }
 
 TEST(EpochNumber, TellsTheUnitBySize) {

@@ -65,11 +65,11 @@ TEST(LogDataParse, UnparsedLinesBorrowTheStreamsLastKey) {
   EXPECT_EQ(first.content(), "no timestamp at all");
 
   const LogData& stamped = parsed(lines, "2023-05-01T10:00:00.123456789Z a", last);
-  const std::string six = "2023-05-01T10:00:00.123456Z only six digits";
-  const LogData& unparsed = parsed(lines, six, last);
+  const std::string ten = "2023-05-01T10:00:00.1234567890Z ten fraction digits";
+  const LogData& unparsed = parsed(lines, ten, last);
   EXPECT_FALSE(unparsed.timestamp());
   EXPECT_EQ(unparsed.time_nanos(), stamped.time_nanos());
-  EXPECT_EQ(unparsed.content(), six);
+  EXPECT_EQ(unparsed.content(), ten);
   EXPECT_NE(unparsed.id(), stamped.id());
 }
 
@@ -108,6 +108,12 @@ TEST(LogDataParse, HandRecogniserAgreesWithThePattern) {
       "123456789Z four-byte separator",
       "2023-05-01T10:00:00.1234567890Z ten digits",
       "2023-05-01T10:00:00.12345678Z eight digits",
+      "2023-05-01T10:00:00.5Z trailing zeros dropped",
+      "2023-05-01T10:00:00Z whole second",
+      "2023-05-01T10:00:00.Z dot without digits",
+      "2023-05-01T12:00:00.5+02:00 offset",
+      "2023-05-01T12:00:00-24:00 offset out of range",
+      "2023-05-01T12:00:00+0200 offset without colon",
       "prefix 2023-05-01T10:00:00.123456789Z unanchored",
       "x2023-05-01T10:00:00.123456789Z 2024-01-01T00:00:00.000000000Z first wins",
       "12023-05-01T10:00:00.123456789Z five-digit year",

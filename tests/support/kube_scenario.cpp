@@ -5,6 +5,8 @@
 #include <array>
 #include <ctime>
 
+#include "base/ascii.h"
+
 namespace tarnwick::testing {
 
 ContainerState ContainerState::running(SysTime started_at) {
@@ -250,7 +252,7 @@ std::optional<SysTime> parse_rfc3339(const std::string& text) {
   if (at < text.size() && text[at] == '.') {
     ++at;
     int digits = 0;
-    while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at]))) {
+    while (at < text.size() && is_ascii_digit(text[at])) {
       if (digits < 9) nanos = nanos * 10 + (text[at] - '0');
       ++digits;
       ++at;

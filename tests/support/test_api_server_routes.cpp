@@ -8,19 +8,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
+#include "base/ascii.h"
 #include "support/hostile_answers.h"
 #include "support/test_api_server_state.h"
 
 namespace tarnwick::testing {
 
 bool iequals(const std::string& a, const std::string& b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return std::tolower(static_cast<unsigned char>(x)) ==
-                  std::tolower(static_cast<unsigned char>(y));
-         });
+  return iequals_ascii(a, b);
 }
 
 bool query_bool(const httplib::Request& req, const char* name) {

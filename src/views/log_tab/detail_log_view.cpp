@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/utf8.h"
 #include "components/log_data_table.h"
 #include "imgui_stdlib.h"
 #include "platform/gui/fonts.h"
@@ -21,12 +22,6 @@ namespace {
 
 // Space under the text field for the "Loading" label.
 constexpr float kLoadingHeight = 20.0f;
-
-// A cut that does not split a UTF-8 sequence.
-std::size_t utf8_cut(std::string_view text, std::size_t at) {
-  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
-  return at;
-}
 
 void checkbox_in_row(const char* label, bool* value, bool& changed, bool first) {
   if (!first) {
@@ -90,8 +85,7 @@ void DetailLogView::render_line(const LogData& line, std::string& out) const {
     out += pretty->text;
     left_out = pretty->input_left;
   } else {
-    const std::size_t cut =
-        content.size() <= kMaxLineBytes ? content.size() : utf8_cut(content, kMaxLineBytes);
+    const std::size_t cut = utf8_prefix(content, kMaxLineBytes).size();
     out += strip_escapes(content.substr(0, cut));
     left_out = content.size() - cut;
   }

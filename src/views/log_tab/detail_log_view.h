@@ -5,11 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "base/time_text.h"
 #include "components/shown_rows.h"
 #include "imgui.h"
 #include "logs/log_data.h"
 #include "platform/uuid.h"
-#include "ui/time_text.h"
 
 namespace tarnwick {
 

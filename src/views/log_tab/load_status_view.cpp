@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "base/utf8.h"
 #include "imgui.h"
 #include "ui/util.h"
 
@@ -51,9 +52,7 @@ std::string state_text(const ContainerLoad& c) {
 // At most `max_bytes` of `text`, cut at a character and marked with "…".
 std::string cut_text(const std::string& text, std::size_t max_bytes) {
   if (text.size() <= max_bytes) return text;
-  std::size_t end = max_bytes;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xc0) == 0x80) --end;
-  return text.substr(0, end) + "\u2026";
+  return std::string(utf8_prefix(text, max_bytes)) + "\u2026";
 }
 
 // A pod name is at most 253 characters, but one from a hostile list need not be.

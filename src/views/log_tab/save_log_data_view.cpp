@@ -11,13 +11,13 @@
 
 #include <fmt/format.h>
 
+#include "base/time_text.h"
 #include "components/log_data_table.h"
 #include "imgui.h"
 #include "platform/diagnostic_log.h"
 #include "platform/gui/symbols.h"
 #include "platform/gui/toasts.h"
 #include "platform/runtime.h"
-#include "ui/time_text.h"
 
 namespace tarnwick {
 

@@ -8,13 +8,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/time_text.h"
 #include "logs/log_data.h"
 #include "logs/search_svc.h"
 #include "platform/clock.h"
 #include "platform/gui/plot.h"
 #include "platform/rgba.h"
 #include "platform/uuid.h"
-#include "ui/time_text.h"
 
 namespace tarnwick {
 

@@ -1,9 +1,11 @@
-#include "ui/time_text.h"
+#include "base/time_text.h"
 
 #include <ctime>
 #include <optional>
 
 #include <fmt/format.h>
+
+#include "base/ascii.h"
 
 namespace tarnwick {
 
@@ -41,7 +43,7 @@ struct Reader {
     int value = 0;
     for (int k = 0; k < count; ++k) {
       const char c = peek();
-      if (c < '0' || c > '9') return std::nullopt;
+      if (!is_ascii_digit(c)) return std::nullopt;
       value = value * 10 + (c - '0');
       ++at;
     }
@@ -70,7 +72,7 @@ std::expected<Clock24, std::string> read_clock(Reader& in) {
     if (in.take('.')) {
       int count = 0;
       std::int64_t scale = 100'000'000;
-      while (in.peek() >= '0' && in.peek() <= '9') {
+      while (is_ascii_digit(in.peek())) {
         if (count == 9) return std::unexpected("more than 9 digits of a second");
         c.nanos += (in.peek() - '0') * scale;
         scale /= 10;
@@ -224,7 +226,7 @@ std::expected<UtcTime, std::string> parse_time_input(std::string_view text, UtcT
     // A relative time: a whole number and a unit.
     std::int64_t amount = 0;
     int count = 0;
-    while (in.peek() >= '0' && in.peek() <= '9' && count < 9) {
+    while (is_ascii_digit(in.peek()) && count < 9) {
       amount = amount * 10 + (in.peek() - '0');
       ++in.at;
       ++count;
@@ -264,7 +266,7 @@ std::expected<UtcTime, std::string> parse_time_input(std::string_view text, UtcT
   auto clock = read_clock(in);
   if (!clock) {
     std::string message = clock.error();
-    message[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(message[0])));
+    message[0] = to_ascii_upper(message[0]);
     return std::unexpected(message);
   }
   auto offset = read_zone(in);

@@ -1,4 +1,4 @@
-#include "ui/time_text.h"
+#include "base/time_text.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "logs/log_data.h"
+#include "base/date_time.h"
 
 namespace tarnwick {
 namespace {
@@ -36,7 +36,7 @@ class ZoneScope {
 };
 
 UtcTime at(std::string_view rfc3339) {
-  auto nanos = parse_rfc3339_utc_nanos(rfc3339);
+  auto nanos = parse_rfc3339_nanos(rfc3339);
   EXPECT_TRUE(nanos.has_value()) << rfc3339;
   return UtcTime(nanoseconds(nanos.value_or(0)));
 }
