@@ -78,6 +78,9 @@ struct ContainerSpec {
   std::vector<LogLine> log;           // current instance
   std::vector<LogLine> previous_log;  // previous instance
   LogGenerator generator;
+  // Its lines stamped as kubelets before 2020 wrote them, trailing zeros of the
+  // fraction dropped (as TestApiServerOptions::trimmed_timestamps does for all).
+  bool trimmed_timestamps = false;
 };
 
 // metadata.ownerReferences[] of a pod or an owner object.

@@ -31,6 +31,7 @@ struct LogStream {
   std::size_t next = 0;           // in `file`
   bool follow = false;
   bool timestamps = false;
+  bool trimmed_timestamps = false;
   std::optional<SysTime> since;
   std::optional<std::int64_t> limit_bytes;
   std::int64_t bytes_sent = 0;
@@ -233,6 +234,7 @@ std::expected<std::shared_ptr<LogStream>, StatusReply> TestApiServer::State::ope
   auto stream = std::make_shared<LogStream>();
   stream->follow = query.follow;
   stream->timestamps = query.timestamps;
+  stream->trimmed_timestamps = options.trimmed_timestamps || (*container)->spec->trimmed_timestamps;
   stream->pod = pod;
   stream->log = *log;
   stream->file = stream->log->file;
@@ -297,7 +299,7 @@ void TestApiServer::State::read_lines(LogStream& s, LogChunk& chunk) const {
     if (s.next == s.file->lines.size() || chunk.bytes.size() >= kWriteBatch) return;
     const LogLine& line = s.file->lines[s.next++];
     if (s.since && line.time < *s.since) continue;
-    const std::string out = log_line_text(line, s.timestamps);
+    const std::string out = log_line_text(line, s.timestamps, s.trimmed_timestamps);
     if (s.limit_bytes) {
       const std::int64_t room = *s.limit_bytes - s.bytes_sent;
       if (static_cast<std::int64_t>(out.size()) >= room) {
@@ -322,11 +324,11 @@ void TestApiServer::State::read_lines(LogStream& s, LogChunk& chunk) const {
   }
 }
 
-std::string TestApiServer::State::log_line_text(const LogLine& line, bool timestamps) const {
+std::string TestApiServer::State::log_line_text(const LogLine& line, bool timestamps,
+                                                bool trimmed) const {
   std::string out;
   if (timestamps) {
-    out = options.trimmed_timestamps ? format_trimmed_timestamp(line.time)
-                                     : format_log_timestamp(line.time);
+    out = trimmed ? format_trimmed_timestamp(line.time) : format_log_timestamp(line.time);
     out += ' ';
   }
   out += line.text;

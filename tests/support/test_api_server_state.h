@@ -174,7 +174,8 @@ struct TestApiServer::State {
   // Waits for lines while a follow stream has none; nullopt once the server stops.
   std::optional<LogChunk> next_chunk(LogStream& s);
   void read_lines(LogStream& s, LogChunk& chunk) const;  // mu held
-  std::string log_line_text(const LogLine& line, bool timestamps) const;
+  // `trimmed`: the stamp without the fraction's trailing zeros.
+  std::string log_line_text(const LogLine& line, bool timestamps, bool trimmed) const;
   bool send_chunk(const LogChunk& chunk, std::size_t piece_bytes, httplib::DataSink& sink);
 };
 
