@@ -11,20 +11,22 @@ namespace {
 
 constexpr std::int64_t kSecondsPerDay = 86'400;
 
-// Nanoseconds at the start of the day "YYYY-MM-DD" at `s`, whose shape is
-// checked; kept from the call before, since consecutive lines nearly always
-// share their date. Nothing when the date does not exist.
-std::optional<std::int64_t> day_nanos_cached(const char* s) {
+// Adds the nanoseconds at the start of the day "YYYY-MM-DD" at `s`, whose
+// shape is checked, to `nanos`; false when the date does not exist or the sum
+// does not fit. The day is kept from the call before, since consecutive lines
+// nearly always share their date. A flag, not an optional: every line comes
+// through here, and an optional's flag went back through memory.
+bool add_day_nanos(const char* s, std::int64_t& nanos) {
   thread_local char cached_date[10] = {};
   thread_local std::int64_t cached_days_nanos = 0;
   if (std::memcmp(cached_date, s, 10) != 0) {
     const std::string_view d(s, 10);
     const auto day = civil_to_nanos(number_at(d, 0, 4), number_at(d, 5, 2), number_at(d, 8, 2), 0);
-    if (!day) return std::nullopt;
+    if (!day) return false;
     std::memcpy(cached_date, s, 10);
     cached_days_nanos = *day;
   }
-  return cached_days_nanos;
+  return !__builtin_add_overflow(cached_days_nanos, nanos, &nanos);
 }
 
 int hms_of_day(int hour, int minute, int second) {
@@ -33,16 +35,23 @@ int hms_of_day(int hour, int minute, int second) {
   return hour * 3600 + minute * 60 + second;
 }
 
-// "YYYY-MM-DDTHH:MM:SS.fffffffff" and then `zone` (7 bytes: the last six
-// fraction digits and what must follow them), the layout of nearly every
-// kubelet and kubectl line, tested eight bytes at a time: nanoseconds of the
-// day, or kNoTime for anything else (which byte-wise reading then takes).
-// `s` has at least 31 bytes.
-std::int64_t nine_digit_stamp_of_day(const char* s, ByteShape zone, std::uint64_t zone_bytes) {
+// "YYYY-MM-DDTHH:MM:SS.fffffffffZ", the layout of nearly every kubelet and
+// kubectl line, tested eight bytes at a time, then a space (`kSpaceAfter`, the
+// kubelet's prefix) or any byte but a digit: nanoseconds of the day, or
+// kNoTime for anything else (which byte-wise reading then takes). `s` has at
+// least 31 bytes.
+template <bool kSpaceAfter>
+std::int64_t nine_digit_stamp_of_day(const char* s) {
   static constexpr ByteShape kDate = byte_shape("dddd-dd-"), kDayHour = byte_shape("ddTdd:dd"),
                              kSecondFraction = byte_shape(":dd.dddd");
+  // Without the space, the last byte is tested on its own.
+  static constexpr ByteShape kFractionZone =
+      kSpaceAfter ? byte_shape("ddddddZ ") : byte_shape("ddddddZ\0");
+  constexpr std::uint64_t kTested = kSpaceAfter ? ~std::uint64_t{0} : 0x00FFFFFFFFFFFFFFull;
   if (!fits_shape(load8(s), kDate) || !fits_shape(load8(s + 8), kDayHour) ||
-      !fits_shape(load8(s + 16), kSecondFraction) || !fits_shape(load8(s + 23) & zone_bytes, zone))
+      !fits_shape(load8(s + 16), kSecondFraction) ||
+      !fits_shape(load8(s + 23) & kTested, kFractionZone) ||
+      (!kSpaceAfter && is_ascii_digit(s[30])))
     return kNoTime;
   const int secs = hms_of_day(two_digits(s + 11), two_digits(s + 14), two_digits(s + 17));
   if (secs < 0) return kNoTime;
@@ -54,27 +63,21 @@ std::int64_t nine_digit_stamp_of_day(const char* s, ByteShape zone, std::uint64_
 // times: no separator or zone to tell. Nothing for any other layout, which
 // the general parser reads.
 std::optional<DateTimePrefix> parse_utc_stamp(std::string_view s) {
-  // The last of the eight bytes is tested on its own: any byte but a digit.
-  static constexpr ByteShape kFractionZone = byte_shape("ddddddZ\0");
-  constexpr std::uint64_t kNotLast = 0x00FFFFFFFFFFFFFFull;
   std::size_t p = 30;
-  std::int64_t of_day = kNoTime;
-  if (s.size() > 30 && !is_ascii_digit(s[30]))
-    of_day = nine_digit_stamp_of_day(s.data(), kFractionZone, kNotLast);
-  if (of_day == kNoTime) {
+  std::int64_t nanos = s.size() > 30 ? nine_digit_stamp_of_day<false>(s.data()) : kNoTime;
+  if (nanos == kNoTime) {
     if (s.size() < 20 || !digits_at(s, 0, 4) || s[4] != '-' || !digits_at(s, 5, 2) || s[7] != '-' ||
         !digits_at(s, 8, 2) || s[10] != 'T')
       return std::nullopt;
     p = 11;
-    of_day = time_of_day(s, p);
-    if (of_day == kNoTime || p >= s.size() || s[p] != 'Z') return std::nullopt;
+    nanos = time_of_day(s, p);
+    if (nanos == kNoTime || p >= s.size() || s[p] != 'Z') return std::nullopt;
     ++p;
     if (p < s.size() && is_ascii_digit(s[p])) return std::nullopt;
   }
-  const auto day = day_nanos_cached(s.data());
-  if (!day) return std::nullopt;
+  if (!add_day_nanos(s.data(), nanos)) return std::nullopt;
   DateTimePrefix out;
-  if (__builtin_add_overflow(*day, of_day, &out.nanos)) return std::nullopt;
+  out.nanos = nanos;
   out.length = p;
   out.t_separator = true;
   out.has_zone = true;
@@ -269,15 +272,9 @@ std::string format_rfc3339_seconds(UtcTime time) {
 
 std::expected<KubeletLine, KubeletPrefixError> parse_kubelet_prefix(std::string_view s) {
   // The kubelet's own layout first: nine digits, 'Z' and the space.
-  static constexpr ByteShape kFractionZoneSpace = byte_shape("ddddddZ ");
   if (s.size() > 30) {
-    if (const std::int64_t of_day =
-            nine_digit_stamp_of_day(s.data(), kFractionZoneSpace, ~std::uint64_t{0});
-        of_day != kNoTime) {
-      std::int64_t nanos;
-      const auto day = day_nanos_cached(s.data());
-      if (!day || __builtin_add_overflow(*day, of_day, &nanos))
-        return std::unexpected(KubeletPrefixError::BadTime);
+    if (std::int64_t nanos = nine_digit_stamp_of_day<true>(s.data()); nanos != kNoTime) {
+      if (!add_day_nanos(s.data(), nanos)) return std::unexpected(KubeletPrefixError::BadTime);
       return KubeletLine{nanos, s.substr(31)};
     }
   }

@@ -411,6 +411,10 @@ class JsonPrinter {
         }
         continue;
       }
+      if (c < 0x80) {
+        ++pos_;
+        continue;
+      }
       const Utf8Sequence seq = utf8_sequence_at(in_, pos_);
       if (!seq.valid) return false;
       pos_ += seq.length;
