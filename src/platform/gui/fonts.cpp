@@ -3,6 +3,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -12,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/utf8.h"
 #include "imgui.h"
 #include "platform/diagnostic_log.h"
 #include "platform/gui/embedded_assets.h"
@@ -243,26 +245,18 @@ std::string display_text(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
   for (std::size_t i = 0; i < utf8.size();) {
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    if (c == 0xF0 && i + 3 < utf8.size()) {
-      const char32_t cp = (static_cast<char32_t>(c & 0x07) << 18) |
-                          (static_cast<char32_t>(utf8[i + 1] & 0x3F) << 12) |
-                          (static_cast<char32_t>(utf8[i + 2] & 0x3F) << 6) |
-                          static_cast<char32_t>(utf8[i + 3] & 0x3F);
-      bool mapped = false;
-      for (const AstralSymbol& s : kAstralSymbols) {
-        if (s.code_point == cp) {
-          // U+E000..U+E004 in UTF-8.
-          out += static_cast<char>(0xEE);
-          out += static_cast<char>(0x80 | ((s.stand_in >> 6) & 0x3F));
-          out += static_cast<char>(0x80 | (s.stand_in & 0x3F));
-          mapped = true;
-          break;
+    // Every symbol drawn from a stand-in lies in the planes beyond the first.
+    if (static_cast<unsigned char>(utf8[i]) == 0xF0) {
+      std::size_t next = i;
+      if (const auto cp = decode_utf8(utf8, next)) {
+        const auto symbol =
+            std::find_if(kAstralSymbols.begin(), kAstralSymbols.end(),
+                         [&](const AstralSymbol& s) { return s.code_point == *cp; });
+        if (symbol != kAstralSymbols.end()) {
+          append_utf8(out, symbol->stand_in);
+          i = next;
+          continue;
         }
-      }
-      if (mapped) {
-        i += 4;
-        continue;
       }
     }
     out += utf8[i];
