@@ -570,6 +570,19 @@ void LogView::search_literal(const std::string& text, Toasts* toasts) {
   }
 }
 
+namespace {
+
+// Times within a day of the ends of 64-bit nanoseconds overflow when they are
+// split into a date and a time of day: such a target is named as typed.
+bool shown_without_overflow(UtcTime time) {
+  using namespace std::chrono;
+  constexpr UtcTime first{sys_days(year(1678) / January / 1)};
+  constexpr UtcTime last{sys_days(year(2262) / January / 1)};
+  return time >= first && time < last;
+}
+
+}  // namespace
+
 std::size_t first_line_at_or_after(const LogLines& lines, UtcTime time) {
   const std::int64_t key = time.time_since_epoch().count();
   const auto it = std::partition_point(lines.begin(), lines.end(), [&](const auto& line) {
@@ -585,22 +598,34 @@ LogView::GoToOutcome LogView::go_to_time(std::string_view text, const LogLines& 
   const ShownRows* shown = state.filtering ? &state.shown : nullptr;
   const std::size_t rows = shown ? shown->row_count() : lines.size();
   if (rows == 0) return {false, "No lines to go to"};
-  const UtcTime target = *parsed;
-  const std::size_t position = first_line_at_or_after(lines, target);
+  const UtcTime target = parsed->time;
+  const bool before_all = parsed->range == TimeInput::Range::BeforeAll;
+  const bool after_all = parsed->range == TimeInput::Range::AfterAll;
+  // A time outside the span of lines' times is named as it was typed: its
+  // nearest end is no date the user gave.
+  const auto named = [&] {
+    if (parsed->range == TimeInput::Range::Within && shown_without_overflow(target))
+      return format_shown_time(target, state.zone);
+    std::string_view typed = text;
+    while (!typed.empty() && (typed.front() == ' ' || typed.front() == '\t'))
+      typed.remove_prefix(1);
+    while (!typed.empty() && (typed.back() == ' ' || typed.back() == '\t')) typed.remove_suffix(1);
+    return std::string(typed);
+  };
+  const std::size_t position = after_all ? lines.size() : first_line_at_or_after(lines, target);
   GoToOutcome outcome{true, {}};
   std::size_t row = 0;
   if (position >= lines.size()) {
     row = rows - 1;
     // The last shown line: a separator at the end stands for hidden lines.
     while (row > 0 && shown && shown->row(row).separator()) --row;
-    outcome.message = fmt::format("{} is after the last line: went to the last line",
-                                  format_shown_time(target, state.zone));
+    outcome.message = fmt::format("{} is after the last line: went to the last line", named());
   } else {
     row = shown ? std::min(shown->row_at_or_after(position), rows - 1) : position;
     // At position 0 the first line has a time, at or after the target.
-    if (position == 0 && lines.front()->time_nanos() > target.time_since_epoch().count())
-      outcome.message = fmt::format("{} is before the first line: went to the first line",
-                                    format_shown_time(target, state.zone));
+    if (position == 0 &&
+        (before_all || lines.front()->time_nanos() > target.time_since_epoch().count()))
+      outcome.message = fmt::format("{} is before the first line: went to the first line", named());
   }
   state.scroll_to(row, true);
   return outcome;
