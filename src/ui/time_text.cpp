@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/text_limits.h"
+
 namespace tarnwick {
 
 namespace {
@@ -24,6 +26,9 @@ std::string offset_text(std::int64_t offset) {
   const std::int64_t magnitude = offset < 0 ? -offset : offset;
   return fmt::format("{}{:02}:{:02}", sign, magnitude / 3600, magnitude % 3600 / 60);
 }
+
+// The most of the typed text an error quotes.
+constexpr std::size_t kQuotedBytes = 40;
 
 // A cursor over the typed text.
 struct Reader {
@@ -266,8 +271,8 @@ std::expected<TimeInput, std::string> parse_time_input(std::string_view text, Ut
     else if (unit == "d")
       span = days(amount);
     else
-      return std::unexpected(
-          fmt::format("Unknown unit \"{}\": use s, m, h or d, such as -15m", unit));
+      return std::unexpected(fmt::format("Unknown unit \"{}\": use s, m, h or d, such as -15m",
+                                         capped_name(unit, kQuotedBytes)));
     const WideTime from = wide(now);
     return within_range({from.seconds - span, from.nanos});
   }
@@ -296,7 +301,8 @@ std::expected<TimeInput, std::string> parse_time_input(std::string_view text, Ut
   auto offset = read_zone(in);
   if (!offset) return std::unexpected("Not a time zone: " + offset.error());
   if (!in.done())
-    return std::unexpected(fmt::format("Unexpected \"{}\" after the time", text.substr(in.at)));
+    return std::unexpected(fmt::format("Unexpected \"{}\" after the time",
+                                       capped_name(text.substr(in.at), kQuotedBytes)));
   if (*offset && !has_date) return std::unexpected("A time with a zone needs its date as well");
 
   // In seconds until the end: the years 0 to 9999 lie far outside 64 bits of nanoseconds.

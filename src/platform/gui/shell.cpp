@@ -18,6 +18,7 @@
 #include "backends/imgui_impl_opengl3.h"
 #include "imgui.h"
 #include "platform/diagnostic_log.h"
+#include "platform/gui/escape_close.h"
 #include "platform/gui/fonts.h"
 #include "platform/gui/gl_surface.h"
 #include "platform/gui/shell_input.h"
@@ -197,6 +198,7 @@ Result<void> run_native_shell(const WindowOptions& options, std::unique_ptr<Stor
   io.IniFilename = nullptr;  // the toolkit's own widget memory is not kept between runs
   io.LogFilename = nullptr;
   ImGui::StyleColorsDark();
+  install_escape_close();
   ImGui_ImplGlfw_InitForOpenGL(window, true);
   // Our callbacks stand in front of the toolkit's: keys and characters go
   // through a queue, so short presses survive slow frames, and every input

@@ -645,7 +645,8 @@ void LogView::draw_go_to_time(const LogLines& lines) {
   ImGui::TextUnformatted(state.zone == TimeZoneChoice::Local ? "Go to a time (local time)"
                                                              : "Go to a time (UTC)");
   if (opening) ImGui::SetKeyboardFocusHere();
-  ImGui::SetNextItemWidth(pt(220.0f));
+  const float field_width = pt(220.0f);
+  ImGui::SetNextItemWidth(field_width);
   if (ImGui::InputTextWithHint("##go_to_text", "14:05, 2026-12-15 14:05:30, -15m", &go_to_text_,
                                ImGuiInputTextFlags_EnterReturnsTrue)) {
     const GoToOutcome outcome = go_to_time(go_to_text_, lines);
@@ -659,9 +660,12 @@ void LogView::draw_go_to_time(const LogLines& lines) {
     }
   }
   if (!go_to_error_.empty()) {
+    // As wide as the field: the popup fits its content, and would grow with the text.
+    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + field_width);
     ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.9f, 0.2f, 0.2f, 1.0f));
     ImGui::TextUnformatted(go_to_error_.c_str());
     ImGui::PopStyleColor();
+    ImGui::PopTextWrapPos();
   }
   ImGui::EndPopup();
 }
