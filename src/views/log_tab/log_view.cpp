@@ -247,6 +247,7 @@ void LogView::show(AppCtx& ctx) {
   const UiRect area = free_rect();
   frame_config_ = ctx.config.get();
   frame_toasts_ = ctx.toasts.get();
+  frame_clipboard_ = ctx.clipboard.get();
   utc_now_ = ctx.clock->utc_now();
   state.zone = ctx.config && ctx.config->local_time ? TimeZoneChoice::Local : TimeZoneChoice::Utc;
   follow_off_on_wheel(pointer_over);
@@ -361,6 +362,7 @@ bool LogView::draw_with_store(Clock::SteadyTime now) {
   draw_table(*lines, now);
   take_table_results(*lines);
   draw_row_menu(*lines);
+  draw_copy_refused(*lines);
   return false;
 }
 

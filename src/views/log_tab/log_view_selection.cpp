@@ -2,15 +2,34 @@
 #include "views/log_tab/log_view.h"
 
 #include <algorithm>
+#include <new>
+#include <optional>
+#include <string>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "components/readable_line.h"
 #include "imgui.h"
+#include "platform/diagnostic_log.h"
+#include "platform/gui/clipboard.h"
 #include "platform/gui/toasts.h"
+#include "ui/util.h"
 
 namespace tarnwick {
+
+namespace {
+
+constexpr const char* kLogViewSelectionLog = "tarnwick::log_view";
+
+// "512 MB", "900 KB", "100 bytes".
+std::string size_text(std::size_t bytes) {
+  if (bytes >= (std::size_t{1} << 20)) return fmt::format("{} MB", bytes >> 20);
+  if (bytes >= (std::size_t{1} << 10)) return fmt::format("{} KB", bytes >> 10);
+  return fmt::format("{} bytes", bytes);
+}
+
+}  // namespace
 
 void LogView::serve_selection_keys(const LogLines& lines) {
   const LogViewKeys keys = std::exchange(selection_keys_, LogViewKeys{});
@@ -27,22 +46,68 @@ CopyColumns LogView::copy_columns() const {
 
 void LogView::copy_selection(const LogLines& lines, Toasts* toasts) {
   const ShownRows* shown = state.filtering ? &state.shown : nullptr;
+  const std::size_t limit = frame_clipboard_ ? frame_clipboard_->max_bytes() : 0;
   std::size_t count = 0;
-  const std::string text =
-      state.selection.copy_text(lines, shown, copy_columns(), state.zone, count);
+  std::optional<std::string> text;
+  try {
+    text = state.selection.copy_text_up_to(limit, lines, shown, copy_columns(), state.zone, count);
+  } catch (const std::bad_alloc&) {
+    refuse_copy("There is not enough memory to copy the selected lines: nothing was copied.");
+    return;
+  }
+  if (!text) {
+    refuse_copy(fmt::format(
+        "The selected lines make more than {}, more than the clipboard takes: nothing was copied.",
+        size_text(limit)));
+    return;
+  }
   if (count == 0) {
     if (toasts) toasts->info("Nothing to copy: click a line, or press Ctrl+A to select every line");
     return;
   }
-  ImGui::SetClipboardText(text.c_str());
+  const std::size_t bytes = text->size();
+  if (auto set = frame_clipboard_->set_text(std::move(*text)); !set) {
+    refuse_copy("The selected lines were not copied: " + set.error().message + ".");
+    return;
+  }
+  LOG_INFO(kLogViewSelectionLog, "Copied {} lines ({} bytes) to the clipboard", count, bytes);
   if (toasts)
     toasts->info(fmt::format("Copied {} {}", format_count(count), count == 1 ? "line" : "lines"));
 }
 
+void LogView::refuse_copy(std::string message) {
+  LOG_INFO(kLogViewSelectionLog, "Copy refused: {}", message);
+  copy_refused_ = std::move(message);
+  open_copy_refused_ = true;
+}
+
+void LogView::draw_copy_refused(const LogLines& lines) {
+  if (std::exchange(open_copy_refused_, false)) ImGui::OpenPopup("copy_refused");
+  if (!ImGui::BeginPopup("copy_refused")) return;
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + pt(320.0f));
+  ImGui::TextUnformatted(copy_refused_.c_str());
+  ImGui::PopTextWrapPos();
+  const bool selected = !state.selection.empty() && state.stream;
+  if (selected && ImGui::Button("Save selected lines\u2026")) {
+    const ShownRows* shown = state.filtering ? &state.shown : nullptr;
+    save_panel.save_snapshot(
+        snapshot_selected(state.stream->log_data, lines, state.selection, shown),
+        SaveColumns{state.show_timestamp, state.show_pod, state.show_container});
+    ImGui::CloseCurrentPopup();
+  }
+  if (selected) ImGui::SameLine();
+  if (ImGui::Button("Close")) ImGui::CloseCurrentPopup();
+  ImGui::EndPopup();
+}
+
 void LogView::row_action(RowAction action, const LogData& line, const LogLines& lines) {
   Toasts* toasts = frame_toasts_;
-  auto to_clipboard = [&](const std::string& text, const std::string& told) {
-    ImGui::SetClipboardText(text.c_str());
+  auto to_clipboard = [&](std::string text, const std::string& told) {
+    if (!frame_clipboard_) return;
+    if (auto set = frame_clipboard_->set_text(std::move(text)); !set) {
+      refuse_copy("Not copied: " + set.error().message + ".");
+      return;
+    }
     if (toasts) toasts->info(told);
   };
   switch (action) {

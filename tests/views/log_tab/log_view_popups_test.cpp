@@ -2,12 +2,20 @@
 
 #include <GLFW/glfw3.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
 
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "logs/search_svc.h"
+#include "platform/gui/clipboard.h"
+#include "platform/gui/file_dialog.h"
+#include "platform/gui/toasts.h"
+#include "support/eventually.h"
 #include "support/headless_shell.h"
 #include "support/log_lines.h"
 #include "views/log_tab/log_view.h"
@@ -15,6 +23,7 @@
 namespace tarnwick {
 namespace {
 
+namespace fs = std::filesystem;
 using testing::HeadlessShell;
 
 // A log tab over 200 lines, every tenth matched by an "Errors" search, in an
@@ -241,6 +250,97 @@ TEST_F(TabPopups, ALongGoToErrorWrapsInsideThePopup) {
   EXPECT_LE(popup->ContentSize.x, popup->Size.x);
   EXPECT_LT(popup->Size.y, 200.0f);
   EXPECT_TRUE(view->state.follow);  // nothing moved
+}
+
+// A clipboard that takes `max` bytes at most, or refuses with `refusal`.
+class SmallClipboard : public Clipboard {
+ public:
+  std::size_t max_bytes() const override { return max; }
+  Result<void> set_text(std::string text) override {
+    if (refusal) return make_error(*refusal);
+    held = std::move(text);
+    return {};
+  }
+  std::string text() override { return held; }
+
+  std::size_t max = kMaxClipboardBytes;
+  std::optional<std::string> refusal;
+  std::string held = "held before";
+};
+
+// A copy the clipboard cannot take is told before the clipboard changes, and
+// the popup saves the selected lines instead.
+TEST_F(TabPopups, ARefusedCopyIsToldAndTheSelectedLinesCanBeSaved) {
+  struct Case {
+    const char* name;
+    std::size_t max;
+    std::optional<std::string> refusal;
+    const char* told;
+  };
+  const Case cases[] = {
+      {"more than it takes", 50, std::nullopt,
+       "The selected lines make more than 50 bytes, more than the clipboard takes: nothing was "
+       "copied."},
+      {"refused by the clipboard", kMaxClipboardBytes, "another program keeps the clipboard",
+       "The selected lines were not copied: another program keeps the clipboard."},
+  };
+  const fs::path dir =
+      fs::temp_directory_path() / ("tw_copy_refused_" + random_uuid_v4().to_string());
+  fs::create_directories(dir);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto clipboard = std::make_shared<SmallClipboard>();
+    clipboard->max = c.max;
+    clipboard->refusal = c.refusal;
+    ctx().clipboard = clipboard;
+    const fs::path path = dir / (std::string(c.name) + ".log");
+    ctx().file_dialog = std::make_shared<FixedFileDialog>(
+        FileDialogAnswer{FileDialogAnswer::Kind::Chosen, path, ""});
+    ctx().toasts = std::make_unique<Toasts>();
+    // Lines 10 to 19 selected.
+    {
+      auto lines = store->read();
+      view->state.selection.select_only((*lines)[10]);
+      view->state.selection.extend_to(19, *lines, nullptr);
+    }
+    shell.ui().move_mouse(over_tab);
+    frame();
+    shell.ui().mods(true, false);
+    press(GLFW_KEY_C);
+    shell.ui().mods(false, false);
+    frame();
+    EXPECT_EQ(clipboard->held, "held before");
+    EXPECT_TRUE(ctx().toasts->items().empty());
+    EXPECT_EQ(view->copy_refused(), c.told);
+    ASSERT_EQ(g().OpenPopupStack.Size, 1);
+    const ImGuiWindow* popup = g().OpenPopupStack[0].Window;
+    ASSERT_NE(popup, nullptr);
+    // "Save selected lines…", the first button of the last row.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const ImVec2 save(
+        popup->Pos.x + style.WindowPadding.x + 10.0f,
+        popup->Pos.y + popup->Size.y - style.WindowPadding.y - ImGui::GetFrameHeight() * 0.5f);
+    shell.ui().click(save, [&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(800, 600));
+      ImGui::Begin("tab", nullptr,
+                   ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+      view->show(ctx());
+      ImGui::End();
+    });
+    EXPECT_EQ(g().OpenPopupStack.Size, 0);
+    ctx().save_jobs->poll_pending();
+    std::string expected;
+    for (int i = 10; i < 20; ++i) expected += i % 10 == 0 ? "ERROR failed\n" : "INFO ok\n";
+    auto written = [&] {
+      std::ifstream in(path);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    EXPECT_TRUE(testing::eventually([&] {
+      return ctx().save_jobs->running() == 0 && written() == expected;
+    })) << written();
+  }
+  fs::remove_all(dir);
 }
 
 }  // namespace
