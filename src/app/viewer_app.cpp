@@ -70,6 +70,7 @@ ViewerApp::ViewerApp(ShellServices& services, std::vector<std::filesystem::path>
   ctx_ = std::make_unique<AppCtx>(std::make_unique<KubeSvc>(), config_);
   // The save dialog stays above the main window.
   ctx_->file_dialog = make_native_file_dialog(services.x11_window);
+  if (services.clipboard) ctx_->clipboard = services.clipboard;
   ctx_->clock = services.clock;
   ctx_->request_repaint = services.request_repaint;
   ctx_->request_repaint_after = services.request_repaint_after;

@@ -1,15 +1,24 @@
 #include "base/time_text.h"
 
 #include <ctime>
+#include <limits>
 #include <optional>
 
 #include <fmt/format.h>
 
 #include "base/ascii.h"
+#include "base/utf8.h"
 
 namespace tarnwick {
 
 namespace {
+// What the user typed, quoted in a message: cut on a character, marked when cut.
+std::string capped_name(std::string_view text, std::size_t max_bytes) {
+  if (text.size() <= max_bytes) return std::string(text);
+  std::string out(utf8_prefix(text, max_bytes));
+  out += "\u2026";
+  return out;
+}
 
 using namespace std::chrono;
 
@@ -25,6 +34,9 @@ std::string offset_text(std::int64_t offset) {
   const std::int64_t magnitude = offset < 0 ? -offset : offset;
   return fmt::format("{}{:02}:{:02}", sign, magnitude / 3600, magnitude % 3600 / 60);
 }
+
+// The most of the typed text an error quotes.
+constexpr std::size_t kQuotedBytes = 40;
 
 // A cursor over the typed text.
 struct Reader {
@@ -100,6 +112,29 @@ std::expected<std::optional<seconds>, std::string> read_zone(Reader& in) {
   if (!h || !m || *h > 23 || *m > 59) return std::unexpected("expected an offset such as +01:00");
   const seconds offset = hours(*h) + minutes(*m);
   return sign == '-' ? -offset : offset;
+}
+
+// A time as whole seconds and the nanoseconds after them (0 to 999,999,999):
+// 64 bits of seconds hold any date that can be typed.
+struct WideTime {
+  sys_seconds seconds;
+  std::int64_t nanos = 0;
+  auto operator<=>(const WideTime&) const = default;
+};
+
+WideTime wide(UtcTime time) {
+  const auto seconds = floor<std::chrono::seconds>(time);
+  return {seconds, (time - seconds).count()};
+}
+
+TimeInput within_range(WideTime t) {
+  const __int128 nanos =
+      static_cast<__int128>(t.seconds.time_since_epoch().count()) * 1'000'000'000 + t.nanos;
+  if (nanos < std::numeric_limits<std::int64_t>::min())
+    return {UtcTime::min(), TimeInput::Range::BeforeAll};
+  if (nanos > std::numeric_limits<std::int64_t>::max())
+    return {UtcTime::max(), TimeInput::Range::AfterAll};
+  return {UtcTime(nanoseconds(static_cast<std::int64_t>(nanos))), TimeInput::Range::Within};
 }
 
 }  // namespace
@@ -215,8 +250,8 @@ std::string format_age(UtcTime time, UtcTime now) {
   return future ? "in " + text : text + " ago";
 }
 
-std::expected<UtcTime, std::string> parse_time_input(std::string_view text, UtcTime now,
-                                                     TimeZoneChoice zone) {
+std::expected<TimeInput, std::string> parse_time_input(std::string_view text, UtcTime now,
+                                                       TimeZoneChoice zone) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
   if (text.empty()) return std::unexpected("Type a time, such as 14:05 or -15m");
@@ -233,7 +268,8 @@ std::expected<UtcTime, std::string> parse_time_input(std::string_view text, UtcT
     }
     if (count == 0) return std::unexpected("Expected a number after '-', such as -15m");
     const std::string_view unit = text.substr(in.at);
-    nanoseconds span;
+    // In seconds: 999,999,999 days are far more nanoseconds than 64 bits hold.
+    seconds span;
     if (unit == "s")
       span = seconds(amount);
     else if (unit == "m" || unit == "min")
@@ -243,9 +279,10 @@ std::expected<UtcTime, std::string> parse_time_input(std::string_view text, UtcT
     else if (unit == "d")
       span = days(amount);
     else
-      return std::unexpected(
-          fmt::format("Unknown unit \"{}\": use s, m, h or d, such as -15m", unit));
-    return now - span;
+      return std::unexpected(fmt::format("Unknown unit \"{}\": use s, m, h or d, such as -15m",
+                                         capped_name(unit, kQuotedBytes)));
+    const WideTime from = wide(now);
+    return within_range({from.seconds - span, from.nanos});
   }
 
   const bool has_date = text.size() >= 5 && text[4] == '-';
@@ -272,25 +309,25 @@ std::expected<UtcTime, std::string> parse_time_input(std::string_view text, UtcT
   auto offset = read_zone(in);
   if (!offset) return std::unexpected("Not a time zone: " + offset.error());
   if (!in.done())
-    return std::unexpected(fmt::format("Unexpected \"{}\" after the time", text.substr(in.at)));
+    return std::unexpected(fmt::format("Unexpected \"{}\" after the time",
+                                       capped_name(text.substr(in.at), kQuotedBytes)));
   if (*offset && !has_date) return std::unexpected("A time with a zone needs its date as well");
 
-  const auto time_of_day = hours(clock->hour) + minutes(clock->minute) + seconds(clock->second) +
-                           nanoseconds(clock->nanos);
+  // In seconds until the end: the years 0 to 9999 lie far outside 64 bits of nanoseconds.
+  const seconds time_of_day = hours(clock->hour) + minutes(clock->minute) + seconds(clock->second);
   if (*offset) {
-    const sys_time<nanoseconds> wall(day.time_since_epoch() + time_of_day);
-    return wall - **offset;
+    const sys_seconds wall(day.time_since_epoch() + time_of_day);
+    return within_range({wall - **offset, clock->nanos});
   }
   auto at = [&](local_days d) {
-    return UtcTime(from_zone_time(local_seconds(d.time_since_epoch()) + floor<seconds>(time_of_day),
-                                  zone)) +
-           nanoseconds(clock->nanos);
+    return WideTime{from_zone_time(local_seconds(d.time_since_epoch()) + time_of_day, zone),
+                    clock->nanos};
   };
-  if (has_date) return at(day);
+  if (has_date) return within_range(at(day));
   // A time of day alone: today's in the zone, else yesterday's when today's is to come.
   const local_days today = floor<days>(wall_clock(now, zone));
-  const UtcTime candidate = at(today);
-  return candidate <= now ? candidate : at(today - days(1));
+  const WideTime candidate = at(today);
+  return within_range(candidate <= wide(now) ? candidate : at(today - days(1)));
 }
 
 }  // namespace tarnwick

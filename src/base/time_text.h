@@ -41,6 +41,17 @@ std::string format_copied_time(UtcTime time, TimeZoneChoice zone);
 // after `now`.
 std::string format_age(UtcTime time, UtcTime now);
 
+// A time read for "go to a time". Lines' times count nanoseconds in 64 bits,
+// from 1677-09-21 00:12:43.145224192 to 2262-04-11 23:47:16.854775807 UTC; a
+// time read outside that span is the nearer of its ends, with the side it
+// lies on.
+struct TimeInput {
+  enum class Range : std::uint8_t { Within, BeforeAll, AfterAll };
+  UtcTime time;
+  Range range = Range::Within;
+  bool operator==(const TimeInput&) const = default;
+};
+
 // Reads what a user types to go to a time:
 //   "14:05", "14:05:30", "14:05:30.250"  the last such time at or before `now`
 //   "2026-12-15 14:05[:30[.250]]"       that day ('T' may stand for the space)
@@ -49,8 +60,10 @@ std::string format_age(UtcTime time, UtcTime now);
 // Times without a zone are in `zone`. A local time that a daylight-saving
 // change skips is the moment the clock jumped; one it repeats is its first
 // occurrence. The error is a sentence for the user.
-std::expected<UtcTime, std::string> parse_time_input(std::string_view text, UtcTime now,
-                                                     TimeZoneChoice zone);
+// Any date of the years 0000 to 9999 reads, and a relative time of up to
+// 999,999,999 units; outside the span of a line's time it is told by `range`.
+std::expected<TimeInput, std::string> parse_time_input(std::string_view text, UtcTime now,
+                                                       TimeZoneChoice zone);
 
 // The UTC time of a wall-clock time in `zone`, with the rules above.
 std::chrono::sys_seconds from_zone_time(std::chrono::local_seconds wall, TimeZoneChoice zone);

@@ -1,6 +1,7 @@
 #include "components/line_selection.h"
 
 #include <algorithm>
+#include <limits>
 
 #include "components/log_data_table.h"
 #include "components/readable_line.h"
@@ -125,6 +126,13 @@ std::optional<std::size_t> LineSelection::row_of(const LogData* line, const LogL
 std::string LineSelection::copy_text(const LogLines& lines, const ShownRows* shown,
                                      const CopyColumns& columns, TimeZoneChoice zone,
                                      std::size_t& count) const {
+  return *copy_text_up_to(std::numeric_limits<std::size_t>::max(), lines, shown, columns, zone,
+                          count);
+}
+
+std::optional<std::string> LineSelection::copy_text_up_to(
+    std::size_t max_bytes, const LogLines& lines, const ShownRows* shown,
+    const CopyColumns& columns, TimeZoneChoice zone, std::size_t& count) const {
   std::string out;
   count = 0;
   if (lines_.empty()) return out;
@@ -136,6 +144,7 @@ std::string LineSelection::copy_text(const LogLines& lines, const ShownRows* sho
     if (shown && !shown->row_of_line(position)) continue;
     writer.append(out, *line);
     ++count;
+    if (out.size() > max_bytes) return std::nullopt;
   }
   return out;
 }

@@ -76,6 +76,11 @@ class LineSelection {
   // writes them; `count` gets their number.
   std::string copy_text(const LogLines& lines, const ShownRows* shown, const CopyColumns& columns,
                         TimeZoneChoice zone, std::size_t& count) const;
+  // The same while it stays within `max_bytes`; none once it would pass
+  // them, and no more than that is built.
+  std::optional<std::string> copy_text_up_to(std::size_t max_bytes, const LogLines& lines,
+                                             const ShownRows* shown, const CopyColumns& columns,
+                                             TimeZoneChoice zone, std::size_t& count) const;
 
  private:
   std::unordered_set<const LogData*> lines_;

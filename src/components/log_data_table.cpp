@@ -53,6 +53,16 @@ constexpr LogColumn kOptionalColumnOrder[] = {LogColumn::Actions, LogColumn::Mat
                                               LogColumn::Level,   LogColumn::Timestamp,
                                               LogColumn::Pod,     LogColumn::Container};
 
+// "Line", the optional columns, "Content".
+constexpr int kColumnCount = static_cast<int>(std::size(kOptionalColumnOrder)) + 2;
+constexpr int kContentColumn = kColumnCount - 1;
+
+constexpr int column_index(LogColumn column) {
+  for (std::size_t k = 0; k < std::size(kOptionalColumnOrder); ++k)
+    if (kOptionalColumnOrder[k] == column) return static_cast<int>(k) + 1;
+  return 0;
+}
+
 ImU32 to_imu32(const Rgba& c) {
   return IM_COL32(c.r, c.g, c.b, c.a);
 }
@@ -335,7 +345,7 @@ std::size_t LogDataTable::handle_scroll(std::size_t top, std::size_t max_top, bo
 
 void LogDataTable::draw_separator(std::size_t row, std::size_t hidden) {
   const std::string label = hidden_lines_label(hidden);
-  ImGui::TableSetColumnIndex(ImGui::TableGetColumnCount() - 1);
+  ImGui::TableSetColumnIndex(kContentColumn);
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetColorU32(ImGuiCol_TextDisabled));
   if (ImGui::Selectable(label.c_str(), false, ImGuiSelectableFlags_SpanAllColumns,
                         ImVec2(0.0f, ImGui::GetFontSize())))
@@ -442,17 +452,13 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
   storage->SetVoidPtr(top_key, reinterpret_cast<void*>(static_cast<std::uintptr_t>(top)));
   storage->SetBool(at_bottom_key, at_bottom);
 
-  int column_count = 2;
-  for (LogColumn c : kOptionalColumnOrder)
-    if (is_column_visible(hidden, c)) ++column_count;
-
   const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_Resizable |
                                 ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_SizingFixedFit;
   // Vertical padding that centres one line of text in the fixed row.
   ImGui::PushStyleVar(ImGuiStyleVar_CellPadding,
                       ImVec2(style.CellPadding.x, std::max(0.0f, (stride - font_size) * 0.5f)));
   const bool open =
-      ImGui::BeginTable(id, column_count, flags, ImVec2(outer_size.x - bar_width, outer_size.y));
+      ImGui::BeginTable(id, kColumnCount, flags, ImVec2(outer_size.x - bar_width, outer_size.y));
   ImGui::PopStyleVar();
   if (!open) {
     ImGui::EndChild();
@@ -467,15 +473,20 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
   // The Line column fits the largest number and grows with the list.
   const float line_width = line_column_width(lines.size());
   ImGui::TableSetupColumn("Line", fixed, line_width);
+  // Every column is set up in every frame, those hidden disabled, so each
+  // keeps its index and its width. A table whose column count changed would
+  // hand each index the state of the column that had it before: a column
+  // switched on in front of Content would take Content's whole width.
   for (LogColumn c : kOptionalColumnOrder) {
-    if (!is_column_visible(hidden, c)) continue;
     const ColumnSpec spec = column_spec(c);
     const bool variable =
         c == LogColumn::Timestamp || c == LogColumn::Pod || c == LogColumn::Container;
     const float width = c == LogColumn::Timestamp
                             ? ImGui::CalcTextSize("0000-00-00 00:00:00.000000000 +00:00").x
                             : pt(spec.initial_width);
-    ImGui::TableSetupColumn(spec.header, variable ? clipped : fixed, width);
+    ImGuiTableColumnFlags column_flags = variable ? clipped : fixed;
+    if (!is_column_visible(hidden, c)) column_flags |= ImGuiTableColumnFlags_Disabled;
+    ImGui::TableSetupColumn(spec.header, column_flags, width);
   }
   ImGui::TableSetupColumn("Content", ImGuiTableColumnFlags_WidthStretch);
   if (ImGuiTable* table = ImGui::GetCurrentTable();
@@ -483,7 +494,10 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
     ImGui::TableSetColumnWidth(0, line_width);
 
   ImGui::TableNextRow(ImGuiTableRowFlags_Headers, header_height);
-  for (int c = 0; c < column_count; ++c) {
+  for (int c = 0; c < kColumnCount; ++c) {
+    if (c != 0 && c != kContentColumn &&
+        !is_column_visible(hidden, kOptionalColumnOrder[static_cast<std::size_t>(c - 1)]))
+      continue;
     ImGui::TableSetColumnIndex(c);
     ImGui::TextUnformatted(ImGui::TableGetColumnName(c));
   }
@@ -550,22 +564,22 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
     ImGui::TextUnformatted(number, number_end);
 
     if (show_actions) {
-      ImGui::TableNextColumn();
+      ImGui::TableSetColumnIndex(column_index(LogColumn::Actions));
       if (ImGui::SmallButton(sym::kShowInLog))
         event = TableEvent{TableEvent::Kind::ShowInLog, line.id()};
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("Show in log");
     }
     if (show_matches) {
-      ImGui::TableNextColumn();
+      ImGui::TableSetColumnIndex(column_index(LogColumn::Matches));
       // A lifecycle row is never searched: no dot, not even the grey one.
       if (!event_row) match_indicator(line, summary);
     }
     if (show_level) {
-      ImGui::TableNextColumn();
+      ImGui::TableSetColumnIndex(column_index(LogColumn::Level));
       if (level) text_in(level_label(line.level()), to_imu32(*level));
     }
     if (show_timestamp) {
-      ImGui::TableNextColumn();
+      ImGui::TableSetColumnIndex(column_index(LogColumn::Timestamp));
       if (auto ts = line.timestamp()) {
         const std::string text = format_shown_time(*ts, zone);
         ImGui::TextUnformatted(text.data(), text.data() + text.size());
@@ -578,15 +592,15 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
       }
     }
     if (show_pod) {
-      ImGui::TableNextColumn();
+      ImGui::TableSetColumnIndex(column_index(LogColumn::Pod));
       text_in(line.pod(), to_imu32(source_color));
     }
     if (show_container) {
-      ImGui::TableNextColumn();
+      ImGui::TableSetColumnIndex(column_index(LogColumn::Container));
       text_in(line.container(), to_imu32(source_color));
     }
 
-    ImGui::TableNextColumn();
+    ImGui::TableSetColumnIndex(kContentColumn);
     const bool highlighted = highlight && highlight->row == i;
     const bool is_selected = selection && selection->contains(&line);
     if (is_selected)

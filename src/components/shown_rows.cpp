@@ -77,9 +77,11 @@ bool ShownRows::update(const LogLines& lines, const RowFilter& filter, std::size
   wanted.context = std::min(wanted.context, kMaxContextLines);
   std::sort(wanted.hidden_sources.begin(), wanted.hidden_sources.end());
   if (&lines != store_ || !(wanted == filter_)) {
+    // Separators opened by hand stay open while their lines stay hidden: as
+    // long as some searches' lines are shown alone in the same store.
+    if (&lines != store_ || wanted.show_only.empty()) expanded_.clear();
     filter_ = std::move(wanted);
     store_ = &lines;
-    expanded_.clear();
     anchors_.clear();
     start_over();
     ++generation_;

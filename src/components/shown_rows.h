@@ -66,8 +66,9 @@ class ShownRows {
 
   // Brings the index up to date with `lines` (read-locked by the caller) and
   // `filter`. A different filter, or another store, starts over and drops the
-  // lines revealed by hand. At most `budget` lines are judged; returns true
-  // when every line is.
+  // lines revealed by hand; opened separators stay open through a change to
+  // another filter with show-only searches over the same store. At most
+  // `budget` lines are judged; returns true when every line is.
   bool update(const LogLines& lines, const RowFilter& filter,
               std::size_t budget = std::numeric_limits<std::size_t>::max());
   // Forgets everything (no filter).

@@ -3,6 +3,7 @@
 #include "config/config.h"
 #include "kube/kube_svc.h"
 #include "platform/diagnostic_log.h"
+#include "platform/gui/clipboard.h"
 #include "platform/gui/file_dialog.h"
 #include "platform/gui/toasts.h"
 #include "ui/save_jobs.h"
@@ -27,6 +28,7 @@ AppCtx::AppCtx(std::unique_ptr<KubeSvc> kube_svc, std::shared_ptr<AppConfig> con
       toasts(std::make_unique<Toasts>()),
       save_jobs(std::make_shared<SaveJobs>()),
       file_dialog(make_native_file_dialog()),
+      clipboard(make_imgui_clipboard()),
       config(std::move(config)) {}
 
 // Views are gone by now. Dialogs still open are closed without a save; saves

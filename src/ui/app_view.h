@@ -17,6 +17,7 @@
 
 namespace tarnwick {
 
+class Clipboard;
 class FileDialog;
 class KubeSvc;
 class SaveJobs;
@@ -116,6 +117,8 @@ class AppCtx {
   std::shared_ptr<SaveJobs> save_jobs;
   // The save dialog; tests put a fixed answer here.
   std::shared_ptr<FileDialog> file_dialog;
+  // Where copies go: the system's, or ImGui's own without a window.
+  std::shared_ptr<Clipboard> clipboard;
   // Sending ends: weak, so a dropped Subscription shows up as a closed channel.
   std::unordered_map<std::uint64_t, std::weak_ptr<MsgQueue>> subscribers;
   std::shared_ptr<AppConfig> config;

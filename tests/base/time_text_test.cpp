@@ -111,7 +111,7 @@ TEST(TimeInput, EveryFormZonesRelativeTimesDaylightSavingAndErrors) {
     const auto got = parse_time_input(c.input, now, c.zone);
     if (c.expected) {
       ASSERT_TRUE(got.has_value()) << got.error();
-      EXPECT_EQ(*got, at(c.expected));
+      EXPECT_EQ(*got, TimeInput{at(c.expected)});
     } else {
       ASSERT_FALSE(got.has_value());
       EXPECT_EQ(got.error(), c.message);
@@ -134,7 +134,51 @@ TEST(TimeText, ShownAndCopiedTimesStateTheirZone) {
   // Copied text reads back as the same instant.
   for (UtcTime t : {winter, summer})
     for (TimeZoneChoice zone : {TimeZoneChoice::Utc, TimeZoneChoice::Local})
-      EXPECT_EQ(parse_time_input(format_copied_time(t, zone), winter, TimeZoneChoice::Utc), t);
+      EXPECT_EQ(parse_time_input(format_copied_time(t, zone), winter, TimeZoneChoice::Utc),
+                TimeInput{t});
+}
+
+// Dates far outside 64 bits of nanoseconds read as the nearer end of the span
+// with their side, never wrapped around; times just inside it stay exact.
+TEST(TimeInput, TimesBeyondTheSpanOfALinesTimeAreTheNearerEnd) {
+  ZoneScope berlin("Europe/Berlin");
+  const UtcTime now = at("2026-12-15T15:00:00.000000000Z");
+  constexpr auto L = TimeZoneChoice::Local;
+  constexpr auto U = TimeZoneChoice::Utc;
+  using R = TimeInput::Range;
+  const UtcTime first = UtcTime::min();  // 1677-09-21 00:12:43.145224192 UTC
+  const UtcTime last = UtcTime::max();   // 2262-04-11 23:47:16.854775807 UTC
+  struct Case {
+    const char* input;
+    TimeZoneChoice zone;
+    UtcTime time;
+    R range;
+  };
+  const Case cases[] = {
+      {"2262-04-11 23:47:16.854775807", U, last, R::Within},
+      {"2262-04-11 23:47:16.854775808", U, last, R::AfterAll},
+      {"2262-04-12T00:47:16.854775807+01:00", L, last, R::Within},
+      {"2262-04-11 23:47:17", U, last, R::AfterAll},
+      {"2262-04-11 23:47:17", L, at("2262-04-11T21:47:17.000000000Z"), R::Within},
+      {"1677-09-21 00:12:43.145224192", U, first, R::Within},
+      {"1677-09-21 00:12:43.145224191", U, first, R::BeforeAll},
+      {"1677-09-20T22:12:43.145224192-02:00", U, first, R::Within},
+      {"9999-12-31 23:59:59", U, last, R::AfterAll},
+      {"9999-12-31 23:59:59", L, last, R::AfterAll},
+      {"0000-01-01 00:00", U, first, R::BeforeAll},
+      {"0000-02-29 12:00", L, first, R::BeforeAll},
+      {"-999999999d", U, first, R::BeforeAll},
+      {"-999999999s", U, at("1995-04-08T13:13:21.000000000Z"), R::Within},
+      // More nanoseconds than 64 bits hold, yet a time they can: 1734.
+      {"-106752d", U, UtcTime(sys_days(year(1734) / September / 5) + hours(15)), R::Within},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const auto got = parse_time_input(c.input, now, c.zone);
+    ASSERT_TRUE(got.has_value()) << got.error();
+    EXPECT_EQ(got->range, c.range);
+    EXPECT_EQ(got->time, c.time);
+  }
 }
 
 TEST(TimeText, AgeNamesTheTwoLargestUnits) {

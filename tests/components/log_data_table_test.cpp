@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <ostream>
 #include <string_view>
+#include <tuple>
 
 #include "imgui.h"
 #include "imgui_internal.h"
@@ -116,15 +119,17 @@ class LogDataTableUi : public ::testing::Test {
     ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
     table.show(lines, hidden, clock.now(), "log_table", shown);
     if (ImGuiTable* t = find_table()) {
+      // The columns shown, left to right; hidden ones are set up disabled.
       headers.clear();
-      for (int c = 0; c < t->ColumnsCount; ++c)
+      columns.clear();
+      for (int c = 0; c < t->ColumnsCount; ++c) {
+        if (!t->Columns[c].IsEnabled) continue;
         headers.emplace_back(ImGui::TableGetColumnName(t, c));
+        columns.emplace_back(t->Columns[c].MinX, t->Columns[c].MaxX);
+      }
       table_top = t->OuterRect.Min.y;
       table_bottom = t->OuterRect.Max.y;
       table_right = t->OuterRect.Max.x;
-      columns.clear();
-      for (int c = 0; c < t->ColumnsCount; ++c)
-        columns.emplace_back(t->Columns[c].MinX, t->Columns[c].MaxX);
       inner_draw_list = t->InnerWindow->DrawList;
     }
     ImGui::End();
@@ -461,6 +466,109 @@ TEST_F(LogDataTableUi, PlaceholderForALineWhoseSearchIsGone) {
 
 namespace tarnwick {
 namespace {
+
+// ---- A column switched on after the table was drawn ----
+
+struct ColumnSwitch {
+  std::string name;
+  HiddenColumns before;
+  LogColumn switched_on;
+};
+
+void PrintTo(const ColumnSwitch& c, std::ostream* os) {
+  *os << c.name;
+}
+
+// The columns shown (header, left and right edge) and the right edge of the
+// table's window
+// after two frames with `start` hidden, then two with `start` less `shown`.
+struct DrawnColumns {
+  std::vector<std::tuple<std::string, float, float>> columns;
+  float right = 0.0f;
+};
+DrawnColumns draw_switching(const HiddenColumns& start, std::optional<LogColumn> shown) {
+  HeadlessUi ui(ImVec2(1200.0f, 600.0f));
+  LogLines lines;
+  append_lines(lines, 50, test_source());
+  LogDataTable table;
+  HiddenColumns hidden = start;
+  DrawnColumns out;
+  auto frame = [&] {
+    ui.frame([&] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+      ImGui::Begin("host", nullptr,
+                   ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+      table.show(lines, &hidden, Clock::SteadyTime{}, "log_table");
+      ImGuiContext& g = *ImGui::GetCurrentContext();
+      out.columns.clear();
+      for (int n = 0; n < g.Tables.GetMapSize(); ++n) {
+        ImGuiTable* t = g.Tables.TryGetMapData(n);
+        if (!t) continue;
+        out.right = t->OuterWindow->Pos.x + t->OuterWindow->Size.x;
+        for (int c = 0; c < t->ColumnsCount; ++c)
+          if (t->Columns[c].IsEnabled)
+            out.columns.emplace_back(ImGui::TableGetColumnName(t, c), t->Columns[c].MinX,
+                                     t->Columns[c].MaxX);
+      }
+      ImGui::End();
+    });
+  };
+  frame();
+  frame();
+  if (shown) hidden.erase(*shown);
+  frame();
+  frame();
+  return out;
+}
+
+class LogDataTableColumnSwitch : public ::testing::TestWithParam<ColumnSwitch> {};
+
+// A column switched on takes the width it has when shown from the start; the
+// others keep theirs, and Content the rest, inside the table.
+TEST_P(LogDataTableColumnSwitch, TakesItsOwnWidthAndContentKeepsTheRest) {
+  const ColumnSwitch& c = GetParam();
+  HiddenColumns after = c.before;
+  after.erase(c.switched_on);
+  const DrawnColumns switched = draw_switching(c.before, c.switched_on);
+  const DrawnColumns from_start = draw_switching(after, std::nullopt);
+  ASSERT_EQ(switched.columns.size(), from_start.columns.size());
+  for (std::size_t k = 0; k < switched.columns.size(); ++k) {
+    const auto& [name, left, right] = switched.columns[k];
+    SCOPED_TRACE(name);
+    EXPECT_EQ(name, std::get<0>(from_start.columns[k]));
+    EXPECT_NEAR(left, std::get<1>(from_start.columns[k]), 0.5f);
+    EXPECT_NEAR(right, std::get<2>(from_start.columns[k]), 0.5f);
+  }
+  const auto& [content, content_left, content_right] = switched.columns.back();
+  EXPECT_EQ(content, "Content");
+  EXPECT_LE(content_right, switched.right + 0.5f);
+  EXPECT_GT(content_right - content_left, 300.0f);
+}
+
+// The column sets the tabs start with (a Kubernetes or JSON file tab, a kubectl
+// file, a saved tab, a findings window), each column they hide switched on.
+std::vector<ColumnSwitch> column_switches() {
+  using C = LogColumn;
+  const std::pair<const char*, HiddenColumns> starts[] = {
+      {"KubernetesOrJsonFileTab", {C::Pod, C::Timestamp, C::Container, C::Actions, C::Level}},
+      {"KubectlFileTab", {C::Pod, C::Container, C::Actions, C::Level}},
+      {"SavedTab", {C::Actions, C::Level}},
+      {"FindingsWindow", {C::Pod, C::Timestamp, C::Container, C::Level}},
+  };
+  const std::pair<C, const char*> names[] = {{C::Pod, "Pod"},         {C::Container, "Container"},
+                                             {C::Matches, "Matches"}, {C::Timestamp, "Timestamp"},
+                                             {C::Actions, "Actions"}, {C::Level, "Level"}};
+  std::vector<ColumnSwitch> out;
+  for (const auto& [start, hidden] : starts)
+    for (const auto& [column, name] : names)
+      if (hidden.contains(column))
+        out.push_back(ColumnSwitch{std::string(start) + "Shows" + name, hidden, column});
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sets, LogDataTableColumnSwitch, ::testing::ValuesIn(column_switches()),
+                         [](const auto& info) { return info.param.name; });
 
 TEST(LogDataTableContent, AtMostABoundedPrefixIsDrawnEndingOnACharacter) {
   const std::string at_bound(kMaxDrawnContentBytes, 'x');

@@ -279,6 +279,34 @@ TEST(ShownRows, ExpandingASeparatorShowsItsLinesAndKeepsThemAsLinesArrive) {
   EXPECT_EQ(index.row_count(), lines.size());
 }
 
+TEST(ShownRows, AnOpenedSeparatorStaysOpenWhileItsLinesStayHidden) {
+  Fixture f;
+  LogLines lines = f.lines_of("eiiieiii");
+  RowFilter filter;
+  filter.show_only.push_back(f.errors);
+  ShownRows index;
+  index.update(lines, filter);
+  index.expand(1, lines);
+  index.update(lines, filter);
+  ASSERT_EQ(describe(all_rows(index)), "01234[3]");
+  // Another filter that still hides them: context, a level.
+  filter.context = 1;
+  index.update(lines, filter);
+  EXPECT_EQ(describe(all_rows(index)), "012345[2]");
+  filter.min_level = LineLevel::Info;
+  index.update(lines, filter);
+  EXPECT_EQ(describe(all_rows(index)), "012345[2]");
+  // No search's lines shown alone: nothing is hidden between matches, and
+  // the next show-only search starts closed.
+  filter.show_only.clear();
+  index.update(lines, filter);
+  EXPECT_EQ(index.row_count(), lines.size());
+  filter.show_only.push_back(f.errors);
+  filter.context = 0;
+  index.update(lines, filter);
+  EXPECT_EQ(describe(all_rows(index)), "0[3]4[3]");
+}
+
 TEST(ShownRows, ARevealedLineIsShownWithItsContextWhateverHidesIt) {
   Fixture f;
   LogLines lines = f.lines_of("iiiiixiiiii");
@@ -361,9 +389,13 @@ TEST(ShownRows, AgreesWithTheReferenceThroughRandomChanges) {
           testing::insert_line(lines, at, line);
         }
       } else if (op == 5) {
-        // A different filter drops what was opened by hand.
+        // A different filter drops the lines revealed by hand, and the
+        // separators opened when it shows no search's lines alone.
         RowFilter next = random_filter();
-        if (!(next == filter)) reference = Reference{};
+        if (!(next == filter)) {
+          reference.anchors.clear();
+          if (next.show_only.empty()) reference.expanded.clear();
+        }
         filter = next;
       } else if (op == 6 && !lines.empty()) {
         index.update(lines, filter);

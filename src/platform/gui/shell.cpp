@@ -18,6 +18,8 @@
 #include "backends/imgui_impl_opengl3.h"
 #include "imgui.h"
 #include "platform/diagnostic_log.h"
+#include "platform/gui/clipboard.h"
+#include "platform/gui/escape_close.h"
 #include "platform/gui/fonts.h"
 #include "platform/gui/gl_surface.h"
 #include "platform/gui/shell_input.h"
@@ -197,7 +199,22 @@ Result<void> run_native_shell(const WindowOptions& options, std::unique_ptr<Stor
   io.IniFilename = nullptr;  // the toolkit's own widget memory is not kept between runs
   io.LogFilename = nullptr;
   ImGui::StyleColorsDark();
+  install_escape_close();
   ImGui_ImplGlfw_InitForOpenGL(window, true);
+  // Copies are served by a clipboard owner of our own, which hands a large
+  // text out in pieces; GLFW's clipboard answers with one request, which the
+  // X server refuses for a large text by ending the program. GLFW still reads
+  // what another program holds.
+  std::shared_ptr<Clipboard> clipboard = open_x11_clipboard([window] {
+    const char* text = glfwGetClipboardString(window);
+    return std::string(text ? text : "");
+  });
+  if (!clipboard) {
+    LOG_WARN("tarnwick::shell", "No X clipboard of our own: copies are limited to {} MB",
+             kMaxSingleRequestClipboardBytes >> 20);
+    clipboard = make_glfw_clipboard(window);
+  }
+  route_imgui_clipboard(*clipboard);
   // Our callbacks stand in front of the toolkit's: keys and characters go
   // through a queue, so short presses survive slow frames, and every input
   // event buys the settle frames, also one picked up while frames were running.
@@ -245,6 +262,7 @@ Result<void> run_native_shell(const WindowOptions& options, std::unique_ptr<Stor
   services.storage = storage.get();
   services.native_pixels_per_point = content_scale_x;
   services.x11_window = static_cast<std::uint64_t>(glfwGetX11Window(window));
+  services.clipboard = clipboard;
   services.request_repaint = [&repaint] {
     repaint.requested = true;
     glfwPostEmptyEvent();
@@ -349,6 +367,8 @@ Result<void> run_native_shell(const WindowOptions& options, std::unique_ptr<Stor
   ImGui_ImplOpenGL3_Shutdown();
   ImGui_ImplGlfw_Shutdown();
   ImGui::DestroyContext();
+  services.clipboard.reset();
+  clipboard.reset();
   surface.reset();
   exit_request().set_glfw_live(false);
   glfwTerminate();

@@ -13,6 +13,7 @@
 
 namespace tarnwick {
 
+class Clipboard;
 class Storage;
 
 // What the shell hands to the application when it creates it.
@@ -28,6 +29,8 @@ struct ShellServices {
   // The X11 id of the main window, for dialogs of other toolkits to stay
   // above it; 0 without one (headless, or not on X11).
   std::uint64_t x11_window = 0;
+  // The system clipboard; none headless (ImGui's own serves then).
+  std::shared_ptr<Clipboard> clipboard;
 };
 
 // Per-frame handle of the shell.

@@ -10,8 +10,8 @@
 #include "base/utf8.h"
 #include "components/log_data_table.h"
 #include "imgui_stdlib.h"
+#include "platform/gui/escape_close.h"
 #include "platform/gui/fonts.h"
-#include "platform/gui/keys.h"
 #include "platform/text_limits.h"
 #include "platform/uuid.h"
 #include "ui/util.h"
@@ -155,10 +155,11 @@ void DetailLogView::place(ImVec2 area_min, ImVec2 area_max) {
 }
 
 void DetailLogView::show(const LogLines& lines) {
-  if (!text) return;
-  // Escape closes the window wherever the pointer is.
-  if (key_pressed(GLFW_KEY_ESCAPE)) open = false;
-  if (!open) return;
+  if (!text || !open) return;
+  if (escape_closes(window_id)) {
+    open = false;
+    return;
+  }
 
   bool changed = false;
   bool grew = false;

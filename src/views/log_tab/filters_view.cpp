@@ -84,6 +84,8 @@ void FiltersView::clear(LogTabState& state) {
   state.filters.min_level = LineLevel::None;
   state.filters.hide_without_level = false;
   state.filters.hidden_sources.clear();
+  // Else the next show-only search would quietly bring them back.
+  state.filters.context_lines = 0;
 }
 
 void FiltersView::show_container(LogTabState& state, const LogSource* source, bool shown) {
@@ -166,6 +168,7 @@ bool FiltersView::draw_level_menu(LogTabState& state) {
       if (ImGui::RadioButton(name, state.filters.min_level == level)) {
         state.filters.min_level = level;
         changed = true;
+        ImGui::CloseCurrentPopup();
       }
     }
     ImGui::Separator();

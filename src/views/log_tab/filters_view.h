@@ -31,7 +31,8 @@ class FiltersView {
   static RowFilter compile(const LogTabState& state, const SearchSvc& svc);
   // "Showing 1,234 of 1,000,000 lines".
   static std::string showing_text(std::size_t shown, std::size_t total);
-  // Every search back to Highlight, every level and container shown.
+  // Every search back to Highlight, every level and container shown, no
+  // context lines.
   static void clear(LogTabState& state);
   static void show_container(LogTabState& state, const LogSource* source, bool shown);
   // "All", "Debug", "Info", "Warning", "Error": the menu's choices in order.

@@ -9,6 +9,7 @@
 #include "imgui_internal.h"
 #include "imgui_stdlib.h"
 #include "platform/diagnostic_log.h"
+#include "platform/gui/escape_close.h"
 #include "platform/gui/symbols.h"
 #include "platform/gui/toasts.h"
 #include "platform/text_limits.h"
@@ -262,6 +263,10 @@ void FindingsView::draw_window(const std::shared_ptr<Search>& search, const LogL
                                const UiRect& area, FindingsRequests& requests) {
   FindingsWindow& w = window_for(*search);
   if (!w.open) return;
+  if (escape_closes(w.window_id)) {
+    close_window(search->id);
+    return;
+  }
   std::string title;
   {
     auto style = search->style.read();

@@ -247,6 +247,7 @@ void LogView::show(AppCtx& ctx) {
   const UiRect area = free_rect();
   frame_config_ = ctx.config.get();
   frame_toasts_ = ctx.toasts.get();
+  frame_clipboard_ = ctx.clipboard.get();
   utc_now_ = ctx.clock->utc_now();
   state.zone = ctx.config && ctx.config->local_time ? TimeZoneChoice::Local : TimeZoneChoice::Utc;
   follow_off_on_wheel(pointer_over);
@@ -361,6 +362,7 @@ bool LogView::draw_with_store(Clock::SteadyTime now) {
   draw_table(*lines, now);
   take_table_results(*lines);
   draw_row_menu(*lines);
+  draw_copy_refused(*lines);
   return false;
 }
 
@@ -530,33 +532,6 @@ void LogView::take_table_results(const LogLines& lines) {
   if (state.detail_row) state.detail.open_on(*state.detail_row, lines);
 }
 
-void LogView::serve_selection_keys(const LogLines& lines) {
-  const LogViewKeys keys = std::exchange(selection_keys_, LogViewKeys{});
-  const ShownRows* shown = state.filtering ? &state.shown : nullptr;
-  if (keys.ctrl_a) state.selection.select_all(lines, shown);
-  if (keys.shift_down) extend_selection(1, lines);
-  if (keys.shift_up) extend_selection(-1, lines);
-  if (keys.ctrl_c) copy_selection(lines, frame_toasts_);
-}
-
-CopyColumns LogView::copy_columns() const {
-  return CopyColumns{state.show_timestamp, state.show_pod, state.show_container};
-}
-
-void LogView::copy_selection(const LogLines& lines, Toasts* toasts) {
-  const ShownRows* shown = state.filtering ? &state.shown : nullptr;
-  std::size_t count = 0;
-  const std::string text =
-      state.selection.copy_text(lines, shown, copy_columns(), state.zone, count);
-  if (count == 0) {
-    if (toasts) toasts->info("Nothing to copy: click a line, or press Ctrl+A to select every line");
-    return;
-  }
-  ImGui::SetClipboardText(text.c_str());
-  if (toasts)
-    toasts->info(fmt::format("Copied {} {}", format_count(count), count == 1 ? "line" : "lines"));
-}
-
 void LogView::search_literal(const std::string& text, Toasts* toasts) {
   if (text.empty() || !state.stream || !state.stream->search_svc) return;
   const std::string pattern = RE2::QuoteMeta(text);
@@ -568,193 +543,6 @@ void LogView::search_literal(const std::string& text, Toasts* toasts) {
     LOG_ERROR(kLogViewLog, "Failed to search: {}", started.error().message);
     if (toasts) toasts->error("Failed to search: " + started.error().message);
   }
-}
-
-std::size_t first_line_at_or_after(const LogLines& lines, UtcTime time) {
-  const std::int64_t key = time.time_since_epoch().count();
-  const auto it = std::partition_point(lines.begin(), lines.end(), [&](const auto& line) {
-    const auto t = line->time_nanos();
-    return !t || *t < key;
-  });
-  return static_cast<std::size_t>(it - lines.begin());
-}
-
-LogView::GoToOutcome LogView::go_to_time(std::string_view text, const LogLines& lines) {
-  auto parsed = parse_time_input(text, utc_now_, state.zone);
-  if (!parsed) return {false, parsed.error()};
-  const ShownRows* shown = state.filtering ? &state.shown : nullptr;
-  const std::size_t rows = shown ? shown->row_count() : lines.size();
-  if (rows == 0) return {false, "No lines to go to"};
-  const UtcTime target = *parsed;
-  const std::size_t position = first_line_at_or_after(lines, target);
-  GoToOutcome outcome{true, {}};
-  std::size_t row = 0;
-  if (position >= lines.size()) {
-    row = rows - 1;
-    // The last shown line: a separator at the end stands for hidden lines.
-    while (row > 0 && shown && shown->row(row).separator()) --row;
-    outcome.message = fmt::format("{} is after the last line: went to the last line",
-                                  format_shown_time(target, state.zone));
-  } else {
-    row = shown ? std::min(shown->row_at_or_after(position), rows - 1) : position;
-    // At position 0 the first line has a time, at or after the target.
-    if (position == 0 && lines.front()->time_nanos() > target.time_since_epoch().count())
-      outcome.message = fmt::format("{} is before the first line: went to the first line",
-                                    format_shown_time(target, state.zone));
-  }
-  state.scroll_to(row, true);
-  return outcome;
-}
-
-void LogView::draw_go_to_time(const LogLines& lines) {
-  const char* label = "Go to";
-  next_toolbar_item(button_width(label));
-  if (ImGui::Button(label)) open_go_to_ = true;
-  if (ImGui::IsItemHovered()) ImGui::SetTooltip("Go to a time [CTRL + G]");
-  const bool opening = std::exchange(open_go_to_, false);
-  if (opening) {
-    go_to_error_.clear();
-    ImGui::OpenPopup("go_to_time");
-  }
-  if (!ImGui::BeginPopup("go_to_time")) return;
-  ImGui::TextUnformatted(state.zone == TimeZoneChoice::Local ? "Go to a time (local time)"
-                                                             : "Go to a time (UTC)");
-  if (opening) ImGui::SetKeyboardFocusHere();
-  ImGui::SetNextItemWidth(pt(220.0f));
-  if (ImGui::InputTextWithHint("##go_to_text", "14:05, 2026-12-15 14:05:30, -15m", &go_to_text_,
-                               ImGuiInputTextFlags_EnterReturnsTrue)) {
-    const GoToOutcome outcome = go_to_time(go_to_text_, lines);
-    if (outcome.moved) {
-      go_to_error_.clear();
-      if (!outcome.message.empty() && frame_toasts_) frame_toasts_->info(outcome.message);
-      ImGui::CloseCurrentPopup();
-    } else {
-      go_to_error_ = outcome.message;
-      ImGui::SetKeyboardFocusHere(-1);
-    }
-  }
-  if (!go_to_error_.empty()) {
-    ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.9f, 0.2f, 0.2f, 1.0f));
-    ImGui::TextUnformatted(go_to_error_.c_str());
-    ImGui::PopStyleColor();
-  }
-  ImGui::EndPopup();
-}
-
-void LogView::row_action(RowAction action, const LogData& line, const LogLines& lines) {
-  Toasts* toasts = frame_toasts_;
-  auto to_clipboard = [&](const std::string& text, const std::string& told) {
-    ImGui::SetClipboardText(text.c_str());
-    if (toasts) toasts->info(told);
-  };
-  switch (action) {
-    case RowAction::CopyLine: {
-      std::string text;
-      append_copied_line(text, line, copy_columns(), state.zone);
-      to_clipboard(text, "Copied 1 line");
-      break;
-    }
-    case RowAction::CopySelected:
-      copy_selection(lines, toasts);
-      break;
-    case RowAction::CopyPodName:
-      to_clipboard(line.pod(), "Copied the pod name " + line.pod());
-      break;
-    case RowAction::CopyAsLogged:
-      to_clipboard(std::string(line.content()) + "\n", "Copied 1 line as it was logged");
-      break;
-    case RowAction::OpenDetails:
-      if (auto position = LineSelection::row_of(&line, lines, nullptr)) {
-        state.detail_row = position;
-        state.detail.open_on(*position, lines);
-      }
-      break;
-    case RowAction::ShowOnlyContainer:
-      // The counts are kept only while the containers menu is open: bring
-      // them up to date so that every container with lines is known.
-      state.source_counts.update(lines);
-      for (const LogSource* source : state.source_counts.sources())
-        FiltersView::show_container(state, source, source == &line.source());
-      FiltersView::show_container(state, &line.source(), true);
-      break;
-    case RowAction::HideContainer:
-      FiltersView::show_container(state, &line.source(), false);
-      break;
-    case RowAction::SearchText: {
-      std::string text;
-      append_without_escapes(text, drawn_content(line.content()));
-      literal_search_ = std::move(text);
-      break;
-    }
-  }
-}
-
-void LogView::draw_row_menu(const LogLines& lines) {
-  if (auto click = std::exchange(state.table.menu_clicked, std::nullopt)) {
-    // A right click outside the selection selects its row first.
-    if (!state.selection.contains(click->line)) state.selection.select_only(click->line);
-    menu_line_ = click->line;
-    ImGui::OpenPopup("row_menu");
-  }
-  if (!ImGui::BeginPopup("row_menu")) {
-    menu_line_ = nullptr;
-    return;
-  }
-  if (const LogData* line = menu_line_) {
-    std::optional<RowAction> picked;
-    auto item = [&](const char* label, RowAction action, const char* shortcut = nullptr,
-                    bool enabled = true) {
-      if (ImGui::MenuItem(label, shortcut, false, enabled)) picked = action;
-    };
-    item("Copy line", RowAction::CopyLine);
-    item("Copy selected lines", RowAction::CopySelected, "Ctrl+C", !state.selection.empty());
-    item("Copy pod name", RowAction::CopyPodName);
-    item("Copy as it was logged", RowAction::CopyAsLogged);
-    ImGui::Separator();
-    item("Open details", RowAction::OpenDetails);
-    item("Show only this container", RowAction::ShowOnlyContainer);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", line->container().c_str());
-    item("Hide this container", RowAction::HideContainer);
-    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", line->container().c_str());
-    ImGui::Separator();
-    item("Search for this text", RowAction::SearchText);
-    if (picked) row_action(*picked, *line, lines);
-  }
-  ImGui::EndPopup();
-}
-
-void LogView::extend_selection(int step, const LogLines& lines) {
-  const ShownRows* shown = state.filtering ? &state.shown : nullptr;
-  const std::size_t rows = shown ? shown->row_count() : lines.size();
-  if (rows == 0) return;
-  const LogData* from = state.selection.cursor();
-  std::optional<std::size_t> row = LineSelection::row_of(from, lines, shown);
-  if (!row) {
-    // Nothing selected yet: the first step selects the row at the edge of the view.
-    row = step > 0 ? state.first_visible_row : state.last_visible_row;
-    const LogData* line = nullptr;
-    if (!shown)
-      line = lines[*row];
-    else if (auto r = shown->row(*row); !r.separator())
-      line = lines[r.line];
-    if (line) {
-      state.selection.select_only(line);
-      return;
-    }
-  }
-  // The next row that is a line, past separators.
-  std::size_t next = *row;
-  for (;;) {
-    if (step > 0 ? next + 1 >= rows : next == 0) return;
-    next = step > 0 ? next + 1 : next - 1;
-    if (!shown || !shown->row(next).separator()) break;
-  }
-  state.selection.extend_to(next, lines, shown);
-  // The moving end stays in view.
-  if (next > state.last_visible_row)
-    state.scroll_to(state.first_visible_row + (next - state.last_visible_row), false);
-  else if (next < state.first_visible_row)
-    state.scroll_to(next, false);
 }
 
 void LogView::request_repaints(AppCtx& ctx, Clock::SteadyTime now, bool spinning) {

@@ -24,6 +24,8 @@
 
 namespace tarnwick {
 
+class Clipboard;
+
 // Starts the stream of a load request with the given default searches.
 using LogStreamStarter = std::function<Result<LogStreamData>(
     const LoadPodsData& request, const std::vector<SavedSearch>& default_searches, AppCtx& ctx)>;
@@ -117,8 +119,12 @@ class LogView : public AppView {
   // The columns copied: those the table shows.
   CopyColumns copy_columns() const;
   // Copies the selected lines the table shows to the clipboard; a toast says
-  // how many. The caller holds the store's read lock.
+  // how many. More than the clipboard takes, or a clipboard that refuses, is
+  // told in a popup before the clipboard is touched, which offers to save the
+  // lines instead. The caller holds the store's read lock.
   void copy_selection(const LogLines& lines, Toasts* toasts);
+  // Why the last copy was refused, while its popup may show.
+  const std::string& copy_refused() const { return copy_refused_; }
   // "Go to a time": reads `text` (in the tab's zone), scrolls to the first
   // shown line at or after it, highlights it and stops following. Returns
   // what the user is told: why the text cannot be read (nothing moves), or
@@ -182,6 +188,9 @@ class LogView : public AppView {
   void serve_selection_keys(const LogLines& lines);
   // The row's right-click menu; its search is started after the store's lock.
   void draw_row_menu(const LogLines& lines);
+  // The popup of a refused copy, with "Save selected lines…".
+  void refuse_copy(std::string message);
+  void draw_copy_refused(const LogLines& lines);
   void request_repaints(AppCtx& ctx, Clock::SteadyTime now, bool spinning);
 
   // True when a filter control changed.
@@ -217,8 +226,12 @@ class LogView : public AppView {
   std::string go_to_error_;
   // Selection keys of this frame, served with the store at hand.
   LogViewKeys selection_keys_;
-  // Toasts of the application, for the frame being drawn.
+  // Toasts and clipboard of the application, for the frame being drawn.
   Toasts* frame_toasts_ = nullptr;
+  Clipboard* frame_clipboard_ = nullptr;
+  // A copy refused this frame opens its popup next; what it says.
+  bool open_copy_refused_ = false;
+  std::string copy_refused_;
   UtcTime utc_now_{};
   // F3 (true) or Shift+F3 pressed this frame.
   std::optional<bool> f3_step_;

@@ -142,6 +142,21 @@ LineSnapshot snapshot_lines(std::shared_ptr<const LogStore> store, const LogLine
   return snapshot;
 }
 
+LineSnapshot snapshot_selected(std::shared_ptr<const LogStore> store, const LogLines& locked_lines,
+                               const LineSelection& selection, const ShownRows* shown) {
+  LineSnapshot snapshot;
+  snapshot.store = std::move(store);
+  snapshot.lines = LogLines(locked_lines.arena());
+  std::vector<LineRef>& refs = snapshot.lines.mutable_refs();
+  refs.reserve(selection.size());
+  for (std::size_t at = 0; at < locked_lines.size() && refs.size() < selection.size(); ++at) {
+    if (!selection.contains(locked_lines[at])) continue;
+    if (shown && !shown->row_of_line(at)) continue;
+    refs.push_back(locked_lines.ref(at));
+  }
+  return snapshot;
+}
+
 std::expected<void, SaveFileError> write_log_file(const std::filesystem::path& path,
                                                   const LogLines& lines, const SaveColumns& columns,
                                                   const SaveFileOptions& options,
@@ -327,6 +342,12 @@ void SaveLogDataView::save(std::shared_ptr<const LogStore> store, const LogLines
                            SaveColumns columns, const ShownRows* shown) {
   if (!store || asking()) return;
   LineSnapshot snapshot = snapshot_lines(store, locked_lines, shown);
+  click_ = Click{std::move(store), columns, std::move(snapshot)};
+}
+
+void SaveLogDataView::save_snapshot(LineSnapshot snapshot, SaveColumns columns) {
+  if (!snapshot.store || asking()) return;
+  std::shared_ptr<const LogStore> store = snapshot.store;
   click_ = Click{std::move(store), columns, std::move(snapshot)};
 }
 

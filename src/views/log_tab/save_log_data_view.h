@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "components/line_selection.h"
 #include "components/shown_rows.h"
 #include "logs/log_data.h"
 #include "platform/gui/file_dialog.h"
@@ -59,6 +60,11 @@ struct LineSnapshot {
 // holds. With `shown` (rows of a filtered table over them), only the lines it shows.
 LineSnapshot snapshot_lines(std::shared_ptr<const LogStore> store, const LogLines& locked_lines,
                             const ShownRows* shown = nullptr);
+
+// The selected lines of `locked_lines` that `shown` shows (all selected ones
+// without it), in store order; the caller holds the store's read lock.
+LineSnapshot snapshot_selected(std::shared_ptr<const LogStore> store, const LogLines& locked_lines,
+                               const LineSelection& selection, const ShownRows* shown);
 
 // The system's write(2), or a stand-in that fails on purpose.
 using WriteFn = std::function<ssize_t(int fd, const void* data, std::size_t size)>;
@@ -110,6 +116,8 @@ class SaveLogDataView {
   // caller holds the store's read lock and hands its contents in.
   void save(std::shared_ptr<const LogStore> store, const LogLines& locked_lines,
             SaveColumns columns, const ShownRows* shown);
+  // Lines taken by the caller ("Save selected lines…").
+  void save_snapshot(LineSnapshot snapshot, SaveColumns columns);
 
   // Once per frame, outside the store's lock: hands a click to `deps.jobs`,
   // which opens the dialog and polls it from then on.

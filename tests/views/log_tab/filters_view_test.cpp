@@ -228,6 +228,21 @@ TEST_F(FilteredTab, LevelAndContainersAloneFilterWithoutSeparatorsAndClearInOneG
   EXPECT_EQ(view->state.table_rows, 100u);
 }
 
+TEST_F(FilteredTab, ClearingTheFiltersClearsTheContextLinesToo) {
+  fill(1000, 100);
+  view->state.search_modes[errors->id] = SearchMode::ShowOnly;
+  view->state.filters.context_lines = 2;
+  frame();
+  ASSERT_NE(frame().find("Showing 48 of 1,000 lines"), std::string::npos);
+  FiltersView::clear(view->state);  // the toolbar's cross
+  frame();
+  // The next Show only shows the matches alone, as the field says.
+  view->state.search_modes[errors->id] = SearchMode::ShowOnly;
+  frame();
+  EXPECT_NE(frame().find("Showing 10 of 1,000 lines"), std::string::npos);
+  EXPECT_EQ(view->state.filters.context_lines, 0u);
+}
+
 TEST_F(FilteredTab, AnUnchangedFilterLeavesTheViewWhereTheUserPutIt) {
   const LogSource* third = testing::test_source("web-2", "app");
   for (int i = 0; i < 900; ++i) add(i % 3 == 0 ? app : i % 3 == 1 ? sidecar : third, false);

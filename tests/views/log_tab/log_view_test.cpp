@@ -864,6 +864,14 @@ TEST_F(LogViewUi, GoToATimeScrollsToTheFirstLineAtOrAfterItOrTheNearestEnd) {
       {"2023-11-14 23:00", true, 999,
        "2023-11-14 23:00:00 UTC is after the last line: went to the last line"},
       {"25:00", false, std::nullopt, "Hour 25 is out of range"},
+      // Beyond the span of a line's time: the nearer end, named as typed.
+      {"9999-12-31 23:59:59", true, 999,
+       "9999-12-31 23:59:59 is after the last line: went to the last line"},
+      {"-999999999d", true, 0, "-999999999d is before the first line: went to the first line"},
+      {" 0000-01-01 00:00", true, 0,
+       "0000-01-01 00:00 is before the first line: went to the first line"},
+      {"1677-09-21 00:12:43.145224192", true, 0,
+       "1677-09-21 00:12:43.145224192 is before the first line: went to the first line"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
