@@ -1,0 +1,65 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "fields/field.h"
+#include "fields/field_names.h"
+#include "fields/field_reader.h"
+#include "fields/field_terms.h"
+
+namespace re2 {
+class RE2;
+}
+
+namespace tarnwick {
+
+// What a filter's text could not apply, told under its box.
+struct FilterMessage {
+  std::size_t begin = 0;  // the term's bytes in the text
+  std::size_t end = 0;
+  std::string text;  // "stauts=500: no field "stauts" in these lines; did you mean "status"?"
+  bool operator==(const FilterMessage&) const = default;
+};
+
+// A field filter ready to test lines (field_terms.h describes its text).
+// Bad terms and terms of unknown fields are told and left out; the others
+// apply. Copies share their compiled parts; matches() may run on several
+// threads at once, each with its own reader.
+class FieldFilter {
+ public:
+  // At most this many terms apply; the rest are told.
+  static constexpr std::size_t kMaxTerms = 64;
+
+  FieldFilter();  // passes every line
+  ~FieldFilter();
+  FieldFilter(const FieldFilter&);
+  FieldFilter& operator=(const FieldFilter&);
+  FieldFilter(FieldFilter&&) noexcept;
+  FieldFilter& operator=(FieldFilter&&) noexcept;
+
+  // `known`: the fields of the lines to filter; a term of another field is
+  // told (unless `known` is incomplete). Null: every field is known.
+  static FieldFilter compile(std::string_view text, const FieldNames* known = nullptr);
+
+  // No term applies: every line passes.
+  bool empty() const { return terms_.empty(); }
+  const std::vector<FilterMessage>& messages() const { return messages_; }
+
+  // Whether the line holds every term that applies.
+  bool matches(std::string_view content, const RecordFields& record, FieldReader& reader) const;
+
+ private:
+  struct Term;
+  std::vector<std::shared_ptr<const Term>> terms_;
+  std::vector<FilterMessage> messages_;
+  // Terms whose holding fails the line (!=, !~), one bit each.
+  std::uint64_t negated_ = 0;
+};
+
+}  // namespace tarnwick
