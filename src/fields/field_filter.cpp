@@ -114,6 +114,8 @@ FieldFilter FieldFilter::compile(std::string_view text, const FieldNames* known)
     term->values = std::move(written.values);
     if (term->op == TermOp::NotEqual || term->op == TermOp::NotMatch)
       filter.negated_ |= std::uint64_t{1} << filter.terms_.size();
+    else
+      filter.positive_ |= std::uint64_t{1} << filter.terms_.size();
     filter.terms_.push_back(std::move(term));
   }
   return filter;
@@ -121,30 +123,45 @@ FieldFilter FieldFilter::compile(std::string_view text, const FieldNames* known)
 
 bool FieldFilter::matches(std::string_view content, const RecordFields& record,
                           FieldReader& reader) const {
+  LineTest test(*this);
+  if (!test.begin_line(content)) return false;
   if (terms_.empty()) return true;
-  const std::size_t count = terms_.size();
-  const std::uint64_t all = count == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
-  const std::uint64_t positive = all & ~negated_;
+  reader.read(content, record, [&](const Field& field) { return test.add_field(field); });
+  return test.passed();
+}
+
+bool FieldFilter::LineTest::begin_line(std::string_view content) {
+  held_ = 0;
+  failed_ = false;
+  const auto& terms = filter_->terms_;
   // A line that cannot hold a key a term needs is no match, without reading it.
-  for (std::size_t i = 0; i < count; ++i)
-    if ((positive >> i & 1) && !terms_[i]->probe.may_hold(content)) return false;
-  std::uint64_t held = 0;
-  bool failed = false;
-  reader.read(content, record, [&](const Field& field) {
-    for (std::size_t i = 0; i < count; ++i) {
-      const Term& term = *terms_[i];
-      if ((held >> i & 1) || term.key.size() != field.key.size() || term.key != field.key) continue;
-      if (!term.holds(field.value)) continue;
-      held |= std::uint64_t{1} << i;
-      if (negated_ >> i & 1) {
-        failed = true;
-        return false;
-      }
+  for (std::size_t i = 0; i < terms.size(); ++i)
+    if ((filter_->positive_ >> i & 1) && !terms[i]->probe.may_hold(content)) {
+      failed_ = true;
+      return false;
     }
-    // Every term decided: the rest of the line cannot change the answer.
-    return !(negated_ == 0 && held == positive);
-  });
-  return !failed && (held & positive) == positive;
+  return true;
+}
+
+bool FieldFilter::LineTest::add_field(const Field& field) {
+  if (failed_) return false;
+  const auto& terms = filter_->terms_;
+  for (std::size_t i = 0; i < terms.size(); ++i) {
+    const Term& term = *terms[i];
+    if ((held_ >> i & 1) || term.key.size() != field.key.size() || term.key != field.key) continue;
+    if (!term.holds(field.value)) continue;
+    held_ |= std::uint64_t{1} << i;
+    if (filter_->negated_ >> i & 1) {
+      failed_ = true;
+      return false;
+    }
+  }
+  // Every term held: with no negated term, the rest of the line cannot change that.
+  return !(filter_->negated_ == 0 && held_ == filter_->positive_);
+}
+
+bool FieldFilter::LineTest::passed() const {
+  return !failed_ && (held_ & filter_->positive_) == filter_->positive_;
 }
 
 }  // namespace tarnwick

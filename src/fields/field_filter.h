@@ -54,12 +54,32 @@ class FieldFilter {
   // Whether the line holds every term that applies.
   bool matches(std::string_view content, const RecordFields& record, FieldReader& reader) const;
 
+  // The same test for a caller that reads a line's fields itself, once for
+  // several uses (statistics too): begin_line, add_field for each field, then
+  // passed().
+  class LineTest {
+   public:
+    explicit LineTest(const FieldFilter& filter) : filter_(&filter) {}
+    // False when the line cannot pass: its content lacks a key a term needs
+    // (its fields need not be read for this filter then).
+    bool begin_line(std::string_view content);
+    // False once the answer is known: the rest of the line cannot change it.
+    bool add_field(const Field& field);
+    bool passed() const;
+
+   private:
+    const FieldFilter* filter_;
+    std::uint64_t held_ = 0;
+    bool failed_ = false;
+  };
+
  private:
   struct Term;
   std::vector<std::shared_ptr<const Term>> terms_;
   std::vector<FilterMessage> messages_;
-  // Terms whose holding fails the line (!=, !~), one bit each.
+  // Terms whose holding fails the line (!=, !~), one bit each; the others.
   std::uint64_t negated_ = 0;
+  std::uint64_t positive_ = 0;
 };
 
 }  // namespace tarnwick

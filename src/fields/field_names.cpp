@@ -40,31 +40,56 @@ constexpr std::array<std::string_view, 14> kUnspelledNames{
 
 }  // namespace
 
+namespace {
+
+std::uint64_t mix_multiply(std::uint64_t a, std::uint64_t b) {
+  const unsigned __int128 r = static_cast<unsigned __int128>(a) * b;
+  return static_cast<std::uint64_t>(r) ^ static_cast<std::uint64_t>(r >> 64);
+}
+std::uint64_t load8(const char* p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+std::uint64_t load4(const char* p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+}  // namespace
+
 std::uint64_t field_text_hash(std::string_view text) {
-  // Eight bytes a step, then a full mix: fast on short keys and values, and
-  // well spread for the tables and the distinct-count estimate.
-  constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ull;
-  std::uint64_t h = 0xD6E8FEB86659FD93ull ^ (text.size() * kMul);
+  // wyhash's scheme: short texts in two overlapping loads and one 128-bit
+  // multiply, longer ones sixteen bytes a step; well spread for the tables and
+  // the distinct-count estimate.
+  constexpr std::uint64_t k0 = 0xa0761d6478bd642full, k1 = 0xe7037ed1a0b428dbull,
+                          k2 = 0x8ebc6af09c88c6e3ull;
   const char* p = text.data();
-  std::size_t n = text.size();
-  while (n >= 8) {
-    std::uint64_t v;
-    std::memcpy(&v, p, 8);
-    h = (h ^ v) * kMul;
-    h ^= h >> 32;
-    p += 8;
-    n -= 8;
+  const std::size_t n = text.size();
+  std::uint64_t seed = k0;
+  std::uint64_t a = 0, b = 0;
+  if (n <= 16) {
+    if (n >= 4) {
+      const std::size_t half = (n >> 3) << 2;
+      a = (load4(p) << 32) | load4(p + half);
+      b = (load4(p + n - 4) << 32) | load4(p + n - 4 - half);
+    } else if (n > 0) {
+      a = (static_cast<std::uint64_t>(static_cast<unsigned char>(p[0])) << 16) |
+          (static_cast<std::uint64_t>(static_cast<unsigned char>(p[n >> 1])) << 8) |
+          static_cast<unsigned char>(p[n - 1]);
+    }
+  } else {
+    std::size_t i = n;
+    while (i > 16) {
+      seed = mix_multiply(load8(p) ^ k1, load8(p + 8) ^ seed);
+      p += 16;
+      i -= 16;
+    }
+    a = load8(p + i - 16);
+    b = load8(p + i - 8);
   }
-  if (n > 0) {
-    std::uint64_t v = 0;
-    std::memcpy(&v, p, n);
-    h = (h ^ v) * kMul;
-  }
-  h ^= h >> 30;
-  h *= 0xBF58476D1CE4E5B9ull;
-  h ^= h >> 27;
-  h *= 0x94D049BB133111EBull;
-  return h ^ (h >> 31);
+  return mix_multiply(k1 ^ n, mix_multiply(a ^ k1, b ^ seed ^ k2));
 }
 
 void FieldNames::add(std::string_view name) {

@@ -106,8 +106,8 @@ bool token(std::string_view s, std::size_t& i, std::string_view& out) {
 // A quoted access-log text at s[i] (its quote): its bytes, \" kept as written.
 bool access_quoted(std::string_view s, std::size_t& i, std::string_view& out) {
   if (i >= s.size() || s[i] != '"') return false;
-  std::size_t j = i + 1;
-  while (j < s.size() && s[j] != '"') j += s[j] == '\\' ? 2 : 1;
+  std::size_t j = find_either(s.data(), i + 1, s.size(), '"', '\\');
+  while (j < s.size() && s[j] == '\\') j = find_either(s.data(), j + 2, s.size(), '"', '\\');
   if (j >= s.size()) return false;
   out = s.substr(i + 1, j - i - 1);
   i = j + 1;
