@@ -151,6 +151,33 @@ void BM_FieldStats(benchmark::State& state) {
 }
 BENCHMARK(BM_FieldStats);
 
+// The work of fields in use at once, from one read of each line: the field
+// list, one field's values and a field filter.
+void BM_FieldsInUse(benchmark::State& state) {
+  const auto lines = mixed_lines(2000);
+  FieldReader reader;
+  FieldStats fields;
+  ValueStats values("status");
+  const FieldFilter filter = FieldFilter::compile("status=500");
+  std::size_t passed = 0;
+  const RecordFields record{LineLevel::Info, "checkout-7f9c6d5b8-x2", "app"};
+  run_lines(state, lines, [&](const std::string& l) {
+    fields.begin_line();
+    values.begin_line();
+    FieldFilter::LineTest test(filter);
+    test.begin_line(l);
+    reader.read(l, record, [&](const Field& f) {
+      fields.add_field(f.key);
+      values.add_field(f);
+      test.add_field(f);
+      return true;
+    });
+    passed += test.passed();
+  });
+  benchmark::DoNotOptimize(passed);
+}
+BENCHMARK(BM_FieldsInUse);
+
 // One field's values over the mixed lines: a field of few values (status), a
 // number (duration_ms), and one whose every value is new (request_id over
 // 500,000 distinct ids, past the exact table).

@@ -184,6 +184,17 @@ TEST(FieldFilter, IncompleteNamesTellNoFieldUnknown) {
   EXPECT_EQ(passing(filter), "");
 }
 
+TEST(FieldFilter, KeysSpelledWithEscapesStillMatch) {
+  // The content does not spell the key as it is read: no shortcut may skip it.
+  FieldReader reader;
+  const FieldFilter filter = FieldFilter::compile("status=500");
+  EXPECT_TRUE(filter.matches(R"({"st\u0061tus":500})", {}, reader));
+  EXPECT_TRUE(filter.matches("sta\x1b[1mtus=500", {}, reader));
+  EXPECT_TRUE(filter.matches(R"(10.0.0.1 - - [15/Dec/2025:14:05:30 +0000] "GET / HTTP/1.1" 500 1)",
+                             {}, reader));
+  EXPECT_FALSE(filter.matches(R"({"state":500})", {}, reader));
+}
+
 TEST(FieldFilter, MatchesTheWholeValueOfALongField) {
   // Values are cut where they are drawn, never where they are matched.
   const std::string tail = "needle-at-the-end";

@@ -131,6 +131,18 @@ TEST(FieldReader, KindsOfJsonValues) {
                                            ValueKind::Null, ValueKind::Array, ValueKind::Object}));
 }
 
+TEST(FieldReader, ManyNestedDecodedValues) {
+  // Decoded values and nested keys share the reader's pool as it grows.
+  std::string line = R"({"o":{)";
+  std::string want;
+  for (int i = 0; i < 60; ++i) {
+    line += (i ? ",\"k" : "\"k") + std::to_string(i) + R"(":"\u00e9)" + std::to_string(i) + "\"";
+    want += (i ? " | o.k" : "o.k") + std::to_string(i) + "=\xC3\xA9" + std::to_string(i);
+  }
+  line += "}}";
+  EXPECT_EQ(fields_text(line), want);
+}
+
 TEST(FieldReader, SinkStopsTheLine) {
   FieldReader reader;
   for (std::string line : {std::string(R"({"a":1,"b":2,"c":3})"), std::string("a=1 b=2 c=3")}) {
