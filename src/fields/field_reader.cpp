@@ -27,6 +27,18 @@ LineForm FieldReader::read(std::string_view content, const RecordFields& record,
   return buffers_->text.read(content, sink);
 }
 
+bool FieldReader::find(std::string_view content, const RecordFields& record, std::string_view key,
+                       std::string& value) {
+  bool found = false;
+  read(content, record, [&](const Field& f) {
+    if (f.key != key) return true;
+    value.assign(f.value);
+    found = true;
+    return false;
+  });
+  return found;
+}
+
 std::vector<OwnedField> line_fields(std::string_view content, const RecordFields& record) {
   std::vector<OwnedField> out;
   FieldReader reader;

@@ -71,6 +71,11 @@ class FieldReader {
     return read(content, record, FieldSink(fn));
   }
 
+  // The first value of the field named `key` into `value` (a column's cell,
+  // a line's bar of a plot); false when the line has no such field.
+  bool find(std::string_view content, const RecordFields& record, std::string_view key,
+            std::string& value);
+
  private:
   struct Buffers;
   std::unique_ptr<Buffers> buffers_;

@@ -143,6 +143,16 @@ TEST(FieldReader, ManyNestedDecodedValues) {
   EXPECT_EQ(fields_text(line), want);
 }
 
+TEST(FieldReader, FindsTheFirstValueOfAField) {
+  FieldReader reader;
+  std::string value = "stale";
+  EXPECT_TRUE(reader.find(R"({"a":{"b":"x\ty"},"a.b":"second"})", {}, "a.b", value));
+  EXPECT_EQ(value, "x\ty");
+  EXPECT_TRUE(reader.find("msg=hi", {LineLevel::Warn, "", ""}, "level", value));
+  EXPECT_EQ(value, "warn");
+  EXPECT_FALSE(reader.find("msg=hi", {}, "status", value));
+}
+
 TEST(FieldReader, SinkStopsTheLine) {
   FieldReader reader;
   for (std::string line : {std::string(R"({"a":1,"b":2,"c":3})"), std::string("a=1 b=2 c=3")}) {
