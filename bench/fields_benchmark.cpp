@@ -229,10 +229,9 @@ BENCHMARK(BM_ValueStatsMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 //   fields:1  with the work of fields in use done on the collector's thread
 //             after each batch: the field list, one field's values and a
 //             field filter over every new line (the worst place for it);
-//   fields:2  the same work on a second thread over the same lines meanwhile,
-//             as a worker beside the collector would do it;
-//   fields:3  the same on two threads beside, each with every other line,
-//             their counts merged at the end.
+//   fields:N  (N >= 2) the same work on N - 1 threads beside the collector
+//             over the same lines meanwhile, each with every (N - 1)-th line,
+//             their counts merged at the end: workers beside the collector.
 void BM_Ingest(benchmark::State& state) {
   constexpr std::size_t kContainers = 20, kPerContainer = 50'000, kApart = 30'000;
   std::vector<const LogSource*> from;
@@ -298,15 +297,16 @@ void BM_Ingest(benchmark::State& state) {
     std::vector<LineMsg> msgs;
     msgs.reserve(order.size());
     for (const auto& [key, g] : order) msgs.push_back(LineMsg{from[g % kContainers], lines[g]});
-    auto work = std::make_unique<FieldsWork>();
-    auto second = std::make_unique<FieldsWork>();
+    const std::size_t threads = mode >= 2 ? static_cast<std::size_t>(mode - 1) : 0;
+    std::vector<std::unique_ptr<FieldsWork>> parts;
+    for (std::size_t t = 0; t < std::max<std::size_t>(threads, 1); ++t)
+      parts.push_back(std::make_unique<FieldsWork>());
+    FieldsWork* work = parts[0].get();
     state.ResumeTiming();
     std::vector<std::thread> beside;
-    // Threads beside the collector take every n-th line and merge at the end.
-    const std::size_t threads = mode == 2 ? 1 : mode == 3 ? 2 : 0;
     for (std::size_t t = 0; t < threads; ++t)
       beside.emplace_back([&, t] {
-        FieldsWork& mine = t == 0 ? *work : *second;
+        FieldsWork& mine = *parts[t];
         for (std::size_t i = t; i < order.size(); i += threads) {
           const std::size_t g = order[i].second;
           mine.add(std::string_view(lines[g]).substr(kContentFrom), from[g % kContainers], filter);
@@ -325,7 +325,7 @@ void BM_Ingest(benchmark::State& state) {
     }
     while (channel->size() > 0) collector->tick();
     for (auto& t : beside) t.join();
-    if (threads == 2) work->merge(*second);
+    for (std::size_t t = 1; t < threads; ++t) work->merge(*parts[t]);
     state.PauseTiming();
     if (store->read()->size() != order.size()) state.SkipWithError("lines lost");
     passed = work->passed;
@@ -336,7 +336,8 @@ void BM_Ingest(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * order.size()));
   state.counters["filter_passed"] = static_cast<double>(passed);
 }
-BENCHMARK(BM_Ingest)->ArgName("fields")->DenseRange(0, 3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Ingest)->ArgName("fields")->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(5)->Unit(
+    benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace tarnwick

@@ -67,7 +67,8 @@ bool JsonFields::read_object(std::string_view content, FieldSink& sink) {
 }
 
 void JsonFields::skip_space() {
-  while (pos_ < in_.size() &&
+  // Compact JSON has no space between tokens: one compare settles most calls.
+  while (pos_ < in_.size() && static_cast<unsigned char>(in_[pos_]) <= ' ' &&
          (in_[pos_] == ' ' || in_[pos_] == '\t' || in_[pos_] == '\n' || in_[pos_] == '\r'))
     ++pos_;
 }
