@@ -10,7 +10,7 @@ namespace tarnwick {
 
 namespace {
 
-bool is_blank(char c) {
+bool is_term_blank(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 bool is_op_char(char c) {
@@ -24,7 +24,7 @@ bool compares(TermOp op) {
          op == TermOp::GreaterEqual;
 }
 
-int hex_digit(char c) {
+int term_hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -42,11 +42,11 @@ std::vector<TermBytes> split_terms(std::string_view text) {
   std::vector<TermBytes> out;
   std::size_t i = 0;
   while (i < text.size()) {
-    while (i < text.size() && is_blank(text[i])) ++i;
+    while (i < text.size() && is_term_blank(text[i])) ++i;
     if (i >= text.size()) break;
     const std::size_t start = i;
     bool quoted = false;
-    while (i < text.size() && (quoted || !is_blank(text[i]))) {
+    while (i < text.size() && (quoted || !is_term_blank(text[i]))) {
       if (quoted && text[i] == '\\' && i + 1 < text.size()) {
         i += 2;
         continue;
@@ -71,8 +71,9 @@ bool read_quoted(std::string_view s, std::size_t& i, std::string& out) {
         j += 2;
         continue;
       }
-      if (e == 'x' && j + 3 < s.size() && hex_digit(s[j + 2]) >= 0 && hex_digit(s[j + 3]) >= 0) {
-        out.push_back(static_cast<char>(hex_digit(s[j + 2]) * 16 + hex_digit(s[j + 3])));
+      if (e == 'x' && j + 3 < s.size() && term_hex_digit(s[j + 2]) >= 0 &&
+          term_hex_digit(s[j + 3]) >= 0) {
+        out.push_back(static_cast<char>(term_hex_digit(s[j + 2]) * 16 + term_hex_digit(s[j + 3])));
         j += 4;
         continue;
       }
@@ -178,7 +179,8 @@ bool bare_ok(std::string_view s, bool is_key, TermOp op) {
   if (!is_key && s.front() == '"') return false;
   for (std::size_t i = 0; i < s.size();) {
     const char c = s[i];
-    if (is_blank(c) || c == '"' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+    if (is_term_blank(c) || c == '"' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f)
+      return false;
     if (c == ',' && (is_key || takes_list(op))) return false;
     if (is_key && is_op_char(c)) return false;
     const std::size_t n = utf8_char_length(s, i);
