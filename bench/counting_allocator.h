@@ -1,6 +1,6 @@
 // Replaces the global operator new and delete of the program that includes it
 // (include it in one file of a benchmark only): current and peak heap bytes
-// handed out, for memory figures.
+// handed out, for memory figures, and how many allocations were made.
 #pragma once
 
 #include <malloc.h>
@@ -14,6 +14,7 @@ namespace tarnwick::bench {
 
 inline std::atomic<long long> g_heap_current{0};
 inline std::atomic<long long> g_heap_peak{0};
+inline std::atomic<long long> g_heap_allocations{0};
 
 // Not inlined into the operators: the compiler would pair new with free.
 [[gnu::noinline]] inline void* counted_alloc(std::size_t n, std::size_t align = 0) {
@@ -21,6 +22,7 @@ inline std::atomic<long long> g_heap_peak{0};
                 ? std::aligned_alloc(align, (n + align - 1) / align * align)
                 : std::malloc(n == 0 ? 1 : n);
   if (!p) return nullptr;
+  g_heap_allocations.fetch_add(1, std::memory_order_relaxed);
   const auto size = static_cast<long long>(malloc_usable_size(p));
   const long long now = g_heap_current.fetch_add(size) + size;
   long long peak = g_heap_peak.load();
