@@ -1,7 +1,7 @@
 // Opening a log file until every line is in the store: the reader, the format,
-// the collector and the merge, without a window. Plain files (read into copies
-// and mapped) and gzip files of kubectl lines, with no search and with the
-// default "Errors" search, and two files whose lines interleave in time.
+// the collector and the merge, without a window. Plain and gzip files of
+// kubectl lines, with no search and with the default "Errors" search, and two
+// files whose lines interleave in time.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -41,7 +41,7 @@ double process_cpu_seconds() {
 }
 
 void open_until_stored(benchmark::State& state, std::vector<std::filesystem::path> paths,
-                       bool with_default, bool mapped = false) {
+                       bool with_default) {
   Runtime runtime;
   std::size_t lines = 0;
   double cpu = 0;
@@ -50,9 +50,6 @@ void open_until_stored(benchmark::State& state, std::vector<std::filesystem::pat
     FileStreamRequest request;
     request.paths = paths;
     request.searches = searches(with_default);
-    // However old the files are: mapped (as files at rest), or read into copies.
-    request.options.reader.map_quiet =
-        mapped ? std::chrono::seconds(0) : std::chrono::hours(24 * 365 * 100);
     auto stream = start_file_stream(runtime, std::move(request));
     while (!stream.status->first_read_stored())
       std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -71,14 +68,12 @@ void open_until_stored(benchmark::State& state, std::vector<std::filesystem::pat
 
 void BM_OpenPlainFile(benchmark::State& state) {
   open_until_stored(state, {log_file(static_cast<std::size_t>(state.range(0)), false)},
-                    state.range(1) != 0, state.range(2) != 0);
+                    state.range(1) != 0);
 }
 BENCHMARK(BM_OpenPlainFile)
-    ->ArgNames({"lines", "default_search", "mapped"})
-    ->Args({1'000'000, 0, 0})
-    ->Args({1'000'000, 1, 0})
-    ->Args({1'000'000, 0, 1})
-    ->Args({1'000'000, 1, 1})
+    ->ArgNames({"lines", "default_search"})
+    ->Args({1'000'000, 0})
+    ->Args({1'000'000, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime()
     ->Iterations(3);

@@ -208,33 +208,24 @@ void prepare_line(const FileLines& file, std::string_view text, const LogSource*
   }
 }
 
-// Whether the lines of `block` stay where they were read once stored: in the
-// file's mapping, or in a big chunk. The few lines of a small one (a
-// followed file's latest) are copied, which costs less than keeping it.
+// Whether the lines of `block` stay where they were read once stored: in a
+// big chunk, the program's own copy of the file's bytes. The few lines of a
+// small one (a followed file's latest) are copied, which costs less than
+// keeping it. Nothing stays in a mapping of the file: its pages change with
+// the file (cut, rewritten), and the lines must not.
 bool keeps_in_place(const LineBlock& block) {
-  return block.mapping || block.chunk->size >= kKeptChunkBytes;
-}
-
-// Where the store finds the lines of `block` that stay in place.
-ContentBuffer content_buffer(const LineBlock& block) {
-  if (block.mapping)
-    return {block.mapping, std::string_view(block.mapping->bytes(), block.mapping->size),
-            std::string_view(block.chunk->bytes(), block.chunk->size), block.chunk_offset};
-  return {block.chunk, std::string_view(block.chunk->bytes(), block.chunk->size)};
+  return block.chunk->size >= kKeptChunkBytes;
 }
 
 // Makes `msg` hold what its lines of `block` are in until they are stored;
-// returns the buffer entry of the lines that stay in place. Lines read from a
-// copy of a mapped file stay in the mapping, and the copy goes once they are
-// stored.
+// returns the buffer entry of the lines that stay in place.
 std::uint32_t hold(LinesMsg& msg, const LineBlock& block, std::shared_ptr<const void> changed) {
   if (changed) msg.keep.push_back(std::move(changed));
   if (!keeps_in_place(block)) {
     msg.keep.push_back(block.chunk);
     return PreparedLine::kNoBuffer;
   }
-  if (block.mapping) msg.keep.push_back(block.chunk);
-  msg.buffers.push_back(content_buffer(block));
+  msg.buffers.push_back({block.chunk, std::string_view(block.chunk->bytes(), block.chunk->size)});
   return static_cast<std::uint32_t>(msg.buffers.size() - 1);
 }
 
@@ -536,12 +527,15 @@ class FileIngest {
         expansion = static_cast<double>(f.reader->buffered()) /
                     static_cast<double>(f.reader->file_offset());
       }
-      const double text = expansion * static_cast<double>(f.reader->size_at_open());
+      // Holes of a sparse file bring no lines.
+      const double text =
+          expansion * static_cast<double>(f.reader->compressed() ? f.reader->size_at_open()
+                                                                 : f.reader->data_at_open());
       const double line_bytes = static_cast<double>(probe.size()) / newlines;
       lines += text / line_bytes;
-      // A line kept in a mapping costs its record and where it is; others
-      // their text too.
-      arena += text / line_bytes * (f.reader->mapped() ? 24.0 : 20.0 + line_bytes);
+      // A line kept where it was read costs its record and where it is;
+      // others their text too.
+      arena += text / line_bytes * (text >= kKeptChunkBytes ? 24.0 : 20.0 + line_bytes);
     }
     const double most = static_cast<double>(options_.max_total_bytes) / 16.0;
     const auto wanted = static_cast<std::size_t>(std::min(lines * 1.03, most));
@@ -608,9 +602,7 @@ class FileIngest {
     if (chunk.get() != f.kept) {
       f.kept = chunk.get();
       f.kept_block = 0;
-      f.kept_buffer =
-          hold(message_, LineBlock{chunk, {}, false, f.reader->mapping(), f.reader->chunk_offset()},
-               nullptr);
+      f.kept_buffer = hold(message_, LineBlock{chunk, {}, false}, nullptr);
     }
     return f.kept_buffer;
   }
@@ -977,13 +969,12 @@ class FileIngest {
       if (::fstat(f.reader->fd(), &open_file) == 0 &&
           static_cast<std::uint64_t>(open_file.st_size) < f.reader->file_offset()) {
         LOG_INFO(kFileStreamLog, "{}: file truncated; reading it from its start", f.path.string());
-        if (f.reader->mapped()) {
-          // Its lines stayed in the file, and what was cut away is gone.
-          status_->update(f.index, [&](FileLoad& load) {
-            load.notes.push_back(
-                "cut shorter while open: the lines read before the cut are blank now");
-          });
-        }
+        // The lines read before are the program's own copies.
+        status_->update(f.index, [&](FileLoad& load) {
+          load.notes.push_back(
+              "cut shorter while open: the lines read before stay as they were read; reading "
+              "it again from its start");
+        });
         f.reader->restart();
       }
       const bool same =

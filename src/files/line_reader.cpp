@@ -11,12 +11,9 @@
 #endif
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <limits>
-#include <mutex>
 #include <vector>
 
 namespace tarnwick {
@@ -25,11 +22,15 @@ namespace {
 
 constexpr std::size_t kCompressedInputBytes = 256 * 1024;
 constexpr std::size_t kHugePage = 2 << 20;
-// Copies of a mapped file kept for use again.
-constexpr std::size_t kSpareStages = 16;
 
 std::string errno_text(int err) {
   return std::strerror(err);
+}
+
+// What tells one state of a file's contents from a later one.
+std::pair<std::uint64_t, std::int64_t> file_state(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_size),
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
 }
 
 // The first '\n' from `p` on, or null when there is none before `end`; with
@@ -79,160 +80,7 @@ std::string_view finish_line(std::string_view text, bool ascii, std::size_t max_
   return changed.back();
 }
 
-// Mapped files, for the SIGBUS handler: a file cut shorter while mapped
-// faults where its pages are gone. Slots are claimed by the mapping threads
-// and read by the handler without a lock.
-struct MappedRange {
-  std::atomic<std::uintptr_t> start{0};
-  std::atomic<std::uintptr_t> end{0};
-};
-constexpr std::size_t kMaxMappedFiles = 256;
-MappedRange g_mapped[kMaxMappedFiles];
-std::mutex g_mapped_mu;  // claiming and freeing slots
-std::atomic<std::size_t> g_pages_lost{0};
-struct sigaction g_previous_sigbus {};
-// Read before the handler is installed: sysconf is no call for a handler.
-std::uintptr_t g_page_bytes = 4096;
-
-void on_sigbus(int sig, siginfo_t* info, void* context) {
-  const auto at = reinterpret_cast<std::uintptr_t>(info->si_addr);
-  for (const MappedRange& range : g_mapped) {
-    const std::uintptr_t start = range.start.load(std::memory_order_acquire);
-    const std::uintptr_t end = range.end.load(std::memory_order_acquire);
-    if (start == 0 || at < start || at >= end) continue;
-    // Zero pages from the fault to the mapping's end: what was cut away
-    // reads as nothing, and the access that faulted is made again.
-    const std::uintptr_t page = at & ~(g_page_bytes - 1);
-    void* p = ::mmap(reinterpret_cast<void*>(page), end - page, PROT_READ,
-                     MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0);
-    if (p != MAP_FAILED) {
-      g_pages_lost.fetch_add((end - page + g_page_bytes - 1) / g_page_bytes,
-                             std::memory_order_relaxed);
-      return;
-    }
-  }
-  // Not a mapped file's: whoever handled it before, or the default (the end).
-  if ((g_previous_sigbus.sa_flags & SA_SIGINFO) && g_previous_sigbus.sa_sigaction) {
-    g_previous_sigbus.sa_sigaction(sig, info, context);
-    return;
-  }
-  if (!(g_previous_sigbus.sa_flags & SA_SIGINFO) && g_previous_sigbus.sa_handler != SIG_DFL &&
-      g_previous_sigbus.sa_handler != SIG_IGN) {
-    g_previous_sigbus.sa_handler(sig);
-    return;
-  }
-  ::signal(SIGBUS, SIG_DFL);
-  if (info->si_code <= 0) ::raise(SIGBUS);  // sent, not a fault: nothing to retry
-}
-
-void install_sigbus_handler() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (const long bytes = ::sysconf(_SC_PAGESIZE); bytes > 0)
-      g_page_bytes = static_cast<std::uintptr_t>(bytes);
-    struct sigaction action {};
-    action.sa_sigaction = on_sigbus;
-    action.sa_flags = SA_SIGINFO | SA_ONSTACK;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGBUS, &action, &g_previous_sigbus);
-  });
-}
-
-MappedRange* claim_range(const void* start, std::size_t length) {
-  std::lock_guard lock(g_mapped_mu);
-  for (MappedRange& range : g_mapped) {
-    if (range.start.load(std::memory_order_relaxed) != 0) continue;
-    range.end.store(reinterpret_cast<std::uintptr_t>(start) + length, std::memory_order_release);
-    range.start.store(reinterpret_cast<std::uintptr_t>(start), std::memory_order_release);
-    return &range;
-  }
-  return nullptr;
-}
-
-void free_range(const void* start) {
-  std::lock_guard lock(g_mapped_mu);
-  for (MappedRange& range : g_mapped) {
-    if (range.start.load(std::memory_order_relaxed) != reinterpret_cast<std::uintptr_t>(start))
-      continue;
-    range.start.store(0, std::memory_order_release);
-    range.end.store(0, std::memory_order_release);
-    return;
-  }
-}
-
 }  // namespace
-
-std::size_t mapped_file_pages_lost() {
-  return g_pages_lost.load(std::memory_order_relaxed);
-}
-
-std::shared_ptr<TextChunk> TextChunk::map_file(int fd, std::size_t size) {
-  if (size == 0) return nullptr;
-  install_sigbus_handler();
-  void* p = ::mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
-  if (p == MAP_FAILED) return nullptr;
-  if (!claim_range(p, size)) {
-    ::munmap(p, size);
-    return nullptr;
-  }
-  // Read ahead now, for a file that is not in the page cache yet.
-  ::madvise(p, size, MADV_WILLNEED);
-  std::shared_ptr<TextChunk> chunk(new TextChunk());
-  chunk->bytes_ = static_cast<char*>(p);
-  chunk->capacity_ = size;
-  chunk->mapped_ = size;
-  chunk->size = size;
-  chunk->file_ = true;
-  return chunk;
-}
-
-const std::shared_ptr<TextChunk> LineReader::kNoChunk;
-
-// Copies of a mapped file's bytes, used again once the lines read from them
-// are stored: a fresh page costs more than the copy on a virtual machine.
-// Taken by the reader, given back wherever the last holder lets go.
-class LineReader::StagePool : public std::enable_shared_from_this<StagePool> {
- public:
-  explicit StagePool(std::size_t block) : block_(block) {}
-  std::size_t block() const { return block_; }
-
-  std::shared_ptr<TextChunk> take(std::size_t bytes) {
-    std::unique_ptr<TextChunk> chunk;
-    if (bytes <= block_) {
-      std::lock_guard lock(mu_);
-      if (!spare_.empty()) {
-        chunk = std::move(spare_.back());
-        spare_.pop_back();
-      }
-    }
-    if (!chunk) chunk = std::make_unique<TextChunk>(std::max(bytes, block_));
-    return std::shared_ptr<TextChunk>(chunk.release(), [pool = weak_from_this()](TextChunk* c) {
-      if (auto self = pool.lock(); self && c->capacity() == self->block_) {
-        c->size = 0;
-        c->changed.clear();
-        std::lock_guard lock(self->mu_);
-        if (!self->closed_ && self->spare_.size() < kSpareStages) {
-          self->spare_.emplace_back(c);
-          return;
-        }
-      }
-      delete c;
-    });
-  }
-
-  // Every byte is copied: copies given back from now on are freed.
-  void close() {
-    std::lock_guard lock(mu_);
-    closed_ = true;
-    spare_.clear();
-  }
-
- private:
-  const std::size_t block_;
-  std::mutex mu_;
-  bool closed_ = false;
-  std::vector<std::unique_ptr<TextChunk>> spare_;
-};
 
 struct LineReader::ZState {
   z_stream z{};
@@ -257,7 +105,6 @@ TextChunk::TextChunk(std::size_t capacity) : capacity_(capacity) {
 }
 
 TextChunk::~TextChunk() {
-  if (file_) free_range(bytes_);
   if (mapped_ > 0)
     ::munmap(bytes_, mapped_);
   else
@@ -289,6 +136,8 @@ Result<std::unique_ptr<LineReader>> LineReader::open(const std::filesystem::path
   reader->options_.chunk_bytes = std::max<std::size_t>(options.chunk_bytes, 1);
   reader->fd_ = fd;
   reader->size_at_open_ = static_cast<std::uint64_t>(st.st_size);
+  reader->data_at_open_ =
+      std::min(reader->size_at_open_, static_cast<std::uint64_t>(st.st_blocks) * 512);
   reader->mtime_nanos_ =
       static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   reader->device_ = st.st_dev;
@@ -300,24 +149,6 @@ Result<std::unique_ptr<LineReader>> LineReader::open(const std::filesystem::path
     // 15 + 32: a gzip or zlib header, told apart by zlib.
     if (inflateInit2(&z->z, 15 + 32) != Z_OK) return make_error("cannot start zlib");
     reader->zstream_ = std::move(z);
-    return reader;
-  }
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  const auto quiet = std::chrono::system_clock::now().time_since_epoch() -
-                     std::chrono::nanoseconds(reader->mtime_nanos_);
-  if (size >= options.map_bytes && size <= std::numeric_limits<std::size_t>::max() &&
-      quiet >= options.map_quiet) {
-    if (auto chunk = TextChunk::map_file(fd, static_cast<std::size_t>(size))) {
-      // What the file gains later is read after the mapping's end.
-      if (::lseek(fd, static_cast<off_t>(size), SEEK_SET) >= 0) {
-        reader->map_ = std::move(chunk);
-        reader->pool_ =
-            std::make_shared<StagePool>(std::min(reader->options_.chunk_bytes, kStageBytes));
-        reader->staged_ = true;
-        reader->file_offset_ = size;
-        reader->mapped_ = true;
-      }
-    }
   }
   return reader;
 }
@@ -329,30 +160,79 @@ LineReader::~LineReader() {
 void LineReader::restart() {
   ::lseek(fd_, 0, SEEK_SET);
   file_offset_ = 0;
+  data_end_ = 0;
+  after_hole_ = false;
+  no_data_at_.reset();
   chunk_.reset();
-  mapped_ = false;  // from now on it is read into copies
-  map_.reset();
-  staged_ = false;
-  map_pos_ = 0;
   pos_ = 0;
   cut_.reset();
   cut_bytes_ = 0;
 }
 
-std::size_t LineReader::read_plain(char* out, std::size_t room) {
-  std::size_t got = 0;
-  while (got < room) {
-    const ssize_t n = ::read(fd_, out + got, room - got);
+LineReader::Data LineReader::find_data() {
+  const off_t at = static_cast<off_t>(file_offset_);
+  const off_t data = ::lseek(fd_, at, SEEK_DATA);
+  if (data < 0) {
+    if (errno == ENXIO) return Data::None;  // the end, or a hole up to it
+    data_end_ = ~std::uint64_t{0};          // holes not told here: all of it is data
+    return Data::Here;
+  }
+  const off_t hole = ::lseek(fd_, data, SEEK_HOLE);
+  data_end_ = hole > data ? static_cast<std::uint64_t>(hole) : ~std::uint64_t{0};
+  if (data == at) return Data::Here;
+  file_offset_ = static_cast<std::uint64_t>(data);
+  return Data::AfterHole;
+}
+
+std::size_t LineReader::read_plain(char* buf, std::size_t used, std::size_t limit, bool& changed) {
+  while (used < limit) {
+    if (file_offset_ >= data_end_) {
+      const Data data = find_data();
+      if (data != Data::Here) {
+        // The zeros a sparse file has before a hole (the rest of its block)
+        // are no text.
+        const std::size_t before = used;
+        while (used > 0 && buf[used - 1] == '\0') --used;
+        changed = changed || used != before;
+      }
+      if (data == Data::None) break;
+      if (data == Data::AfterHole) {
+        after_hole_ = true;
+        // What comes after a hole is no part of the line before it.
+        if (used > 0 && buf[used - 1] != '\n') {
+          buf[used++] = '\n';
+          changed = true;
+          break;
+        }
+      }
+    }
+    const std::size_t want =
+        static_cast<std::size_t>(std::min<std::uint64_t>(limit - used, data_end_ - file_offset_));
+    const ssize_t n = ::pread(fd_, buf + used, want, static_cast<off_t>(file_offset_));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       error_ = errno_text(errno);
       break;
     }
-    if (n == 0) break;
-    got += static_cast<std::size_t>(n);
+    if (n == 0) {
+      data_end_ = file_offset_;  // cut shorter meanwhile: look again next time
+      break;
+    }
     file_offset_ += static_cast<std::uint64_t>(n);
+    auto got = static_cast<std::size_t>(n);
+    if (after_hole_) {
+      // So are the zeros before the data where it starts inside a block.
+      const char* first = std::find_if(buf + used, buf + used + got, [](char c) { return c != 0; });
+      const auto zeros = static_cast<std::size_t>(first - (buf + used));
+      if (zeros == got) continue;
+      std::memmove(buf + used, first, got - zeros);
+      got -= zeros;
+      after_hole_ = false;
+    }
+    used += got;
+    changed = true;
   }
-  return got;
+  return used;
 }
 
 std::size_t LineReader::read_gzip(char* out, std::size_t room) {
@@ -401,34 +281,7 @@ std::size_t LineReader::read_gzip(char* out, std::size_t room) {
   return room - z.avail_out;
 }
 
-bool LineReader::stage(std::size_t want) {
-  const std::size_t carry = chunk_ ? chunk_->size - pos_ : 0;
-  const std::uint64_t at = map_pos_ + (chunk_ ? pos_ : 0);
-  if (at + carry >= map_->size) {
-    pool_->close();  // a followed file keeps its reader, not the copies
-    return false;
-  }
-  // The unfinished line is read again at the copy's start.
-  const std::size_t room = static_cast<std::size_t>(std::min<std::uint64_t>(
-      map_->size - at, std::max(pool_->block(), carry + std::max<std::size_t>(want, 1))));
-  auto next = pool_->take(room);
-  std::size_t got = 0;
-  while (got < room) {
-    const ssize_t n = ::pread(fd_, next->bytes() + got, room - got, static_cast<off_t>(at + got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (got <= carry) return false;  // cut shorter: the rest of the mapping is gone
-  next->size = got;
-  chunk_ = std::move(next);
-  map_pos_ = at;
-  pos_ = 0;
-  return true;
-}
-
 LineReader::Refill LineReader::refill(std::size_t want) {
-  if (staged_ && stage(want)) return Refill::Got;
   const std::size_t carry = chunk_ ? chunk_->size - pos_ : 0;
   // Chunks may be kept as the lines' storage: the carried part of a line fits
   // in the chunk's size rather than making it a huge page longer.
@@ -441,7 +294,8 @@ LineReader::Refill LineReader::refill(std::size_t want) {
     if (::fstat(fd_, &st) == 0) {
       const auto size = static_cast<std::uint64_t>(st.st_size);
       const std::uint64_t left = size > file_offset_ ? size - file_offset_ : 0;
-      if (left == 0) return Refill::Nothing;
+      // Nothing but a hole up to the end, as when last looked.
+      if (left == 0 || no_data_at_ == file_state(st)) return Refill::Nothing;
       room = static_cast<std::size_t>(std::min<std::uint64_t>(left, room));
     }
   } else if (zstream_->stream_end || error_) {
@@ -449,13 +303,23 @@ LineReader::Refill LineReader::refill(std::size_t want) {
   }
   auto next = std::make_shared<TextChunk>(carry + room);
   if (carry > 0) std::memcpy(next->bytes(), chunk_->bytes() + pos_, carry);
-  const std::size_t got =
-      zstream_ ? read_gzip(next->bytes() + carry, room) : read_plain(next->bytes() + carry, room);
-  if (got == 0) return Refill::Nothing;
-  next->size = carry + got;
+  std::size_t used = carry;
+  bool changed = false;
+  if (zstream_) {
+    used += read_gzip(next->bytes() + carry, room);
+    changed = used > carry;
+  } else {
+    used = read_plain(next->bytes(), carry, carry + room, changed);
+    // Only a hole up to the end: not looked for again until the file changes.
+    struct stat st {};
+    if (!changed && ::fstat(fd_, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > file_offset_)
+      no_data_at_ = file_state(st);
+  }
+  if (!changed) return Refill::Nothing;
+  no_data_at_.reset();
+  next->size = used;
   chunk_ = std::move(next);
   pos_ = 0;
-  staged_ = false;  // past the mapping's end
   return Refill::Got;
 }
 
@@ -480,15 +344,18 @@ std::string_view LineReader::finish_cut() {
   return chunk_->changed.back();
 }
 
-std::optional<LineBlock> LineReader::next_block(bool take_unterminated) {
+std::optional<LineBlock> LineReader::next_block(bool take_unterminated, std::size_t max_bytes) {
   for (;;) {
     if (cut_) break;
     const std::size_t avail = chunk_ ? chunk_->size - pos_ : 0;
     if (avail > 0) {
       const char* start = chunk_->bytes() + pos_;
-      if (const void* last = ::memrchr(start, '\n', avail)) {
+      const std::size_t window = std::min(avail, std::max<std::size_t>(max_bytes, 1));
+      const void* last = ::memrchr(start, '\n', window);
+      if (!last && window < avail) last = std::memchr(start + window, '\n', avail - window);
+      if (last) {
         const auto length = static_cast<std::size_t>(static_cast<const char*>(last) - start) + 1;
-        LineBlock block{chunk_, std::string_view(start, length), false, mapping(), map_pos_};
+        LineBlock block{chunk_, std::string_view(start, length), false};
         pos_ += length;
         return block;
       }
@@ -499,7 +366,20 @@ std::optional<LineBlock> LineReader::next_block(bool take_unterminated) {
   }
   const auto line = next(take_unterminated);
   if (!line) return std::nullopt;
-  return LineBlock{chunk_, *line, true, mapping(), map_pos_};
+  return LineBlock{chunk_, *line, true};
+}
+
+LineReader::Writers LineReader::writers() const {
+  if (zstream_) return Writers::Unknown;
+  // A read lease is refused while the file is open for writing anywhere.
+  // Should a program open it for writing in the instant the lease is held,
+  // the lease is broken by a signal: one that is ignored unless handled.
+  if (::fcntl(fd_, F_SETSIG, SIGURG) != 0) return Writers::Unknown;
+  if (::fcntl(fd_, F_SETLEASE, F_RDLCK) == 0) {
+    ::fcntl(fd_, F_SETLEASE, F_UNLCK);
+    return Writers::None;
+  }
+  return errno == EAGAIN ? Writers::Some : Writers::Unknown;
 }
 
 bool BlockLines::next(std::string_view& line) {

@@ -2,7 +2,6 @@
 
 #include <sys/types.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -11,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/utf8.h"
 #include "logs/line_buffer.h"
@@ -18,56 +18,39 @@
 
 namespace tarnwick {
 
-// A piece of a file's text in memory: whole lines back to back, as read.
-// Lines that had to be changed (cut, or made valid UTF-8) live in `changed`.
-// Written once by the reader before any line of it is handed out, then only read.
+// A piece of a file's text in memory of the program's own: whole lines back
+// to back, as read. Lines that had to be changed (cut, or made valid UTF-8)
+// live in `changed`. Written once by the reader before any line of it is
+// handed out, then only read. Lines stay here once stored: a copy keeps its
+// text whatever happens to the file afterwards (cut, rotated, rewritten).
 class TextChunk {
  public:
   // Room for `capacity` bytes; large pieces take huge pages where the system
   // offers them, so reading a big file costs few page faults.
   explicit TextChunk(std::size_t capacity);
-  // The first `size` bytes of the open file `fd`, mapped read-only; null when
-  // that fails. Should the file be cut shorter while mapped, its pages past
-  // the cut read as zeros instead of ending the program (SIGBUS).
-  static std::shared_ptr<TextChunk> map_file(int fd, std::size_t size);
   ~TextChunk();
   TextChunk(const TextChunk&) = delete;
   TextChunk& operator=(const TextChunk&) = delete;
 
-  char* bytes() { return bytes_; }  // not for a mapped file
+  char* bytes() { return bytes_; }
   const char* bytes() const { return bytes_; }
-  bool is_file_mapping() const { return file_; }
   std::size_t capacity() const { return capacity_; }
 
   std::size_t size = 0;
   std::deque<std::string> changed;  // grows only; elements never move
 
  private:
-  TextChunk() = default;
   char* bytes_ = nullptr;
   std::size_t capacity_ = 0;
-  std::size_t mapped_ = 0;  // bytes of a mapping; 0: from the heap
-  bool file_ = false;       // a mapping of a file, registered for SIGBUS
+  std::size_t mapped_ = 0;  // bytes of an anonymous mapping; 0: from the heap
 };
-
-// Pages of mapped files that were cut while mapped, so far (see map_file).
-std::size_t mapped_file_pages_lost();
 
 // Bytes looked at to tell text from a binary file (a NUL among them).
 inline constexpr std::size_t kBinaryProbeBytes = 64 * 1024;
-// Bytes of a mapped file copied at a time, at most.
-inline constexpr std::size_t kStageBytes = 2 << 20;  // a mapping of its own: freed at once
-
 struct LineReaderOptions {
-  // Bytes read at a time (of a mapped file, at most kStageBytes).
+  // Bytes read at a time.
   std::size_t chunk_bytes = 4 << 20;
   std::size_t max_line_bytes = kMaxLineBytes;
-  // A plain file of at least `map_bytes` that nothing wrote to for
-  // `map_quiet` is read through a mapping: its lines stay in the page cache
-  // instead of fresh memory. A file still being written is copied: were it
-  // cut (copytruncate), the lines of a mapping would be lost.
-  std::size_t map_bytes = 1 << 20;
-  std::chrono::seconds map_quiet{300};
 };
 
 // Whole lines of a file handed out at once, to be split into lines elsewhere
@@ -79,10 +62,6 @@ struct LineBlock {
   // it (cut, made valid, or the unended last one), to be taken as it is.
   std::string_view text;
   bool one_line = false;
-  // For a file read through a mapping: the mapping, with `chunk` a copy of
-  // its bytes from `chunk_offset` on (LineReader::mapping).
-  std::shared_ptr<TextChunk> mapping;
-  std::uint64_t chunk_offset = 0;
 };
 
 // The lines of a block, each as LineReader::next would give it: '\r' before
@@ -109,10 +88,12 @@ class BlockLines {
   std::size_t invalid_utf8_lines_ = 0;
 };
 
-// The lines of one file, read piece by piece with read(2), or through zlib for
-// a gzip file (told by its magic bytes, not its name). A line ends at '\n'; a
-// '\r' before it is dropped; invalid UTF-8 becomes U+FFFD as in streams; a line
-// longer than the bound keeps its first part and a mark of the cut.
+// The lines of one file, read piece by piece with pread(2), or through zlib
+// for a gzip file (told by its magic bytes, not its name). A line ends at
+// '\n'; a '\r' before it is dropped; invalid UTF-8 becomes U+FFFD as in
+// streams; a line longer than the bound keeps its first part and a mark of
+// the cut. The holes of a sparse file are skipped, not read as zeros: a hole
+// ends the line before it.
 class LineReader {
  public:
   // Fails for a file that cannot be opened, a directory, anything that is not
@@ -132,17 +113,17 @@ class LineReader {
   // The text stays valid while chunk() is held.
   std::optional<std::string_view> next(bool take_unterminated);
   const std::shared_ptr<TextChunk>& chunk() const { return chunk_; }
-  // The lines next() would give next, at least one, as a block: all the
-  // whole lines of the bytes in memory when there are any, else the one line
-  // next() gives. Lines of a block count in invalid_utf8_lines() only once
-  // BlockLines has split them, there.
-  std::optional<LineBlock> next_block(bool take_unterminated);
-  // For a file opened through a mapping: the mapping, while chunk() holds a
-  // copy of its bytes from chunk_offset() on. Lines are read from such copies
-  // (pread), which costs less than touching every page of the mapping, and
-  // may be kept at the same places of the mapping. Null otherwise.
-  const std::shared_ptr<TextChunk>& mapping() const { return staged_ ? map_ : kNoChunk; }
-  std::uint64_t chunk_offset() const { return map_pos_; }
+  // The lines next() would give next, at least one, as a block: the whole
+  // lines of the first `max_bytes` in memory when there are any (or up to
+  // the first line end past them), else the one line next() gives. Lines of
+  // a block count in invalid_utf8_lines() only once BlockLines has split
+  // them, there.
+  std::optional<LineBlock> next_block(bool take_unterminated,
+                                      std::size_t max_bytes = ~std::size_t{0});
+
+  // Whether other programs have the file open for writing now.
+  enum class Writers : std::uint8_t { None, Some, Unknown };
+  Writers writers() const;
 
   // Lines of this file whose invalid UTF-8 was replaced, so far.
   std::size_t invalid_utf8_lines() const { return invalid_utf8_lines_; }
@@ -153,12 +134,10 @@ class LineReader {
   // Text read from the file and not yet handed out as lines.
   std::size_t buffered() const { return chunk_ ? chunk_->size - pos_ : 0; }
   // Bytes taken from the file so far (compressed bytes for a gzip file).
-  std::uint64_t file_offset() const {
-    return staged_ ? map_pos_ + (chunk_ ? pos_ : 0) : file_offset_;
-  }
-  // The file was opened through a mapping.
-  bool mapped() const { return mapped_; }
+  std::uint64_t file_offset() const { return file_offset_; }
   std::uint64_t size_at_open() const { return size_at_open_; }
+  // Of it, bytes that are data, not holes (at most: the blocks it takes).
+  std::uint64_t data_at_open() const { return data_at_open_; }
   // Modification time at open, nanoseconds since the epoch.
   std::int64_t mtime_nanos() const { return mtime_nanos_; }
   dev_t device() const { return device_; }
@@ -175,18 +154,20 @@ class LineReader {
   // A new chunk holding the unread rest of the old one and then what the file
   // has now (at least `want` bytes unread when it can).
   Refill refill(std::size_t want);
-  // A copy of the mapping's next bytes in place of chunk_; false once every
-  // byte of the mapping has been copied (or the file was cut shorter).
-  bool stage(std::size_t want);
-  std::size_t read_plain(char* out, std::size_t room);
+  // The file's next bytes after `buf`'s first `used`, up to `limit` in all;
+  // returns the bytes of `buf` in use then. `changed`: some were added or
+  // taken away (the zeros before a hole).
+  std::size_t read_plain(char* buf, std::size_t used, std::size_t limit, bool& changed);
   std::size_t read_gzip(char* out, std::size_t room);
+  enum class Data : std::uint8_t { Here, AfterHole, None };
+  // Where the file's data goes on from file_offset_: there, after a hole
+  // (file_offset_ moved to it), or nowhere; sets data_end_.
+  Data find_data();
   // `ascii`: every byte of `text` is known to be below 0x80.
   std::string_view finish(std::string_view text, bool ascii = false);
   std::string_view finish_cut();
 
   struct ZState;
-  class StagePool;
-  static const std::shared_ptr<TextChunk> kNoChunk;
   LineReaderOptions options_;
   int fd_ = -1;
   std::unique_ptr<ZState> zstream_;
@@ -195,17 +176,17 @@ class LineReader {
   std::optional<std::string> cut_;  // the kept part of a line over the bound
   std::size_t cut_bytes_ = 0;       // bytes of that line dropped so far
   std::uint64_t file_offset_ = 0;
+  std::uint64_t data_end_ = 0;  // where the data from file_offset_ on ends
+  bool after_hole_ = false;     // zeros at the start of the data are the hole's
+  // The file's size and change time when only a hole was left to read.
+  std::optional<std::pair<std::uint64_t, std::int64_t>> no_data_at_;
   std::uint64_t size_at_open_ = 0;
+  std::uint64_t data_at_open_ = 0;
   std::int64_t mtime_nanos_ = 0;
   dev_t device_ = 0;
   ino_t inode_ = 0;
   std::size_t invalid_utf8_lines_ = 0;
   std::optional<std::string> error_;
-  bool mapped_ = false;
-  std::shared_ptr<TextChunk> map_;  // the file's mapping, when opened so
-  std::shared_ptr<StagePool> pool_;
-  std::uint64_t map_pos_ = 0;  // the mapping's offset of chunk_'s first byte
-  bool staged_ = false;        // chunk_ is a copy of the mapping's bytes
 };
 
 }  // namespace tarnwick

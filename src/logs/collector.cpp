@@ -87,9 +87,7 @@ void Collector::take_lines(LinesMsg& msg) {
     fields.source = p.source;
     fields.level = p.level;
     const ContentBuffer* buffer = p.buffer < msg.buffers.size() ? &msg.buffers[p.buffer] : nullptr;
-    const std::string_view handed = !buffer               ? std::string_view()
-                                    : buffer->copy.data() ? buffer->copy
-                                                          : buffer->bytes;
+    const std::string_view handed = buffer ? buffer->bytes : std::string_view();
     if (buffer && p.content.data() >= handed.data() &&
         p.content.data() + p.content.size() <= handed.data() + handed.size()) {
       // The content stays where the source read it: no copy, 4 bytes for where.
@@ -100,8 +98,7 @@ void Collector::take_lines(LinesMsg& msg) {
         last_key = key;
         last_entry = it->second;
       }
-      const std::uint64_t offset = (buffer->copy.data() ? buffer->copy_offset : 0) +
-                                   static_cast<std::uint64_t>(p.content.data() - handed.data());
+      const auto offset = static_cast<std::uint64_t>(p.content.data() - handed.data());
       fields.mapped =
           MappedContent{last_entry, offset, static_cast<std::uint32_t>(p.content.size())};
     } else {

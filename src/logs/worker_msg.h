@@ -59,11 +59,6 @@ struct PreparedLine {
 struct ContentBuffer {
   std::shared_ptr<const void> owner;
   std::string_view bytes;
-  // When set, the lines' contents point into this copy of `bytes` from
-  // `copy_offset` on instead (read without touching `bytes`), and are kept at
-  // the same places of `bytes`.
-  std::string_view copy;
-  std::uint64_t copy_offset = 0;
 };
 struct LinesMsg {
   std::vector<PreparedLine> lines;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -186,37 +187,30 @@ TEST_F(FileStreamTest, FilesSplitInManyBlocksMergeAsTheirLinesDo) {
   options.reader.chunk_bytes = 48;
   auto errors = make_search("error", "errors", Rgba{}, kSearchIcon, random_uuid_v4());
   ASSERT_TRUE(errors);
-  for (const bool mapped : {false, true}) {
-    SCOPED_TRACE(mapped ? "mapped" : "read");
-    if (mapped) {
-      options.reader.map_bytes = 1;
-      options.reader.map_quiet = 0s;
+  auto stream = open({dir.path / "a.log", dir.path / "b.log", dir.path / "c.log.gz"}, {*errors});
+  ASSERT_TRUE(stored(stream));
+  auto lines = stream.log_data->read();
+  ASSERT_EQ(lines->size(), expected.size());
+  std::size_t matched = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const LogData& line = *(*lines)[i];
+    const Expected& e = expected[i];
+    ASSERT_EQ(line.content(), e.content) << i;
+    EXPECT_EQ(line.time_nanos().has_value(), e.has_time) << i;
+    if (e.has_time) {
+      EXPECT_EQ(*line.time_nanos(), e.time) << i;
     }
-    auto stream = open({dir.path / "a.log", dir.path / "b.log", dir.path / "c.log.gz"}, {*errors});
-    ASSERT_TRUE(stored(stream));
-    auto lines = stream.log_data->read();
-    ASSERT_EQ(lines->size(), expected.size());
-    std::size_t matched = 0;
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-      const LogData& line = *(*lines)[i];
-      const Expected& e = expected[i];
-      ASSERT_EQ(line.content(), e.content) << i;
-      EXPECT_EQ(line.time_nanos().has_value(), e.has_time) << i;
-      if (e.has_time) {
-        EXPECT_EQ(*line.time_nanos(), e.time) << i;
-      }
-      EXPECT_EQ(line.timestamp().has_value(), e.own_time) << i;
-      const bool error = e.content.find("error") != std::string::npos;
-      EXPECT_EQ(line.has_matches(), error) << i;
-      matched += error ? 1 : 0;
-    }
-    EXPECT_EQ(stream.search_svc->read()->matches.at((*errors)->id).size(), matched);
-    const auto files = stream.status->snapshot();
-    ASSERT_EQ(files[0].notes.size(), 1u);
-    EXPECT_EQ(files[0].notes[0],
-              fmt::format("{} lines with invalid UTF-8, shown with \u00ab\ufffd\u00bb", invalid));
-    EXPECT_EQ(files[0].lines + files[1].lines + files[2].lines, expected.size());
+    EXPECT_EQ(line.timestamp().has_value(), e.own_time) << i;
+    const bool error = e.content.find("error") != std::string::npos;
+    EXPECT_EQ(line.has_matches(), error) << i;
+    matched += error ? 1 : 0;
   }
+  EXPECT_EQ(stream.search_svc->read()->matches.at((*errors)->id).size(), matched);
+  const auto files = stream.status->snapshot();
+  ASSERT_EQ(files[0].notes.size(), 1u);
+  EXPECT_EQ(files[0].notes[0],
+            fmt::format("{} lines with invalid UTF-8, shown with \u00ab\ufffd\u00bb", invalid));
+  EXPECT_EQ(files[0].lines + files[1].lines + files[2].lines, expected.size());
 }
 
 // Lines split while the searches change (one added, one removed, before the
@@ -301,50 +295,13 @@ TEST_F(FileStreamTest, BigReadsKeepTheirLinesInPlaceAndCopyOnlyChangedOnes) {
     expected.push_back(i == 2500 ? body.substr(0, body.size() - 1) + "\ufffd" : body);
   }
   write_file(dir.path / "big.log", text);
-  // Read into chunks (a file just written) and through a mapping (a file at rest).
-  for (const bool mapped : {false, true}) {
-    SCOPED_TRACE(mapped ? "mapped" : "read");
-    if (mapped) {
-      options.reader.map_bytes = 1;
-      options.reader.map_quiet = 0s;
-    }
-    auto stream = open({dir.path / "big.log"});
-    ASSERT_TRUE(stored(stream));
-    EXPECT_EQ(contents(stream), expected);
-    // About 24 bytes a line in the arena; copies would be over 120.
-    const std::size_t used = stream.log_data->read()->arena()->used_bytes();
-    EXPECT_LT(used, 6000u * 40u);
-    EXPECT_GT(used, 6000u * 20u);
-  }
-}
-
-// A mapped file cut shorter while open: its earlier lines are blank (their
-// bytes are gone from the file), the tab says so, and what comes after the
-// cut is read as tail -F reads it.
-TEST_F(FileStreamTest, AMappedFileCutWhileOpenSaysSoAndGoesOn) {
-  const auto path = dir.path / "cut.log";
-  std::string text;
-  // Big enough for its lines to stay in the mapping.
-  for (int i = 0; i < 12000; ++i)
-    text += fmt::format("2024-01-15T10:{:02}:{:02}Z line {}\n", i / 60 % 60, i % 60, i);
-  write_file(path, text);
-  options.reader.map_bytes = 1;
-  options.reader.map_quiet = 0s;
-  auto stream = open({path});
+  auto stream = open({dir.path / "big.log"});
   ASSERT_TRUE(stored(stream));
-  ASSERT_EQ(size(stream), 12000u);
-  std::filesystem::resize_file(path, 0);
-  append_file(path, "2024-01-15T11:00:00Z after the cut\n");
-  ASSERT_TRUE(wait_until([&] { return size(stream) == 12001; }));
-  const auto lines = contents(stream);
-  EXPECT_EQ(lines.back(), "after the cut");
-  // Past the first page of the file, which holds the new line now.
-  EXPECT_EQ(lines[5000], std::string(lines[5000].size(), '\0'));
-  const auto notes = stream.status->snapshot()[0].notes;
-  EXPECT_NE(
-      std::find_if(notes.begin(), notes.end(),
-                   [](const std::string& n) { return n.starts_with("cut shorter while open"); }),
-      notes.end());
+  EXPECT_EQ(contents(stream), expected);
+  // About 24 bytes a line in the arena; copies would be over 120.
+  const std::size_t used = stream.log_data->read()->arena()->used_bytes();
+  EXPECT_LT(used, 6000u * 40u);
+  EXPECT_GT(used, 6000u * 20u);
 }
 
 // The view trusts the report to mean every line is in the store: while the

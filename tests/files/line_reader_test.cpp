@@ -1,10 +1,11 @@
 #include "files/line_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -32,12 +33,12 @@ struct ReadCase {
   std::size_t invalid_utf8 = 0;
 };
 
-enum class Stored { Plain, Gzip, Mapped };
+enum class Stored { Plain, Gzip };
 
 class LineReading : public ::testing::TestWithParam<std::tuple<ReadCase, std::size_t, Stored>> {};
 
-// Every case read in pieces of several sizes, plain, compressed and through a
-// mapping, gives the same lines: a piece boundary anywhere (inside "\r\n",
+// Every case read in pieces of several sizes, plain and compressed, gives the
+// same lines: a piece boundary anywhere (inside "\r\n",
 // inside a UTF-8 sequence) changes nothing.
 TEST_P(LineReading, GivesTheSameLinesWhateverThePieceSize) {
   const auto& [c, chunk, stored] = GetParam();
@@ -50,14 +51,9 @@ TEST_P(LineReading, GivesTheSameLinesWhateverThePieceSize) {
   LineReaderOptions options;
   options.chunk_bytes = chunk;
   options.max_line_bytes = 64;
-  if (stored == Stored::Mapped) {
-    options.map_bytes = 1;
-    options.map_quiet = std::chrono::seconds(0);
-  }
   auto reader = LineReader::open(path, options);
   ASSERT_TRUE(reader) << reader.error().message;
   EXPECT_EQ((*reader)->compressed(), stored == Stored::Gzip);
-  EXPECT_EQ((*reader)->mapped(), stored == Stored::Mapped && !c.bytes.empty());
   EXPECT_EQ(read_all(**reader), c.lines);
   EXPECT_EQ((*reader)->invalid_utf8_lines(), c.invalid_utf8);
   EXPECT_FALSE((*reader)->error());
@@ -107,8 +103,6 @@ std::string stored_name(Stored stored) {
       return "_plain";
     case Stored::Gzip:
       return "_gzip";
-    case Stored::Mapped:
-      return "_mapped";
   }
   return "";
 }
@@ -135,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     std::string(64, 'x') + line_cut_marker(36)}},
                           invalid_byte_everywhere(), ReadCase{"empty", "", {}}),
         ::testing::Values(std::size_t{1}, std::size_t{3}, std::size_t{4} << 20),
-        ::testing::Values(Stored::Plain, Stored::Gzip, Stored::Mapped)),
+        ::testing::Values(Stored::Plain, Stored::Gzip)),
     [](const auto& info) {
       return std::get<0>(info.param).name + "_chunk" + std::to_string(std::get<1>(info.param)) +
              stored_name(std::get<2>(info.param));
@@ -188,113 +182,85 @@ TEST(LineReader, RefusesWhatIsNotARegularFile) {
   }
 }
 
-// Read into copies and through a mapping, whose end the file grows past.
 TEST(LineReader, WaitsForTheLineEndOfAGrowingLineAndRestartsAfterTruncation) {
-  for (const bool mapped : {false, true}) {
-    SCOPED_TRACE(mapped ? "mapped" : "copied");
-    TempDir dir;
-    const auto path = dir.path / "grow.log";
-    write_file(path, "one\ntw");
-    LineReaderOptions options;
-    if (mapped) {
-      options.map_bytes = 1;
-      options.map_quiet = std::chrono::seconds(0);
-    }
-    auto opened = LineReader::open(path, options);
-    ASSERT_TRUE(opened);
-    LineReader& reader = **opened;
-    EXPECT_EQ(reader.mapped(), mapped);
-    EXPECT_EQ(reader.next(false), "one");
-    // Following: the open line waits for its end.
-    EXPECT_EQ(reader.next(false), std::nullopt);
-    {
-      std::ofstream out(path, std::ios::app);
-      out << "o\nthree\n";
-    }
-    EXPECT_EQ(reader.next(false), "two");
-    EXPECT_EQ(reader.next(false), "three");
-    EXPECT_EQ(reader.next(false), std::nullopt);
-    EXPECT_EQ(reader.file_offset(), 14u);
-    write_file(path, "new\n");
-    reader.restart();
-    EXPECT_FALSE(reader.mapped());
-    EXPECT_EQ(reader.next(false), "new");
-    EXPECT_EQ(reader.file_offset(), 4u);
-  }
-}
-
-// A mapped file cut shorter: its lines read as zeros, where the pages are
-// gone, instead of ending the program; a file still being written is not
-// mapped at all.
-TEST(LineReader, AMappedFileCutShorterReadsAsZerosAndLiveFilesAreCopied) {
   TempDir dir;
-  const auto path = dir.path / "cut.log";
-  const std::string line(3 * 4096, 'x');
-  write_file(path, line + "\n" + line + "\n");
-  EXPECT_FALSE((*LineReader::open(path))->mapped());  // just written
-  LineReaderOptions options;
-  options.map_bytes = 1;
-  options.map_quiet = std::chrono::seconds(0);
-  auto opened = LineReader::open(path, options);
+  const auto path = dir.path / "grow.log";
+  write_file(path, "one\ntw");
+  auto opened = LineReader::open(path);
   ASSERT_TRUE(opened);
-  ASSERT_TRUE((*opened)->mapped());
-  const LineReader& reader = **opened;
-  const auto read = (*opened)->next(false);
-  ASSERT_TRUE(read);
-  EXPECT_EQ(*read, line);
-  // The line read is a copy; it is kept where it is in the mapping.
-  ASSERT_TRUE(reader.mapping());
-  const std::string_view first(
-      reader.mapping()->bytes() + reader.chunk_offset() + (read->data() - reader.chunk()->bytes()),
-      read->size());
-  const std::size_t lost_before = mapped_file_pages_lost();
-  std::filesystem::resize_file(path, 4096);
-  EXPECT_EQ(first.substr(0, 4096), line.substr(0, 4096));  // still in the file
-  EXPECT_EQ(first.substr(4096), std::string(line.size() - 4096, '\0'));
-  EXPECT_GT(mapped_file_pages_lost(), lost_before);
+  LineReader& reader = **opened;
+  EXPECT_EQ(reader.next(false), "one");
+  // Following: the open line waits for its end.
+  EXPECT_EQ(reader.next(false), std::nullopt);
+  {
+    std::ofstream out(path, std::ios::app);
+    out << "o\nthree\n";
+  }
+  EXPECT_EQ(reader.next(false), "two");
+  EXPECT_EQ(reader.next(false), "three");
+  EXPECT_EQ(reader.next(false), std::nullopt);
+  EXPECT_EQ(reader.file_offset(), 14u);
+  write_file(path, "new\n");
+  reader.restart();
+  EXPECT_EQ(reader.next(false), "new");
+  EXPECT_EQ(reader.file_offset(), 4u);
 }
 
-// Reading a mapped file copies its bytes with pread instead of touching the
-// mapping's pages, which costs far more on a virtual machine: the file's
-// pages stay out of the program's resident memory. The copies, held a while
-// as queued lines hold them, are freed once the file is read to its end,
-// though the reader stays to follow the file.
-TEST(LineReader, ReadsAMappedFileWithoutMappingItsPagesInNorKeepingCopies) {
-  const auto resident_kb = [](std::string_view key) {
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-      if (line.starts_with(key)) return std::stol(line.substr(key.size()));
-    return -1L;
+// Holes of a sparse file (a file extended with ftruncate, written past its
+// end) are skipped, not read as zeros; a hole ends the line before it. Read
+// line by line and in blocks, in tiny pieces and whole.
+TEST(LineReader, SkipsTheHolesOfASparseFile) {
+  constexpr off_t kHole = off_t{16} << 20;
+  struct Piece {
+    off_t at;
+    std::string text;
   };
-  TempDir dir;
-  const auto path = dir.path / "big.log";
-  std::string text;
-  for (int i = 0; i < 200000; ++i)
-    text += "a line of eighty bytes or so, the " + std::to_string(i) + std::string(40, '.') + "\n";
-  write_file(path, text);
-  LineReaderOptions options;
-  options.map_bytes = 1;
-  options.map_quiet = std::chrono::seconds(0);
-  auto opened = LineReader::open(path, options);
-  ASSERT_TRUE(opened);
-  const long file_before = resident_kb("RssFile:");
-  const long anon_before = resident_kb("RssAnon:");
-  std::size_t lines = 0;
-  std::size_t mapping_places = 0;
-  std::vector<std::shared_ptr<TextChunk>> held;
-  while (auto line = (*opened)->next(true)) {
-    ++lines;
-    if ((*opened)->mapping()) ++mapping_places;
-    if (held.empty() || held.back() != (*opened)->chunk()) held.push_back((*opened)->chunk());
+  struct Case {
+    const char* name;
+    std::vector<Piece> pieces;
+    off_t size;  // made this long at the end, when longer
+    std::vector<std::string> lines;
+  };
+  const std::vector<Case> cases{
+      {"hole_between_lines", {{0, "a\nb\n"}, {kHole, "c\nd\n"}}, 0, {"a", "b", "c", "d"}},
+      {"hole_after_half_a_line", {{0, "a\nhalf"}, {kHole, "rest\n"}}, 0, {"a", "half", "rest"}},
+      {"hole_first", {{kHole, "a\nb\n"}}, 0, {"a", "b"}},
+      {"hole_last", {{0, "a\nb\n"}}, kHole, {"a", "b"}},
+      {"unended_line_then_hole_last", {{0, "a\nhalf"}}, kHole, {"a", "half"}},
+      {"data_inside_a_block_after_a_hole", {{0, "a\n"}, {kHole + 100, "b\n"}}, 0, {"a", "b"}},
+      {"two_holes", {{0, "a\n"}, {kHole, "b\n"}, {2 * kHole, "c"}}, 3 * kHole, {"a", "b", "c"}},
+  };
+  for (const Case& c : cases) {
+    for (const std::size_t chunk : {std::size_t{3}, std::size_t{4} << 20}) {
+      SCOPED_TRACE(std::string(c.name) + " in pieces of " + std::to_string(chunk));
+      TempDir dir;
+      const auto path = dir.path / "sparse.log";
+      const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      ASSERT_GE(fd, 0);
+      for (const Piece& p : c.pieces) {
+        ASSERT_EQ(::pwrite(fd, p.text.data(), p.text.size(), p.at),
+                  static_cast<ssize_t>(p.text.size()));
+      }
+      if (c.size > 0) {
+        ASSERT_EQ(::ftruncate(fd, c.size), 0);
+      }
+      ::close(fd);
+      LineReaderOptions options;
+      options.chunk_bytes = chunk;
+      auto lines = LineReader::open(path, options);
+      ASSERT_TRUE(lines);
+      EXPECT_EQ(read_all(**lines), c.lines);
+      auto blocks = LineReader::open(path, options);
+      ASSERT_TRUE(blocks);
+      std::vector<std::string> split;
+      while (auto block = (*blocks)->next_block(true)) {
+        std::deque<std::string> changed;
+        BlockLines parts(*block, options.max_line_bytes, changed);
+        for (std::string_view line; parts.next(line);) split.emplace_back(line);
+      }
+      EXPECT_EQ(split, c.lines);
+    }
   }
-  EXPECT_EQ(lines, 200000u);
-  EXPECT_EQ(mapping_places, lines);
-  ASSERT_GE(file_before, 0);
-  EXPECT_LT(resident_kb("RssFile:") - file_before, static_cast<long>(text.size() / 1024 / 4));
-  ASSERT_GT(held.size(), 4u);
-  held.clear();
-  // The reader holds its last copy.
-  EXPECT_LT(resident_kb("RssAnon:") - anon_before, static_cast<long>(2 * kStageBytes / 1024));
 }
 
 TEST(Utf8, ValidityAgreesWithTheLossyConversion) {
