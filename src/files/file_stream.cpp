@@ -43,6 +43,9 @@ constexpr std::uint64_t kProgressBytes = 1 << 20;
 // Blocks of the store made ready ahead of the collector while files are
 // first read: 16 MiB, what it fills in some 15 ms.
 constexpr std::size_t kPreparedBlocks = 8;
+// Lines of a block split at once, about: what its list of lines costs in
+// flight (48 bytes a line) stays a few MiB however short the lines are.
+constexpr std::size_t kBlockLines = std::size_t{1} << 16;
 
 std::vector<std::string_view> sample_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -464,11 +467,13 @@ class FileIngest {
     bool blocks_done = false;        // the reader has none left
     std::size_t invalid_in_blocks = 0;
     bool follow = false;
+    std::size_t block_bytes = ~std::size_t{0};  // of a block to split, at most
     int watch = -1;
     std::size_t lines = 0;
     std::size_t reported_invalid = 0;
     std::uint64_t reported_offset = 0;  // the file offset the status has
     bool capped = false;
+    std::string condition;  // as the status has it
   };
 
   void open_file(File& f) {
@@ -485,6 +490,18 @@ class FileIngest {
       load.state = FileLoad::State::Reading;
       load.bytes_total = f.reader->size_at_open();
       if (empty) load.notes.push_back("the file is empty");
+    });
+    control_->repaint();
+  }
+
+  // What holds for `f` now, told in the tab until it changes; empty: all is well.
+  void set_condition(File& f, std::string text, bool error = false) {
+    if (f.condition == text) return;
+    if (!text.empty()) LOG_INFO(kFileStreamLog, "{}", text);
+    f.condition = text;
+    status_->update(f.index, [&](FileLoad& load) {
+      load.condition = std::move(text);
+      load.condition_is_error = error;
     });
     control_->repaint();
   }
@@ -536,8 +553,12 @@ class FileIngest {
       // A line kept where it was read costs its record and where it is;
       // others their text too.
       arena += text / line_bytes * (text >= kKeptChunkBytes ? 24.0 : 20.0 + line_bytes);
+      f.block_bytes = std::max<std::size_t>(
+          static_cast<std::size_t>(line_bytes * static_cast<double>(kBlockLines)), 64 * 1024);
     }
-    const double most = static_cast<double>(options_.max_total_bytes) / 16.0;
+    // No more lines than the memory limit lets in.
+    const double most =
+        static_cast<double>(options_.max_total_bytes) / static_cast<double>(kLineRecordBytes + 1);
     const auto wanted = static_cast<std::size_t>(std::min(lines * 1.03, most));
     auto store = store_->write();
     if (wanted > 0) store->reserve(wanted);
@@ -566,24 +587,37 @@ class FileIngest {
         f.reader->file_offset() < f.reported_offset)
       progress(f);
     if (!text) return false;
-    // What stays in memory: the text, not the compressed bytes.
-    total_bytes_ += text->size() + 1;
+    // What stays in memory: the text (not the compressed bytes) and the record.
+    const std::uint64_t cost = text->size() + 1 + kLineRecordBytes;
+    if (total_cost_ + cost > options_.max_total_bytes) {
+      cap(f);
+      return false;
+    }
+    total_cost_ += cost;
     prepare_line(*f.info, *text, f.named, f.last_time, line);
     ++f.lines;
     ++total_lines_;
-    check_cap(f);
     return true;
   }
 
-  void check_cap(File& f) {
-    if (total_bytes_ < options_.max_total_bytes || f.capped) return;
+  // What a line split on another thread costs in memory.
+  static std::uint64_t line_cost(const PreparedLine& line) {
+    return line.content.size() + line.searched_before + 1 + kLineRecordBytes;
+  }
+
+  // Reading stopped at the tab's memory limit: `f` is read no further.
+  void cap(File& f) {
+    if (f.capped) return;
     f.capped = true;
-    LOG_ERROR(kFileStreamLog, "Stopped reading {} after {}", f.path.string(),
-              format_bytes(total_bytes_));
-    status_->update(f.index, [&](FileLoad& load) {
-      load.notes.push_back(fmt::format("reading stopped after {} (half of this machine's memory)",
-                                       format_bytes(total_bytes_)));
-    });
+    const bool by_default = options_.max_total_bytes == default_max_file_bytes();
+    LOG_ERROR(kFileStreamLog, "Stopped reading {} at the tab's memory limit ({} of lines)",
+              f.path.string(), format_bytes(total_cost_));
+    set_condition(f,
+                  fmt::format("Reading {} stopped at the tab's memory limit ({}{}): later lines "
+                              "are not shown",
+                              f.info->name, format_bytes(options_.max_total_bytes),
+                              by_default ? ", half of this machine's memory" : ""),
+                  true);
   }
 
   void progress(File& f) {
@@ -739,7 +773,7 @@ class FileIngest {
   // Hands `f`'s next blocks to the splitting threads, up to `ahead_` of them.
   void split_ahead(File& f) {
     while (!f.blocks_done && !f.capped && f.reader && f.ahead.size() < ahead_) {
-      auto block = f.reader->next_block(true);
+      auto block = f.reader->next_block(true, f.block_bytes);
       if (f.reader->file_offset() - f.reported_offset >= kProgressBytes) progress(f);
       if (!block) {
         f.blocks_done = true;
@@ -760,10 +794,24 @@ class FileIngest {
       if (f.block->lines.capacity() > 0) give_back()(std::move(f.block->lines));
       f.block.reset();
     }
+    if (f.capped) return false;
     split_ahead(f);
-    if (f.ahead.empty() || f.capped) return false;
+    if (f.ahead.empty()) return false;
     ParsedBlock block = f.ahead.front().get();
     f.ahead.pop_front();
+    std::uint64_t cost = block.text_bytes + block.lines.size() * kLineRecordBytes;
+    if (total_cost_ + cost > options_.max_total_bytes) {
+      // The lines that fit in the memory limit, and no more.
+      const std::uint64_t room =
+          options_.max_total_bytes > total_cost_ ? options_.max_total_bytes - total_cost_ : 0;
+      std::size_t fit = 0;
+      for (cost = 0; fit < block.lines.size() && cost + line_cost(block.lines[fit]) <= room; ++fit)
+        cost += line_cost(block.lines[fit]);
+      block.lines.resize(fit);
+      block.untimed_head = std::min(block.untimed_head, fit);
+      cap(f);
+    }
+    total_cost_ += cost;
     // The lines before the block's first time take the file's last one.
     if (f.last_time) {
       for (std::size_t i = 0; i < block.untimed_head; ++i) {
@@ -776,8 +824,6 @@ class FileIngest {
     f.lines += block.lines.size();
     f.invalid_in_blocks += block.invalid_utf8;
     total_lines_ += block.lines.size();
-    total_bytes_ += block.text_bytes;
-    check_cap(f);
     f.block = std::move(block);
     f.at = 0;
     ++f.block_serial;
@@ -962,6 +1008,7 @@ class FileIngest {
   // again from its start, and a name that points to another file (rotation)
   // or to nothing is read to its end, then the new file from its start.
   void check(int inotify, File& f) {
+    if (f.capped) return;  // read no further, and said so
     struct stat by_name {};
     const bool named = ::stat(f.path.c_str(), &by_name) == 0 && S_ISREG(by_name.st_mode);
     if (f.reader) {
@@ -1025,7 +1072,7 @@ class FileIngest {
   std::size_t ahead_ = 1;                  // blocks of a file being split at once, at most
   std::size_t arena_blocks_ = 0;           // of the store's arena, for the lines read first
   std::shared_ptr<SpareLines> spare_ = std::make_shared<SpareLines>();
-  std::uint64_t total_bytes_ = 0;
+  std::uint64_t total_cost_ = 0;  // what the lines read cost in memory
   std::size_t total_lines_ = 0;
 };
 

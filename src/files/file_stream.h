@@ -29,6 +29,11 @@ struct FileLoad {
   State state = State::Opening;
   std::string problem;             // Failed: why
   std::vector<std::string> notes;  // what the user should know: empty, invalid UTF-8 ...
+  // What holds for the file now, told in the tab for as long as it holds, a
+  // whole sentence: "app.log was removed; waiting for it to come back".
+  // Empty when all is well.
+  std::string condition;
+  bool condition_is_error = false;  // reading stopped: the user must act
   std::optional<FileFormat> format;
   std::uint64_t bytes_done = 0;  // of the file (compressed bytes for gzip)
   std::uint64_t bytes_total = 0;
@@ -69,10 +74,14 @@ struct FileStreamOptions {
   // Messages queued for the collector before the reader waits: bounds what is
   // read ahead of the store.
   std::size_t queued_messages = 4;
-  // Bytes read from all files of the tab before reading stops (half of the
-  // machine's memory by default): the lines are kept in memory.
+  // What the tab's lines may cost in memory, text, record and place in the
+  // store, before reading stops (half of the machine's memory by default).
   std::uint64_t max_total_bytes = 0;
 };
+
+// What a line costs in memory besides its text: its record, where its text
+// is and its place in the store.
+inline constexpr std::uint64_t kLineRecordBytes = 28;
 
 // The memory bound used when the options give none.
 std::uint64_t default_max_file_bytes();

@@ -196,7 +196,10 @@ std::uint32_t LineArena::source_index(const LogSource* source) {
 std::uint32_t LineArena::add_mapped_source(const LogSource* source,
                                            std::shared_ptr<const void> owner,
                                            std::string_view buffer) {
-  owners_.push_back(std::move(owner));
+  if (kept_owners_.insert(owner.get()).second) {
+    kept_ += buffer.size();
+    owners_.push_back(std::move(owner));
+  }
   return push_source(SourceEntry{source, buffer.data(), buffer.size()});
 }
 

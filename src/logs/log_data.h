@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "base/date_time.h"
@@ -105,8 +106,8 @@ class SearchSlots {
   std::array<std::shared_ptr<Search>, kSearchSlots> searches_;
 };
 
-// Content kept outside the arena: `length` bytes at `offset` of the buffer of
-// a mapped source (LineArena::add_mapped_source).
+// Content kept outside the arena: `length` bytes at `offset` of a buffer the
+// arena keeps (LineArena::add_mapped_source).
 struct MappedContent {
   std::uint32_t source = 0;  // what add_mapped_source returned
   std::uint64_t offset = 0;  // below 2^40
@@ -242,10 +243,11 @@ class LineArena {
   // line's bytes lie outside its buffer.
   LineRef add(const LogData::Fields& fields);
   // Registers a buffer that lines may refer to instead of copying their content
-  // (a read-only mapping of a file): `owner` keeps it alive, and the arena keeps
-  // `owner` until the arena goes. Lines of it belong to `source`. A buffer that
-  // moves (a mapping grown by remapping) is registered anew; lines made before
-  // keep the entry they were made with. Returns the entry for MappedContent.
+  // (the text a source read, which nothing changes): `owner` keeps it alive,
+  // and the arena keeps `owner` until the arena goes. Lines of it belong to
+  // `source`. A buffer may be registered again, for another source; lines
+  // made before keep the entry they were made with. Returns the entry for
+  // MappedContent.
   std::uint32_t add_mapped_source(const LogSource* source, std::shared_ptr<const void> owner,
                                   std::string_view buffer);
   // The stream's slot table, so lines can name their searches; set by the
@@ -276,6 +278,9 @@ class LineArena {
   // Bytes of blocks mapped, and of them used by lines.
   std::size_t reserved_bytes() const { return reserved_; }
   std::size_t used_bytes() const { return used_; }
+  // Bytes of the buffers kept for lines whose content stays there, each
+  // buffer counted once.
+  std::size_t kept_bytes() const { return kept_; }
   // Lines refused because the arena was full.
   std::size_t refused() const { return refused_; }
 
@@ -336,6 +341,8 @@ class LineArena {
   const LogSource* last_source_ = nullptr;
   std::uint32_t last_source_index_ = 0;
   std::vector<std::shared_ptr<const void>> owners_;
+  std::unordered_set<const void*> kept_owners_;  // those of owners_
+  std::size_t kept_ = 0;
   std::shared_ptr<const SearchSlots> slots_;
   std::mutex prepared_mu_;
   std::vector<char*> prepared_;  // guarded by prepared_mu_: resident, unused blocks

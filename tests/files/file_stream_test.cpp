@@ -304,6 +304,33 @@ TEST_F(FileStreamTest, BigReadsKeepTheirLinesInPlaceAndCopyOnlyChangedOnes) {
   EXPECT_GT(used, 6000u * 20u);
 }
 
+// The memory limit counts what a line costs, its record and place in the
+// store besides its text: a gzip of 2-byte lines (its text 500 times its
+// size) stops at the limit, not at many times it, and the tab says so.
+TEST_F(FileStreamTest, ReadingStopsAtTheTabsMemoryLimitCountingWhatLinesCost) {
+  std::string text;
+  for (int i = 0; i < 2'000'000; ++i) text += "a\n";
+  write_gzip(dir.path / "short.log.gz", {text});
+  constexpr std::uint64_t kLimit = 1 << 20;
+  options.max_total_bytes = kLimit;
+  options.reader.chunk_bytes = 64 * 1024;
+  auto stream = open({dir.path / "short.log.gz"});
+  ASSERT_TRUE(stored(stream));
+  const FileLoad file = stream.status->snapshot()[0];
+  EXPECT_EQ(file.condition,
+            "Reading short.log.gz stopped at the tab's memory limit (1.0 MB): later lines are "
+            "not shown");
+  EXPECT_TRUE(file.condition_is_error);
+  auto lines = stream.log_data->read();
+  EXPECT_EQ(file.lines, lines->size());
+  const LineArena& arena = *lines->arena();
+  const std::uint64_t cost =
+      arena.used_bytes() + arena.kept_bytes() + lines->size() * sizeof(LineRef);
+  EXPECT_LE(cost, kLimit);
+  // It stops at the limit, not well before it.
+  EXPECT_GT(cost, kLimit * 8 / 10);
+}
+
 // The view trusts the report to mean every line is in the store: while the
 // collector cannot run (both workers of the runtime are held here), the file
 // is read and sent, and the report must not come.

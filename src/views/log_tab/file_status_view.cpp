@@ -74,6 +74,7 @@ void FileStatusView::update(LogTabState& state, Toasts* toasts) {
   files_ = status_->snapshot();
   told_failure_.resize(files_.size(), false);
   told_notes_.resize(files_.size(), 0);
+  told_conditions_.resize(files_.size());
   for (std::size_t i = 0; i < files_.size(); ++i) {
     const FileLoad& f = files_[i];
     if (f.state == FileLoad::State::Failed && !told_failure_[i]) {
@@ -86,6 +87,12 @@ void FileStatusView::update(LogTabState& state, Toasts* toasts) {
       if (toasts)
         toasts->info(f.name + ": " + f.notes[told_notes_[i]],
                      ToastOptions{.duration = kToastDuration});
+    if (f.condition != told_conditions_[i]) {
+      told_conditions_[i] = f.condition;
+      if (toasts && !f.condition.empty())
+        toasts->add(f.condition_is_error ? ToastLevel::Error : ToastLevel::Info, f.condition,
+                    ToastOptions{.duration = kToastDuration});
+    }
   }
   const bool formats_known = std::none_of(files_.begin(), files_.end(), [](const FileLoad& f) {
     return f.state == FileLoad::State::Opening;
@@ -127,6 +134,9 @@ bool FileStatusView::show(std::size_t lines, bool in_toolbar) {
       shown_.push_back(summary.failures);
     }
   }
+  // What holds for a file now (gone, stopped at the memory limit) stays in sight.
+  for (const FileLoad& f : files_)
+    if (!f.condition.empty()) text(f.condition, f.condition_is_error ? &error_color : nullptr);
   // An empty tab says why it is empty.
   if (!in_toolbar && !summary.reading) {
     for (const FileLoad& f : files_) {

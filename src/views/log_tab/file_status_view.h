@@ -15,9 +15,11 @@ struct LogTabState;
 
 // What a tab over files tells about them while and after they are read:
 // "Reading 1.2 GB… 43 %" until every file's lines are stored, "1 of 3 files
-// failed" with the reasons on hover, a toast for each failure and each note
-// (empty file, invalid UTF-8, reading stopped), and the columns the files
-// carry (a saved file's own, a kubectl file's timestamps), shown once.
+// failed" with the reasons on hover, what holds for a file now for as long as
+// it holds ("app.log was removed; waiting for it to come back", reading
+// stopped at the memory limit), a toast for each failure, note and new
+// condition (empty file, invalid UTF-8), and the columns the files carry (a
+// saved file's own, a kubectl file's timestamps), shown once.
 class FileStatusView {
  public:
   struct Summary {
@@ -58,6 +60,7 @@ class FileStatusView {
   bool stored_ = false;
   std::vector<bool> told_failure_;
   std::vector<std::size_t> told_notes_;
+  std::vector<std::string> told_conditions_;
   bool columns_applied_ = false;
   bool logged_stored_ = false;
   std::vector<std::string> shown_;

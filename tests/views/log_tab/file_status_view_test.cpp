@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/gui/toasts.h"
+#include "views/log_tab/log_tab.h"
+
 namespace tarnwick {
 namespace {
 
@@ -45,6 +48,34 @@ TEST(FileStatusView, SuggestsTheColumnsTheFilesCarry) {
                                                with(LineFormat::Saved, {false, false, true}),
                                                FileLoad{}}),
             (SavedColumns{false, true, true}));
+}
+
+// What holds for a file now is told once by a toast as it comes: an error
+// when reading stopped and the user must act, else for their information.
+TEST(FileStatusView, ToastsEachConditionOnceAsItComes) {
+  auto status = std::make_shared<FileStreamStatus>(
+      std::vector<FileLoad>{file("a.log", FileLoad::State::Following, 0, 0)});
+  TabStream stream;
+  stream.file_status = status;
+  LogTabState state(1, std::move(stream), Clock::SteadyTime{});
+  FileStatusView view;
+  Toasts toasts;
+  const auto set = [&](const char* condition, bool error) {
+    status->update(0, [&](FileLoad& f) {
+      f.condition = condition;
+      f.condition_is_error = error;
+    });
+    view.update(state, &toasts);
+    view.update(state, &toasts);
+  };
+  set("a.log was removed; waiting for it to come back", false);
+  set("", false);
+  set("Reading a.log stopped at the tab's memory limit (1.0 GB): later lines are not shown", true);
+  ASSERT_EQ(toasts.items().size(), 2u);
+  EXPECT_EQ(toasts.items()[0].level, ToastLevel::Info);
+  EXPECT_EQ(toasts.items()[0].text, "a.log was removed; waiting for it to come back");
+  EXPECT_EQ(toasts.items()[1].level, ToastLevel::Error);
+  EXPECT_TRUE(toasts.items()[1].text.starts_with("Reading a.log stopped"));
 }
 
 }  // namespace
