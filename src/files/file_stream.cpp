@@ -467,6 +467,10 @@ class FileIngest {
     bool blocks_done = false;        // the reader has none left
     std::size_t invalid_in_blocks = 0;
     bool follow = false;
+    // The first reading takes an unended last line as a line: nothing writes
+    // to the file any more. Otherwise the line waits for its end.
+    bool take_tail = true;
+    bool seen = false;                          // the name was a file once
     std::size_t block_bytes = ~std::size_t{0};  // of a block to split, at most
     int watch = -1;
     std::size_t lines = 0;
@@ -479,11 +483,16 @@ class FileIngest {
   void open_file(File& f) {
     auto reader = LineReader::open(f.path, options_.reader);
     if (!reader) {
-      fail(f, reader.error().message);
+      struct stat st {};
+      // Followed by its name, as tail -F follows it: read once it appears.
+      f.follow = ::stat(f.path.c_str(), &st) != 0 && errno == ENOENT;
+      fail(f, reader.error().message, f.follow);
       return;
     }
     f.reader = std::move(*reader);
+    f.seen = true;
     f.follow = !f.reader->compressed();
+    f.take_tail = !f.follow || !still_written(*f.reader);
     if (!inspect(f)) return;
     const bool empty = !f.format_known && !f.reader->error();
     status_->update(f.index, [&](FileLoad& load) {
@@ -492,6 +501,22 @@ class FileIngest {
       if (empty) load.notes.push_back("the file is empty");
     });
     control_->repaint();
+  }
+
+  // Whether a program may still be writing the file, so that its unended
+  // last line is to be finished yet.
+  bool still_written(const LineReader& reader) const {
+    switch (reader.writers()) {
+      case LineReader::Writers::None:
+        return false;
+      case LineReader::Writers::Some:
+        return true;
+      case LineReader::Writers::Unknown:
+        break;
+    }
+    const auto changed = std::chrono::system_clock::now().time_since_epoch() -
+                         std::chrono::nanoseconds(reader.mtime_nanos());
+    return changed < options_.still_written;
   }
 
   // What holds for `f` now, told in the tab until it changes; empty: all is well.
@@ -503,6 +528,11 @@ class FileIngest {
       load.condition = std::move(text);
       load.condition_is_error = error;
     });
+    control_->repaint();
+  }
+
+  void note(File& f, std::string text) {
+    status_->update(f.index, [&](FileLoad& load) { load.notes.push_back(std::move(text)); });
     control_->repaint();
   }
 
@@ -568,11 +598,12 @@ class FileIngest {
                     1;
   }
 
-  void fail(File& f, const std::string& why) {
+  void fail(File& f, const std::string& why, bool waiting = false) {
     LOG_ERROR(kFileStreamLog, "Failed to open file {}: {}", f.path.string(), why);
     status_->update(f.index, [&](FileLoad& load) {
       load.state = FileLoad::State::Failed;
       load.problem = why;
+      load.waiting = waiting;
     });
     control_->repaint();
   }
@@ -773,7 +804,7 @@ class FileIngest {
   // Hands `f`'s next blocks to the splitting threads, up to `ahead_` of them.
   void split_ahead(File& f) {
     while (!f.blocks_done && !f.capped && f.reader && f.ahead.size() < ahead_) {
-      auto block = f.reader->next_block(true, f.block_bytes);
+      auto block = f.reader->next_block(f.take_tail, f.block_bytes);
       if (f.reader->file_offset() - f.reported_offset >= kProgressBytes) progress(f);
       if (!block) {
         f.blocks_done = true;
@@ -1006,22 +1037,22 @@ class FileIngest {
 
   // Reads what `f` has now; then, like `tail -F`: a file cut shorter is read
   // again from its start, and a name that points to another file (rotation)
-  // or to nothing is read to its end, then the new file from its start.
+  // or to nothing is read to its end, then the new file from its start. What
+  // the name is while it is no file is told in the tab.
   void check(int inotify, File& f) {
     if (f.capped) return;  // read no further, and said so
     struct stat by_name {};
-    const bool named = ::stat(f.path.c_str(), &by_name) == 0 && S_ISREG(by_name.st_mode);
+    const bool exists = ::stat(f.path.c_str(), &by_name) == 0;
+    const bool named = exists && S_ISREG(by_name.st_mode);
     if (f.reader) {
       struct stat open_file {};
       if (::fstat(f.reader->fd(), &open_file) == 0 &&
           static_cast<std::uint64_t>(open_file.st_size) < f.reader->file_offset()) {
         LOG_INFO(kFileStreamLog, "{}: file truncated; reading it from its start", f.path.string());
         // The lines read before are the program's own copies.
-        status_->update(f.index, [&](FileLoad& load) {
-          load.notes.push_back(
-              "cut shorter while open: the lines read before stay as they were read; reading "
-              "it again from its start");
-        });
+        note(f,
+             "cut shorter while open: the lines read before stay as they were read; "
+             "reading it again from its start");
         f.reader->restart();
       }
       const bool same =
@@ -1036,17 +1067,44 @@ class FileIngest {
         f.watch = -1;
       }
     }
-    if (!f.reader && named) {
-      auto reader = LineReader::open(f.path, options_.reader);
-      if (!reader) return;
-      f.reader = std::move(*reader);
-      watch(inotify, f);
-      status_->update(f.index, [&](FileLoad& load) {
-        load.bytes_done = 0;
-        load.bytes_total = f.reader->size_at_open();
-      });
-      read_available(f, false);
+    if (f.reader) return;
+    if (!named) {
+      // A file missing at opening has failed, and says it waits.
+      if (!f.seen) return;
+      const std::string& name = f.info->name;
+      if (!exists)
+        set_condition(f, name + " was removed; waiting for it to come back");
+      else if (S_ISDIR(by_name.st_mode))
+        set_condition(f, name + " is now a directory; waiting for the file to come back");
+      else
+        set_condition(f, name + " is no longer a regular file; waiting for the file to come back");
+      return;
     }
+    auto reader = LineReader::open(f.path, options_.reader);
+    if (!reader) {
+      if (f.seen) set_condition(f, f.info->name + " cannot be opened: " + reader.error().message);
+      return;
+    }
+    f.reader = std::move(*reader);
+    watch(inotify, f);
+    if (!f.seen) {
+      LOG_INFO(kFileStreamLog, "{}: appeared; reading it", f.path.string());
+      status_->update(f.index, [&](FileLoad& load) {
+        load.state = FileLoad::State::Following;
+        load.problem.clear();
+        load.waiting = false;
+      });
+      note(f, "appeared; reading it");
+    } else if (!f.condition.empty()) {
+      note(f, "came back; reading it from its start");
+      set_condition(f, {});
+    }
+    f.seen = true;
+    status_->update(f.index, [&](FileLoad& load) {
+      load.bytes_done = 0;
+      load.bytes_total = f.reader->size_at_open();
+    });
+    read_available(f, false);
   }
 
   void read_available(File& f, bool take_unterminated) {

@@ -27,7 +27,10 @@ struct FileLoad {
   std::filesystem::path path;
   std::string name;  // as the tab shows it (its source's name)
   State state = State::Opening;
-  std::string problem;             // Failed: why
+  std::string problem;  // Failed: why
+  // Failed for now (the file is not there): its name is followed, and a file
+  // that comes to have it is read.
+  bool waiting = false;
   std::vector<std::string> notes;  // what the user should know: empty, invalid UTF-8 ...
   // What holds for the file now, told in the tab for as long as it holds, a
   // whole sentence: "app.log was removed; waiting for it to come back".
@@ -77,6 +80,10 @@ struct FileStreamOptions {
   // What the tab's lines may cost in memory, text, record and place in the
   // store, before reading stops (half of the machine's memory by default).
   std::uint64_t max_total_bytes = 0;
+  // A file changed this recently is taken to be still written when the
+  // system cannot tell whether a program has it open for writing: its last
+  // line, if unended, waits for its end.
+  std::chrono::seconds still_written{300};
 };
 
 // What a line costs in memory besides its text: its record, where its text

@@ -1,6 +1,7 @@
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
@@ -39,6 +40,18 @@ void frames_until_read(HeadlessShell& shell, LogView& tab) {
     std::this_thread::sleep_for(5ms);
   }
   FAIL() << "the files were not read";
+}
+
+// Frames until `done` holds; false when it does not within the bound.
+template <typename Done>
+bool frames_until(HeadlessShell& shell, Done done) {
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < until) {
+    shell.frame();
+    if (done()) return true;
+    std::this_thread::sleep_for(5ms);
+  }
+  return false;
 }
 
 class OpenFiles : public ::testing::Test {
@@ -153,6 +166,27 @@ TEST_F(OpenFiles, AnEmptyTabSaysWhyItIsEmpty) {
   frames_until_read(shell, *tabs[0]);
   EXPECT_EQ(tabs[0]->file_status_view.shown(),
             (std::vector<std::string>{"1 of 1 file failed", "logs: is a directory"}));
+}
+
+// A followed file that goes away is told in the toolbar, with a toast, for as
+// long as it is gone; once back, it is read again and the text goes.
+TEST_F(OpenFiles, AFollowedFileThatGoesAwayIsToldInTheToolbarUntilItIsBack) {
+  HeadlessShell shell(std::make_unique<MemoryStorage>(), {dir.path / "api.log"});
+  auto tabs = log_tabs(shell.app().dock_state());
+  ASSERT_EQ(tabs.size(), 1u);
+  frames_until_read(shell, *tabs[0]);
+  LogView& tab = *tabs[0];
+  ASSERT_EQ(tab.state.row_count(), 2u);
+  std::filesystem::remove(dir.path / "api.log");
+  const std::string gone = "api.log was removed; waiting for it to come back";
+  ASSERT_TRUE(frames_until(
+      shell, [&] { return tab.file_status_view.shown() == std::vector<std::string>{gone}; }));
+  const auto& toasts = shell.app().ctx().toasts->items();
+  EXPECT_TRUE(
+      std::any_of(toasts.begin(), toasts.end(), [&](const Toast& t) { return t.text == gone; }));
+  write_file(dir.path / "api.log", "2024-01-15T10:00:03Z api back\n");
+  ASSERT_TRUE(frames_until(
+      shell, [&] { return tab.state.row_count() == 3 && tab.file_status_view.shown().empty(); }));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <set>
@@ -302,6 +303,72 @@ TEST_F(FileStreamTest, BigReadsKeepTheirLinesInPlaceAndCopyOnlyChangedOnes) {
   const std::size_t used = stream.log_data->read()->arena()->used_bytes();
   EXPECT_LT(used, 6000u * 40u);
   EXPECT_GT(used, 6000u * 20u);
+}
+
+// A line being written when the file is opened (a logger flushes in blocks,
+// so a live log mostly ends mid-line) waits for its end and is then one line
+// with its time. Once nothing writes to the file, its unended last line is a
+// line at once.
+TEST_F(FileStreamTest, ALineUnendedAtOpeningWaitsForItsEndWhileTheFileIsWritten) {
+  const auto path = dir.path / "live.log";
+  std::ofstream writer(path, std::ios::binary);
+  writer << "2024-01-15T10:00:00Z first\n2024-01-15T10:00:01Z sec";
+  writer.flush();
+  auto stream = open({path});
+  ASSERT_TRUE(stored(stream));
+  EXPECT_EQ(contents(stream), (std::vector<std::string>{"first"}));
+  writer << "ond\n2024-01-15T10:00:02Z thi";
+  writer.flush();
+  ASSERT_TRUE(wait_until([&] { return size(stream) == 2; }));
+  {
+    auto lines = stream.log_data->read();
+    EXPECT_EQ((*lines)[1]->content(), "second");
+    EXPECT_TRUE((*lines)[1]->timestamp());
+  }
+  writer << "rd";
+  writer.close();
+  auto closed = open({path});
+  ASSERT_TRUE(stored(closed));
+  EXPECT_EQ(contents(closed), (std::vector<std::string>{"first", "second", "third"}));
+}
+
+// A name is followed through its absence, as tail -F follows it: a file
+// missing at opening is read once it appears; a followed file removed, or
+// made a directory, is told in the tab until a file has the name again.
+TEST_F(FileStreamTest, AFileNameIsFollowedThroughItsAbsenceAndTheTabSaysWhatItIs) {
+  const auto path = dir.path / "app.log";
+  auto stream = open({path});
+  ASSERT_TRUE(stored(stream));
+  const auto file = [&] { return stream.status->snapshot()[0]; };
+  const auto noted = [&](const std::string& note) {
+    const auto notes = file().notes;
+    return std::find(notes.begin(), notes.end(), note) != notes.end();
+  };
+  EXPECT_EQ(file().state, FileLoad::State::Failed);
+  EXPECT_TRUE(file().waiting);
+
+  write_file(path, "2024-01-15T10:00:00Z first\n");
+  ASSERT_TRUE(wait_until([&] { return size(stream) == 1; }));
+  EXPECT_EQ(file().state, FileLoad::State::Following);
+  EXPECT_FALSE(file().waiting);
+  EXPECT_TRUE(noted("appeared; reading it"));
+
+  std::filesystem::remove(path);
+  ASSERT_TRUE(wait_until([&] {
+    return file().condition == "app.log was removed; waiting for it to come back";
+  })) << file().condition;
+  std::filesystem::create_directory(path);
+  ASSERT_TRUE(wait_until([&] {
+    return file().condition == "app.log is now a directory; waiting for the file to come back";
+  })) << file().condition;
+  EXPECT_FALSE(file().condition_is_error);
+
+  std::filesystem::remove(path);
+  write_file(path, "2024-01-15T10:00:01Z back\n");
+  ASSERT_TRUE(wait_until([&] { return size(stream) == 2; }));
+  EXPECT_EQ(contents(stream).back(), "back");
+  EXPECT_EQ(file().condition, "");
+  EXPECT_TRUE(noted("came back; reading it from its start"));
 }
 
 // The memory limit counts what a line costs, its record and place in the

@@ -17,6 +17,8 @@ namespace {
 constexpr const char* kFileStatusViewLog = "tarnwick::log_view";
 // Failures and notes name a file and a reason: long enough to read both.
 constexpr std::chrono::milliseconds kToastDuration{8000};
+// After the reason a file could not be opened, when it is read once it is there.
+constexpr const char* kWaiting = "; waiting for it to appear";
 
 }  // namespace
 
@@ -30,7 +32,7 @@ FileStatusView::Summary FileStatusView::summarize(const std::vector<FileLoad>& f
     if (f.state != FileLoad::State::Failed) continue;
     ++s.failed;
     if (!s.failures.empty()) s.failures += '\n';
-    s.failures += f.name + ": " + f.problem;
+    s.failures += f.name + ": " + f.problem + (f.waiting ? kWaiting : "");
   }
   return s;
 }
@@ -80,8 +82,9 @@ void FileStatusView::update(LogTabState& state, Toasts* toasts) {
     if (f.state == FileLoad::State::Failed && !told_failure_[i]) {
       told_failure_[i] = true;
       if (toasts)
-        toasts->error("Cannot open " + f.path.string() + ": " + f.problem,
-                      ToastOptions{.duration = kToastDuration});
+        toasts->error(
+            "Cannot open " + f.path.string() + ": " + f.problem + (f.waiting ? kWaiting : ""),
+            ToastOptions{.duration = kToastDuration});
     }
     for (; told_notes_[i] < f.notes.size(); ++told_notes_[i])
       if (toasts)
@@ -141,7 +144,7 @@ bool FileStatusView::show(std::size_t lines, bool in_toolbar) {
   if (!in_toolbar && !summary.reading) {
     for (const FileLoad& f : files_) {
       if (f.state == FileLoad::State::Failed) {
-        text(f.name + ": " + f.problem, &error_color);
+        text(f.name + ": " + f.problem + (f.waiting ? kWaiting : ""), &error_color);
       } else {
         for (const std::string& note : f.notes) text(f.name + ": " + note, nullptr);
       }
