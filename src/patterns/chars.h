@@ -13,12 +13,13 @@
 namespace tarnwick::pattern_chars {
 
 enum : std::uint8_t {
-  kSpace = 1,      // separates words
-  kDigit = 2,      // 0-9
-  kLetter = 4,     // A-Z, a-z and every byte of a multi-byte sequence
-  kUpper = 8,      // A-Z
-  kHex = 16,       // 0-9, a-f, A-F
-  kConnector = 32  // may join the parts of one value: 10.0.0.1:80, 2024-01-15, a_1
+  kSpace = 1,       // separates words
+  kDigit = 2,       // 0-9
+  kLetter = 4,      // A-Z, a-z and every byte of a multi-byte sequence
+  kUpper = 8,       // A-Z
+  kHex = 16,        // 0-9, a-f, A-F
+  kConnector = 32,  // may join the parts of one value: 10.0.0.1:80, 2024-01-15, a_1
+  kNameMark = 64    // marks a name rather than a word: chrome.exe, db-1, (root), a/b
 };
 
 inline constexpr std::array<std::uint8_t, 256> kClasses = [] {
@@ -31,6 +32,7 @@ inline constexpr std::array<std::uint8_t, 256> kClasses = [] {
   for (int c = 'A'; c <= 'F'; ++c) table[c] |= kHex;
   for (int c = 0x80; c <= 0xff; ++c) table[c] = kLetter;
   for (const unsigned char c : std::string_view(".:-_/,+#")) table[c] = kConnector;
+  for (const unsigned char c : std::string_view(".:-_/()[]{}<>@\\")) table[c] |= kNameMark;
   return table;
 }();
 

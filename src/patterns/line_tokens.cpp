@@ -107,27 +107,30 @@ std::size_t ipv6_end(std::string_view t, std::size_t i, std::size_t end) {
 }
 
 // The end of the run of letters and digits at `i`, and whether it varies:
-// it holds a digit, or it is a long run that changes case like base64.
+// it holds digits (not just one at the end of a word: SOCKS5, eth0, utf8 are
+// names), or it is a long run that changes case like base64.
 struct Run {
   std::size_t end;
   bool variable;
 };
 
 Run scan_run(std::string_view t, std::size_t i, std::size_t end) {
-  bool digit = false;
+  std::size_t digits = 0;
   std::size_t changes = 0;
   bool upper = char_class(t[i]) & kUpper;
   std::size_t k = i;
   for (; k < end; ++k) {
     const std::uint8_t cls = char_class(t[k]);
     if (!(cls & (kDigit | kLetter))) break;
-    digit |= (cls & kDigit) != 0;
+    digits += (cls & kDigit) != 0;
     const bool up = (cls & kUpper) != 0;
     changes += up != upper;
     upper = up;
   }
   const std::size_t length = k - i;
-  return {k, digit || (length >= kRandomRunBytes && changes * 3 >= length)};
+  const bool named =
+      digits == 1 && length >= 3 && (char_class(t[k - 1]) & kDigit) && (char_class(t[i]) & kLetter);
+  return {k, (digits > 0 && !named) || (length >= kRandomRunBytes && changes * 3 >= length)};
 }
 
 // A variable part that starts at `i`: a UUID, an IPv6 address or a varying
@@ -247,9 +250,11 @@ struct HashSink {
   std::uint64_t hash = 0x243f6a8885a308d3ULL;
   bool any = false;
   bool masked = false;
+  bool words = false;  // a literal letter or digit
   void literal(std::string_view bytes) {
     hash = mix(hash ^ hash_bytes(bytes.data(), bytes.size()));
     any = true;
+    for (const char c : bytes) words |= is_alnum(c);
   }
   void mask() {
     hash = mix(hash ^ kMaskHash);
@@ -350,8 +355,18 @@ class Cutter {
     HashSink sink;
     walk_word(t_, start, i, literal_quotes, sink);
     if (sink.any) {
-      push(TokenKind::Word, start, i, sink.hash, split, sink.masked);
-      out_.tokens[out_.count - 1].literal_quotes = literal_quotes;
+      push(TokenKind::Word, start, i, sink.hash, split, sink.masked || split);
+      LineToken& token = out_.tokens[out_.count - 1];
+      token.literal_quotes = literal_quotes;
+      token.pure = sink.masked && !sink.words;
+      token.name_like = sink.masked || split;
+      for (std::size_t k = start; k < i && !token.name_like; ++k)
+        token.name_like = (char_class(t_[k]) & kNameMark) != 0;
+      std::size_t letters = start;
+      while (letters < i && t_[letters] >= 'a' && t_[letters] <= 'z') ++letters;
+      const bool tail =
+          letters + 1 == i && (t_[letters] == ',' || t_[letters] == '.' || t_[letters] == ';');
+      token.lower_word = !sink.masked && !split && letters > start && (letters == i || tail);
     }
     return i;
   }
@@ -366,6 +381,9 @@ class Cutter {
     token.glued = glued;
     token.masked = masked;
     token.literal_quotes = false;
+    token.name_like = false;
+    token.pure = masked && kind != TokenKind::Key;
+    token.lower_word = false;
   }
 
   std::string_view t_;

@@ -25,8 +25,19 @@ struct LineToken {
   std::uint32_t begin = 0;  // the token's bytes in LineTokens::text
   std::uint32_t end = 0;
   TokenKind kind = TokenKind::Word;
-  bool glued = false;   // follows the token before it without a space (a value after "key=")
-  bool masked = false;  // has a placeholder: it routes no line through the parse tree
+  bool glued = false;  // follows the token before it without a space (a value after "key=")
+  // Has a placeholder, or is the value of key=value: it routes no line
+  // through the parse tree.
+  bool masked = false;
+  // Is placeholders and punctuation only (a number, an address): weaker
+  // evidence of a template than a word.
+  bool pure = false;
+  // A word of lower-case letters (a trailing , . ; allowed): two of them
+  // differing side by side make another phrase, not a value.
+  bool lower_word = false;
+  // Looks like a name (a program, a host, a path), not a word: may vary
+  // where the tree routes by it.
+  bool name_like = false;
   // A quoted message value (msg="..."): its words are mined, its quotes kept.
   bool literal_quotes = false;
 };

@@ -27,9 +27,11 @@ inline constexpr PatternId kOtherPattern = 0xffff'ffffu;
 
 // The one configuration every log is mined with; fields exist for tests.
 struct MinerOptions {
-  // Share of a line's tokens that must agree with a template (its
-  // placeholders agree with anything) for the line to join it.
+  // Share of a template's tokens (not its placeholders) that must agree
+  // with a line for the line to join it, and the share of the line's tokens
+  // that they must make.
   double similarity = 0.5;
+  double coverage = 0.5;
   // Tokens after the length that route a line through the parse tree.
   std::size_t prefix_tokens = 2;
   // Children of a tree node; later tokens go to the node's placeholder child.
@@ -106,7 +108,11 @@ class PatternMiner {
     std::vector<std::uint64_t> hashes;  // kWild where the template has a placeholder
     std::vector<std::string> texts;     // each token's text, placeholders as kPlaceholderMark
     std::vector<bool> glued;
-    std::uint32_t constants = 0;  // tokens that are not placeholders
+    std::vector<bool> keys;         // Key tokens: never part of a varying stretch
+    std::vector<bool> name_like;    // see LineToken::name_like
+    std::vector<bool> pure;         // see LineToken::pure
+    std::vector<bool> lower_words;  // see LineToken::lower_word
+    std::uint32_t constants = 0;    // tokens that are not placeholders
     bool json_members = false;
     std::uint64_t signature = 0;
   };
@@ -120,6 +126,9 @@ class PatternMiner {
   struct Score {
     std::uint32_t matched = 0;  // constants equal to the line's tokens
     std::uint32_t wild = 0;     // placeholders
+    double agreed = 0;          // weight of the matched constants, two a word
+    double constants = 0;       // weight of all constants
+    bool other_phrase = false;  // two words differ side by side
   };
   // The leaf a line routes to: its key, and the keys of the nodes on the way.
   struct Route {
@@ -131,8 +140,13 @@ class PatternMiner {
   Route route() const;
   Score score(const Cluster& cluster) const;
   bool accepts(const Score& score, std::size_t length) const;
-  std::optional<ClusterId> best_of(const std::vector<ClusterId>& candidates) const;
-  std::optional<ClusterId> find_across_lengths(std::size_t& prefix, std::size_t& suffix) const;
+  std::optional<ClusterId> best_of(const std::vector<ClusterId>& candidates,
+                                   std::size_t routed = 0) const;
+  bool routes_apart(const Cluster& cluster, std::size_t routed) const;
+  template <typename Side>
+  std::optional<ClusterId> find_across_lengths(const Side& side, PatternId skip,
+                                               std::size_t& prefix, std::size_t& suffix) const;
+  void join_stretches(ClusterId cluster);
   std::uint32_t leaf_for(const Route& route);
   ClusterId make_cluster(PatternId pattern);
   void absorb(ClusterId cluster);
