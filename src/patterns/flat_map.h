@@ -40,6 +40,7 @@ class FlatMap64 {
     }
   }
   std::size_t size() const { return size_; }
+  std::size_t memory_bytes() const { return slots_.capacity() * sizeof(Slot); }
 
  private:
   struct Slot {

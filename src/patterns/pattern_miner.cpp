@@ -74,8 +74,15 @@ PatternMiner::Route PatternMiner::route() const {
 PatternMiner::Score PatternMiner::score(const Cluster& cluster) const {
   Score s;
   const std::size_t n = line_.count;
+  const double needed = options_.coverage * 2.0 * static_cast<double>(n) - 1e-9;
   std::size_t run = 0;
   for (std::size_t i = 0; i < n; ++i) {
+    // Past hope of covering the line (and a token differs, so it is no
+    // perfect match either): no need to look further.
+    if (s.matched + s.wild < i && s.agreed + 2.0 * static_cast<double>(n - i) < needed) {
+      s.matched = 0;
+      return s;
+    }
     const std::uint64_t h = cluster.hashes[i];
     const LineToken& token = line_.tokens[i];
     if (h == kWild) {
@@ -432,13 +439,19 @@ ClusterId PatternMiner::add(std::string_view content, std::optional<std::int64_t
   tokenize_line(content, line_);
   const Route r = route();
   if (r.leaf) {
-    if (const auto found = best_of(leaves_[*r.leaf])) {
+    if (const auto found = best_of(leaves_[*r.leaf], r.depth)) {
       absorb(*found);
       count_line(*found, time_nanos, level);
       return *found;
     }
   }
   const std::size_t n = line_.count;
+  // Once full, a line its leaf does not take is "other" at once: the wider
+  // searches below cost most when most lines are new.
+  if (full()) {
+    ++other_lines_;
+    return kOtherCluster;
+  }
   // A line whose first words vary: a cluster of its length elsewhere in the
   // tree. The leaf keeps it from now on.
   if (const auto found = best_of(by_length_[n], r.depth)) {
@@ -466,14 +479,26 @@ ClusterId PatternMiner::add(std::string_view content, std::optional<std::int64_t
     count_line(c, time_nanos, level);
     return c;
   }
-  if (full()) {
-    ++other_lines_;
-    return kOtherCluster;
-  }
   const ClusterId c = make_cluster(kOtherPattern);
   leaves_[leaf_for(r)].push_back(c);
   count_line(c, time_nanos, level);
   return c;
+}
+
+std::size_t PatternMiner::memory_bytes() const {
+  std::size_t bytes =
+      sizeof(*this) + nodes_.memory_bytes() + signatures_.memory_bytes() + line_.decoded.capacity();
+  for (const Cluster& c : clusters_) {
+    bytes += sizeof(Cluster) + c.hashes.capacity() * sizeof(std::uint64_t) +
+             c.texts.capacity() * sizeof(std::string) + c.glued.capacity() / 8 * 6;
+    for (const std::string& t : c.texts)
+      if (t.capacity() > 15) bytes += t.capacity() + 1;
+  }
+  for (const Pattern& p : patterns_) bytes += sizeof(Pattern) + p.members.capacity() * 4;
+  for (const auto& leaf : leaves_) bytes += sizeof(leaf) + leaf.capacity() * 4;
+  for (const auto& list : by_length_) bytes += sizeof(list) + list.capacity() * 4;
+  bytes += owner_.capacity() * 4;
+  return bytes;
 }
 
 std::vector<PatternInfo> PatternMiner::patterns() const {

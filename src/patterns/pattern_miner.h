@@ -102,6 +102,8 @@ class PatternMiner {
   std::uint64_t lines() const { return lines_; }
   // Bumped by every merge: what was kept by pattern id may have moved.
   std::uint64_t merges() const { return merges_; }
+  // Heap the miner holds (it keeps nothing per line), roughly.
+  std::size_t memory_bytes() const;
 
  private:
   struct Cluster {
