@@ -582,8 +582,10 @@ PatternTemplate PatternMiner::template_of(PatternId id) const {
     }
     shown = std::move(joined);
   }
+  // Placeholders side by side read as one: the varying part of the line.
   std::string text;
   for (std::size_t i = 0; i < shown.size(); ++i) {
+    if (i > 0 && shown[i].hash == kWild && shown[i - 1].hash == kWild) continue;
     if (i > 0 && !shown[i].glued) text += first.json_members ? ", " : " ";
     if (shown[i].hash == kWild) {
       text += kPlaceholderMark;
