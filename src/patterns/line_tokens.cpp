@@ -395,8 +395,11 @@ class Cutter {
 void tokenize_line(std::string_view content, LineTokens& out) {
   out.count = 0;
   out.json_members = false;
+  // A JSON object is looked into up to this size; a bigger one is mined as
+  // text, its first bytes as every line's.
+  constexpr std::size_t kMaxJsonBytes = 64 * 1024;
   JsonObjectScan json;
-  if (scan_json_object(content, json)) {
+  if (content.size() <= kMaxJsonBytes && scan_json_object(content, json)) {
     const auto message =
         json.message ? decode_json_string(*json.message, out.decoded) : std::nullopt;
     if (message) {
