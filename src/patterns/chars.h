@@ -6,10 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "platform/ascii.h"
+#include "base/utf8.h"
 
-// The byte classes and the hash the tokenizer works with, in one place until
-// a shared text layer below this one offers them.
+// The byte classes and the hash the tokenizer works with.
 namespace tarnwick::pattern_chars {
 
 enum : std::uint8_t {
@@ -72,35 +71,6 @@ inline std::uint64_t hash_bytes(const char* p, std::size_t n) {
   return mix(h);
 }
 
-// Length of the valid UTF-8 sequence at text[i], 0 when the bytes there are
-// not one (a stray continuation byte, a cut or overlong sequence).
-inline std::size_t utf8_sequence_length(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-  const unsigned char c = byte(i);
-  if (c < 0x80) return 1;
-  std::size_t n = 0;
-  unsigned char low = 0x80;
-  unsigned char high = 0xbf;
-  if (c >= 0xc2 && c <= 0xdf) {
-    n = 2;
-  } else if (c >= 0xe0 && c <= 0xef) {
-    n = 3;
-    if (c == 0xe0) low = 0xa0;
-    if (c == 0xed) high = 0x9f;
-  } else if (c >= 0xf0 && c <= 0xf4) {
-    n = 4;
-    if (c == 0xf0) low = 0x90;
-    if (c == 0xf4) high = 0x8f;
-  } else {
-    return 0;
-  }
-  if (i + n > text.size()) return 0;
-  if (byte(i + 1) < low || byte(i + 1) > high) return 0;
-  for (std::size_t k = 2; k < n; ++k)
-    if ((byte(i + k) & 0xc0) != 0x80) return 0;
-  return n;
-}
-
 // Appends `text` as valid UTF-8 without control bytes: what is neither
 // becomes U+FFFD, so a template can be drawn and printed as it is.
 inline void append_clean_utf8(std::string_view text, std::string& out) {
@@ -110,14 +80,13 @@ inline void append_clean_utf8(std::string_view text, std::string& out) {
       out += text[i++];
       continue;
     }
-    const std::size_t n = c < 0x80 ? 0 : utf8_sequence_length(text, i);
-    if (n == 0) {
+    const Utf8Sequence sequence = utf8_sequence_at(text, i);
+    if (c < 0x80 || !sequence.valid) {
       out += "\xEF\xBF\xBD";
-      ++i;
     } else {
-      out.append(text.substr(i, n));
-      i += n;
+      out.append(text.substr(i, sequence.length));
     }
+    i += c < 0x80 ? 1 : sequence.length;
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "base/ascii.h"
+#include "base/utf8.h"
 #include "patterns/chars.h"
 
 namespace tarnwick {
@@ -43,10 +45,7 @@ class JsonScanner {
  private:
   static bool is_message_key(std::string_view key) {
     if (key == "log" || key == "short_message" || key == "@m" || key == "@message") return true;
-    if (key.size() != 3 && key.size() != 7) return false;
-    std::string lower;
-    for (const char c : key) lower += to_ascii_lower(c);
-    return lower == "msg" || lower == "message";
+    return iequals_ascii(key, "msg") || iequals_ascii(key, "message");
   }
 
   char peek() const { return i_ < t_.size() ? t_[i_] : '\0'; }
@@ -140,24 +139,6 @@ long hex4(std::string_view raw, std::size_t i) {
   return v;
 }
 
-void append_utf8(std::uint32_t cp, std::string& out) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xc0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xe0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  } else {
-    out += static_cast<char>(0xf0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3f));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3f));
-    out += static_cast<char>(0x80 | (cp & 0x3f));
-  }
-}
-
 bool blank(std::string_view text) {
   for (const char c : text)
     if (!is_space(c)) return false;
@@ -212,7 +193,7 @@ std::optional<std::string_view> decode_json_string(std::string_view raw, std::st
           }
         }
         if (cp >= 0xd800 && cp <= 0xdfff) cp = 0xfffd;
-        append_utf8(static_cast<std::uint32_t>(cp), buffer);
+        append_utf8(buffer, static_cast<char32_t>(cp));
         break;
       }
       default:

@@ -1,5 +1,6 @@
 #include "patterns/line_tokens.h"
 
+#include "base/ascii.h"
 #include "patterns/chars.h"
 #include "patterns/json_message.h"
 
@@ -290,10 +291,7 @@ bool is_key(std::string_view t, std::size_t begin, std::size_t eq) {
 
 bool is_message_key(std::string_view key) {
   while (!key.empty() && !is_alnum(key.front())) key.remove_prefix(1);
-  if (key.size() != 3 && key.size() != 7) return false;
-  std::string lower;
-  for (const char c : key) lower += to_ascii_lower(c);
-  return lower == "msg" || lower == "message";
+  return iequals_ascii(key, "msg") || iequals_ascii(key, "message");
 }
 
 class Cutter {
