@@ -36,7 +36,8 @@ struct MinerOptions {
   std::size_t prefix_tokens = 2;
   // Children of a tree node; later tokens go to the node's placeholder child.
   std::size_t max_children = 64;
-  // Patterns at most; lines of further new patterns count as "other".
+  // Patterns at most. Once there are this many, a line that its leaf of
+  // the tree does not take counts as "other" (merges may make room again).
   std::size_t max_patterns = 5000;
   // Clusters at most (a pattern can hold several: the lengths of a variable
   // of several words).
