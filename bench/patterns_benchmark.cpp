@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "patterns/pattern_miner.h"
+#include "support/demo_scenario.h"
 #include "support/kube_scenario.h"
 #include "support/labelled_corpora.h"
 
@@ -84,7 +85,8 @@ void BM_MineMixedContainers(benchmark::State& state) {
   state.counters["miner_bytes"] = static_cast<double>(memory);
   state.counters["miner_bytes_per_pattern"] = static_cast<double>(memory) / patterns;
   // A line's own cost is its 4-byte cluster id, kept by the caller.
-  state.counters["bytes_per_line"] = sizeof(ClusterId);
+  state.counters["cluster_id_bytes"] = sizeof(ClusterId);
+  state.counters["bytes_per_line"] = static_cast<double>(bytes) / static_cast<double>(lines.size());
 }
 BENCHMARK(BM_MineMixedContainers)->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -100,6 +102,27 @@ void BM_TokenizeMixedContainers(benchmark::State& state) {
   state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lines.size()));
 }
 BENCHMARK(BM_TokenizeMixedContainers)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The demo cluster's two hours of history, every pod in one tab: longer
+// lines (access logs, JSON) than the mix above.
+void BM_MineDemoHistory(benchmark::State& state) {
+  static const std::vector<std::string> lines = [] {
+    std::vector<std::string> texts;
+    const auto demo = testing::demo_scenario(testing::SysTime(std::chrono::seconds(1'767'000'000)));
+    for (auto& l : testing::demo_labelled_history(demo)) texts.push_back(std::move(l.text));
+    return texts;
+  }();
+  std::size_t bytes = 0;
+  for (const auto& l : lines) bytes += l.size();
+  for (auto _ : state) {
+    PatternMiner miner;
+    for (const std::string& line : lines) benchmark::DoNotOptimize(miner.add(line));
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * lines.size()));
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes));
+  state.counters["bytes_per_line"] = static_cast<double>(bytes) / static_cast<double>(lines.size());
+}
+BENCHMARK(BM_MineDemoHistory)->Unit(benchmark::kMillisecond);
 
 // Lines that share nothing: words made of a counter, so each is a new
 // template, up to the most patterns and then "other".

@@ -1,5 +1,7 @@
 #include "patterns/line_tokens.h"
 
+#include <optional>
+
 #include "base/ascii.h"
 #include "patterns/chars.h"
 #include "patterns/json_message.h"
@@ -396,17 +398,21 @@ void tokenize_line(std::string_view content, LineTokens& out) {
   // A JSON object is looked into up to this size; a bigger one is mined as
   // text, its first bytes as every line's.
   constexpr std::size_t kMaxJsonBytes = 64 * 1024;
-  JsonObjectScan json;
-  if (content.size() <= kMaxJsonBytes && scan_json_object(content, json)) {
+  std::size_t first = 0;
+  while (first < content.size() && is_space(content[first])) ++first;
+  const bool object = first < content.size() && content[first] == '{';
+  std::optional<JsonObjectScan> json;  // a kilobyte: made for objects only
+  if (object && content.size() <= kMaxJsonBytes) json.emplace();
+  if (json && scan_json_object(content, *json)) {
     const auto message =
-        json.message ? decode_json_string(*json.message, out.decoded) : std::nullopt;
+        json->message ? decode_json_string(*json->message, out.decoded) : std::nullopt;
     if (message) {
       out.text = *message;
     } else {
       out.text = content;
       out.json_members = true;
-      for (std::size_t k = 0; k < json.key_count && k < LineTokens::kMaxTokens; ++k) {
-        const std::string_view key = json.keys[k];
+      for (std::size_t k = 0; k < json->key_count && k < LineTokens::kMaxTokens; ++k) {
+        const std::string_view key = json->keys[k];
         LineToken& token = out.tokens[out.count++];
         token = LineToken{};
         token.hash = mix(kMemberSalt ^ hash_bytes(key.data(), key.size()));
