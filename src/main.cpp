@@ -11,6 +11,7 @@
 
 #include <stb_image.h>
 
+#include "app/patterns_command.h"
 #include "app/viewer_app.h"
 #include "platform/diagnostic_log.h"
 #include "platform/gui/embedded_assets.h"
@@ -54,6 +55,7 @@ std::unique_ptr<Storage> open_storage() {
 }
 
 constexpr const char* kUsage = R"(Usage: tarnwick [--help | --version] [FILE...]
+       tarnwick --patterns [--per-line] FILE...
 
 Tarnwick reads the logs of Kubernetes pods: choose a context from your
 kubeconfig, tick namespaces and pods, and follow their containers' logs in one
@@ -66,6 +68,11 @@ with a timestamp, klog, syslog, JSON lines; gzip-compressed or not).
 Options:
   -h, --help     print this help and exit
       --version  print the version and exit
+      --patterns print the patterns of the files' lines (the kinds of line,
+                 their variable parts as <*>), each with its count and a tab,
+                 largest first, and exit without opening a window
+      --per-line with --patterns: print every line in time order instead,
+                 with the number of its pattern in that list and a tab
 
 Environment:
   KUBECONFIG           kubeconfig files to read, separated by ':'
@@ -82,17 +89,18 @@ Files:
   DATA/logs/tarnwick.log.DATE  the diagnostic log, one file per UTC day
   DATA is $XDG_DATA_HOME/tarnwick, else ~/.local/share/tarnwick)";
 
-enum class Command { Run, Help, Version, Invalid };
+enum class Command { Run, Help, Version, Patterns, Invalid };
 
 struct CommandLine {
   Command command = Command::Run;
+  bool per_line = false;
   std::vector<std::filesystem::path> files;
 };
 
 CommandLine invalid(const char* what, const char* arg) {
   std::fprintf(stderr, "tarnwick: %s '%s'\nTry 'tarnwick --help' for more information.\n", what,
                arg);
-  return CommandLine{Command::Invalid, {}};
+  return CommandLine{Command::Invalid, false, {}};
 }
 
 // Options first; every other argument (and everything after "--") is a file.
@@ -103,10 +111,14 @@ CommandLine parse_command_line(int argc, char** argv) {
     const std::string_view arg = argv[i];
     if (!options_end && arg == "--") {
       options_end = true;
+    } else if (!options_end && arg == "--per-line") {
+      if (line.per_line) return invalid("unexpected argument", argv[i]);
+      line.per_line = true;
     } else if (!options_end && arg.size() > 1 && arg[0] == '-') {
       Command command = Command::Invalid;
       if (arg == "-h" || arg == "--help") command = Command::Help;
       if (arg == "--version") command = Command::Version;
+      if (arg == "--patterns") command = Command::Patterns;
       if (command == Command::Invalid) return invalid("unknown option", argv[i]);
       if (line.command != Command::Run) return invalid("unexpected argument", argv[i]);
       line.command = command;
@@ -115,8 +127,12 @@ CommandLine parse_command_line(int argc, char** argv) {
     }
   }
   // --help and --version print and end: a file beside them is a mistake.
-  if (line.command != Command::Run && !line.files.empty())
+  if ((line.command == Command::Help || line.command == Command::Version) && !line.files.empty())
     return invalid("unexpected argument", line.files.front().c_str());
+  if (line.per_line && line.command != Command::Patterns)
+    return invalid("--per-line without", "--patterns");
+  if (line.command == Command::Patterns && line.files.empty())
+    return invalid("no file for", "--patterns");
   return line;
 }
 
@@ -186,6 +202,11 @@ int main(int argc, char** argv) {
       return 0;
     case tarnwick::Command::Invalid:
       return 2;
+    case tarnwick::Command::Patterns:
+      // Output for scripts: a reader that goes away ends us quietly.
+      std::signal(SIGPIPE, SIG_DFL);
+      return tarnwick::run_patterns_command(command_line.files, command_line.per_line, stdout,
+                                            stderr);
     case tarnwick::Command::Run:
       break;
   }

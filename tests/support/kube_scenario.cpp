@@ -76,8 +76,8 @@ std::string ip(std::uint64_t r) {
 
 }  // namespace
 
-std::vector<std::string> generate_entry(LineKind kind, std::uint64_t n, const std::string& source,
-                                        SysTime at) {
+std::vector<LabelledLine> generate_labelled_entry(LineKind kind, std::uint64_t n,
+                                                  const std::string& source, SysTime at) {
   const std::uint64_t r = mix(n ^ std::hash<std::string>{}(source));
   if (at == SysTime{}) at = SysTime(std::chrono::seconds(1'765'000'000 + n));
   const auto at_ms =
@@ -85,46 +85,64 @@ std::vector<std::string> generate_entry(LineKind kind, std::uint64_t n, const st
   switch (kind) {
     case LineKind::Plain:
       return {
-          fmt::format("{} line {}: request {} handled in {}ms", source, n, r % 100000, r % 250)};
+          {fmt::format("{} line {}: request {} handled in {}ms", source, n, r % 100000, r % 250),
+           "plain: {source} line {n}: request {id} handled in {ms}ms"}};
     case LineKind::Json: {
       constexpr std::array<const char*, 3> levels{"info", "warn", "error"};
       const char* level = n % 10 == 9 ? levels[2] : (n % 5 == 4 ? levels[1] : levels[0]);
-      return {fmt::format(
-          R"({{"level":"{}","ts":{}.{:03},"logger":"{}","msg":"{}","request_id":"{:016x}","duration_ms":{},"n":{}}})",
-          level, at_ms / 1000, at_ms % 1000, source, pick(kInfo, r), r, r % 900, n)};
+      // Mined by its message.
+      return {
+          {fmt::format(
+               R"({{"level":"{}","ts":{}.{:03},"logger":"{}","msg":"{}","request_id":"{:016x}","duration_ms":{},"n":{}}})",
+               level, at_ms / 1000, at_ms % 1000, source, pick(kInfo, r), r, r % 900, n),
+           std::string("json: ") + pick(kInfo, r)}};
     }
     case LineKind::StackTrace:
-      return {fmt::format("ERROR [{}] Unhandled exception while processing request {}", source, n),
-              "java.lang.IllegalStateException: order " + std::to_string(r % 100000) +
-                  " is already closed",
-              "\tat com.example.shop.orders.OrderService.close(OrderService.java:212)",
-              "\tat com.example.shop.orders.OrderController.checkout(OrderController.java:87)",
-              "\tat "
-              "java.base/"
-              "jdk.internal.reflect.DirectMethodHandleAccessor.invoke(DirectMethodHandleAccessor."
-              "java:103)",
-              "\tat "
-              "org.springframework.web.servlet.FrameworkServlet.service(FrameworkServlet.java:885)",
-              "Caused by: java.sql.SQLTransientConnectionException: HikariPool-1 - Connection is "
-              "not available",
-              "\t... 42 more"};
+      return {
+          {fmt::format("ERROR [{}] Unhandled exception while processing request {}", source, n),
+           "stack: ERROR [{source}] Unhandled exception while processing request {n}"},
+          {"java.lang.IllegalStateException: order " + std::to_string(r % 100000) +
+               " is already closed",
+           "stack: java.lang.IllegalStateException: order {id} is already closed"},
+          // A stack's frames are one kind of line, the frame varies.
+          {"\tat com.example.shop.orders.OrderService.close(OrderService.java:212)",
+           "stack: at {frame}"},
+          {"\tat com.example.shop.orders.OrderController.checkout(OrderController.java:87)",
+           "stack: at {frame}"},
+          {"\tat "
+           "java.base/"
+           "jdk.internal.reflect.DirectMethodHandleAccessor.invoke(DirectMethodHandleAccessor."
+           "java:103)",
+           "stack: at {frame}"},
+          {"\tat "
+           "org.springframework.web.servlet.FrameworkServlet.service(FrameworkServlet.java:885)",
+           "stack: at {frame}"},
+          {"Caused by: java.sql.SQLTransientConnectionException: HikariPool-1 - Connection is "
+           "not available",
+           "stack: Caused by: java.sql.SQLTransientConnectionException: ..."},
+          {"\t... 42 more", "stack: ... {n} more"}};
     case LineKind::PythonTrace:
-      return {fmt::format("ERROR:{}:task {} failed", source, n),
-              "Traceback (most recent call last):",
-              "  File \"/app/worker/tasks.py\", line 118, in run",
-              "    result = self.handler(payload)",
-              "  File \"/app/worker/handlers.py\", line 54, in handle_invoice",
-              "    total = sum(item[\"amount\"] for item in payload[\"items\"])",
-              "KeyError: 'items'"};
+      return {{fmt::format("ERROR:{}:task {} failed", source, n),
+               "python: ERROR:{source}:task {n} failed"},
+              {"Traceback (most recent call last):", "python: Traceback (most recent call last):"},
+              {"  File \"/app/worker/tasks.py\", line 118, in run",
+               "python: File {path}, line {n}, in {function}"},
+              {"    result = self.handler(payload)", "python: result = self.handler(payload)"},
+              {"  File \"/app/worker/handlers.py\", line 54, in handle_invoice",
+               "python: File {path}, line {n}, in {function}"},
+              {"    total = sum(item[\"amount\"] for item in payload[\"items\"])",
+               "python: total = sum(...)"},
+              {"KeyError: 'items'", "python: KeyError: 'items'"}};
     case LineKind::Long: {
       std::string text = fmt::format("{} long line {} ", source, n);
       while (text.size() < 40000) text += "0123456789abcdefghijklmnopqrstuvwxyz";
       text.resize(40000);
-      return {text};
+      return {{text, "long: {source} long line {n} {digits}"}};
     }
     case LineKind::InvalidUtf8:
-      return {fmt::format("{} line {} bytes \xff\xfe then a cut sequence \xc3 and a lone \x80 end",
-                          source, n)};
+      return {{fmt::format("{} line {} bytes \xff\xfe then a cut sequence \xc3 and a lone \x80 end",
+                           source, n),
+               "invalid utf-8: {source} line {n} bytes ..."}};
     case LineKind::Nginx: {
       const int status = pick(kStatuses, r >> 3);
       constexpr std::array<const char*, 12> months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
@@ -132,23 +150,29 @@ std::vector<std::string> generate_entry(LineKind kind, std::uint64_t n, const st
       const std::time_t tt = static_cast<std::time_t>(at_ms / 1000);
       std::tm tm{};
       gmtime_r(&tt, &tm);
-      return {fmt::format(
-          R"({} - - [{:02}/{}/{}:{:02}:{:02}:{:02} +0000] "{} {} HTTP/1.1" {} {} "-" "{}")", ip(r),
-          tm.tm_mday, months[static_cast<std::size_t>(tm.tm_mon)], tm.tm_year + 1900, tm.tm_hour,
-          tm.tm_min, tm.tm_sec, pick(kMethods, r >> 5), pick(kPaths, r >> 7), status,
-          status == 304 ? 0 : (r >> 11) % 50000 + 120, pick(kAgents, r >> 13))};
+      return {
+          {fmt::format(
+               R"({} - - [{:02}/{}/{}:{:02}:{:02}:{:02} +0000] "{} {} HTTP/1.1" {} {} "-" "{}")",
+               ip(r), tm.tm_mday, months[static_cast<std::size_t>(tm.tm_mon)], tm.tm_year + 1900,
+               tm.tm_hour, tm.tm_min, tm.tm_sec, pick(kMethods, r >> 5), pick(kPaths, r >> 7),
+               status, status == 304 ? 0 : (r >> 11) % 50000 + 120, pick(kAgents, r >> 13)),
+           "nginx: {ip} - - [{time}] \"{request}\" {status} {bytes} \"-\" \"{agent}\""}};
     }
     case LineKind::App: {
       const auto level = r % 20;
       if (level == 0) {
-        return {fmt::format("ERROR {} - {}", source,
-                            fmt::format(fmt::runtime(pick(kError, r >> 4)), r % 5000))};
+        const char* text = pick(kError, r >> 4);
+        return {{fmt::format("ERROR {} - {}", source, fmt::format(fmt::runtime(text), r % 5000)),
+                 std::string("app: ERROR {source} - ") + text}};
       }
       if (level < 4) {
-        return {fmt::format("WARN  {} - {}", source,
-                            fmt::format(fmt::runtime(pick(kWarn, r >> 4)), r % 3000))};
+        const char* text = pick(kWarn, r >> 4);
+        return {{fmt::format("WARN  {} - {}", source, fmt::format(fmt::runtime(text), r % 3000)),
+                 std::string("app: WARN {source} - ") + text}};
       }
-      return {fmt::format("INFO  {} - {} id={}", source, pick(kInfo, r >> 4), r % 1000000)};
+      const char* text = pick(kInfo, r >> 4);
+      return {{fmt::format("INFO  {} - {} id={}", source, text, r % 1000000),
+               std::string("app: INFO {source} - ") + text + " id={id}"}};
     }
     case LineKind::Klog: {
       const std::time_t tt = static_cast<std::time_t>(at_ms / 1000);
@@ -158,28 +182,40 @@ std::vector<std::string> generate_entry(LineKind kind, std::uint64_t n, const st
       const char* text = letter == 'E'   ? "Failed to watch *v1.Endpoints: connection refused"
                          : letter == 'W' ? "Slow sync of service rules, took 1.2s"
                                          : "Syncing iptables rules";
-      return {fmt::format("{}{:02}{:02} {:02}:{:02}:{:02}.{:06}       1 proxier.go:{}] {}", letter,
-                          tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
-                          (at_ms % 1000) * 1000 + static_cast<std::int64_t>(r % 1000),
-                          800 + r % 200, text)};
+      return {{fmt::format("{}{:02}{:02} {:02}:{:02}:{:02}.{:06}       1 proxier.go:{}] {}", letter,
+                           tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
+                           (at_ms % 1000) * 1000 + static_cast<std::int64_t>(r % 1000),
+                           800 + r % 200, text),
+               std::string("klog: {header} proxier.go:{n}] ") + text}};
     }
     case LineKind::Colored: {
       const auto level = r % 10;
       if (level == 0) {
-        return {fmt::format(
-            "\x1b[1;31mERROR\x1b[0m \x1b[36m{}\x1b[0m job {} failed: \x1b[33mretrying\x1b[0m",
-            source, n)};
+        return {{fmt::format("\x1b[1;31mERROR\x1b[0m \x1b[36m{}\x1b[0m job {} failed: "
+                             "\x1b[33mretrying\x1b[0m",
+                             source, n),
+                 "colored: ERROR {source} job {n} failed: retrying"}};
       }
       if (level < 3) {
         return {
-            fmt::format("\x1b[33mWARN\x1b[0m  \x1b[36m{}\x1b[0m queue depth {}", source, r % 500)};
+            {fmt::format("\x1b[33mWARN\x1b[0m  \x1b[36m{}\x1b[0m queue depth {}", source, r % 500),
+             "colored: WARN {source} queue depth {n}"}};
       }
-      return {fmt::format(
-          "\x1b[32mINFO\x1b[0m  \x1b[36m{}\x1b[0m processed batch {} in \x1b[1m{}ms\x1b[22m",
-          source, n, r % 900)};
+      return {{fmt::format("\x1b[32mINFO\x1b[0m  \x1b[36m{}\x1b[0m processed batch {} in "
+                           "\x1b[1m{}ms\x1b[22m",
+                           source, n, r % 900),
+               "colored: INFO {source} processed batch {n} in {ms}ms"}};
     }
   }
   return {};
+}
+
+std::vector<std::string> generate_entry(LineKind kind, std::uint64_t n, const std::string& source,
+                                        SysTime at) {
+  std::vector<std::string> texts;
+  for (LabelledLine& line : generate_labelled_entry(kind, n, source, at))
+    texts.push_back(std::move(line.text));
+  return texts;
 }
 
 std::vector<std::string> split_runtime_line(const std::string& text) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "support/labelled_corpora.h"
+
 namespace tarnwick::testing {
 
 using SysTime = std::chrono::system_clock::time_point;
@@ -65,6 +67,10 @@ struct LogGenerator {
 // formats that carry their own (access logs, JSON).
 std::vector<std::string> generate_entry(LineKind kind, std::uint64_t n, const std::string& source,
                                         SysTime at = SysTime{});
+// The same entry, each line with the template it was made from.
+std::vector<LabelledLine> generate_labelled_entry(LineKind kind, std::uint64_t n,
+                                                  const std::string& source,
+                                                  SysTime at = SysTime{});
 
 struct ContainerSpec {
   std::string name;

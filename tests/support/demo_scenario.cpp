@@ -1,0 +1,319 @@
+#include "support/demo_scenario.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace tarnwick::testing {
+
+namespace {
+
+using std::chrono::hours;
+using std::chrono::minutes;
+using std::chrono::seconds;
+
+constexpr auto kHistory = hours(2);
+
+struct Builder {
+  SysTime now;
+  Scenario scenario;
+  std::map<std::string, std::string> hand_labels;
+
+  // A line written by hand, and the template it stands for.
+  std::string hand(std::string text, std::string label) {
+    hand_labels.emplace(text, std::move(label));
+    return text;
+  }
+
+  // The pod's controller; a ReplicaSet gets its Deployment, a Job its CronJob.
+  void own(PodSpec& p, const std::string& kind, const std::string& owner,
+           const std::string& top = {}) {
+    const std::string api = kind == "Job" ? "batch/v1" : "apps/v1";
+    p.owners = {OwnerRef{api, kind, owner, true}};
+    if (kind == "ReplicaSet" || kind == "Job") {
+      OwnerObject o;
+      o.api_version = api;
+      o.kind = kind;
+      o.namespace_ = p.namespace_;
+      o.name = owner;
+      if (!top.empty())
+        o.owners = {OwnerRef{api, kind == "Job" ? "CronJob" : "Deployment", top, true}};
+      scenario.owners.push_back(std::move(o));
+    }
+  }
+  // A Deployment's pod "name-hash-suffix": owned by ReplicaSet "name-hash".
+  void deployment(PodSpec& p) {
+    const auto last = p.name.rfind('-');
+    const auto hash = p.name.rfind('-', last - 1);
+    own(p, "ReplicaSet", p.name.substr(0, last), p.name.substr(0, hash));
+  }
+
+  PodSpec& pod(const std::string& ns, const std::string& name, std::chrono::seconds age) {
+    PodSpec p;
+    p.namespace_ = ns;
+    p.name = name;
+    p.created = now - age;
+    p.node_name = "demo-node-1";
+    p.managed_fields = true;
+    const auto dash = name.rfind('-', name.rfind('-') - 1);
+    p.labels["app"] = dash == std::string::npos ? name : name.substr(0, dash);
+    scenario.pods.push_back(std::move(p));
+    return scenario.pods.back();
+  }
+
+  // A running container with `history` of log behind it and `rate` lines per second from now on.
+  static ContainerSpec running(const std::string& name, const std::string& image,
+                               std::vector<LineKind> kinds, double rate, SysTime started,
+                               SysTime now, std::uint64_t seed) {
+    ContainerSpec c;
+    c.name = name;
+    c.image = image;
+    c.state = ContainerState::running(started);
+    c.generator.kinds = std::move(kinds);
+    c.generator.lines_per_second = rate;
+    c.generator.seed = seed;
+    const SysTime from = std::max(started, now - kHistory);
+    const auto span = std::chrono::duration_cast<seconds>(now - from).count();
+    fill_history(c, name, static_cast<std::size_t>(static_cast<double>(span) * rate), from, now);
+    return c;
+  }
+};
+
+}  // namespace
+
+DemoScenario demo_scenario(SysTime now_at) {
+  Builder b;
+  b.now = now_at;
+  const SysTime now = b.now;
+  std::uint64_t seed = 1;
+  auto started = [&](auto age) { return now - age; };
+  b.scenario.namespaces = {"default", "kube-system", "shop", "payments", "monitoring", "batch"};
+
+  for (const char* name : {"coredns-5d78c9869d-8xq2f", "coredns-5d78c9869d-tk4vn"}) {
+    auto& p = b.pod("kube-system", name, hours(24 * 12));
+    b.deployment(p);
+    p.containers.push_back(Builder::running("coredns", "registry.k8s.io/coredns/coredns:v1.11.1",
+                                            {LineKind::App}, 0.3, started(hours(24 * 12)), now,
+                                            seed++));
+  }
+  {
+    auto& p = b.pod("kube-system", "kube-proxy-m7wz4", hours(24 * 12));
+    b.own(p, "DaemonSet", "kube-proxy");
+    p.containers.push_back(Builder::running("kube-proxy", "registry.k8s.io/kube-proxy:v1.30.2",
+                                            {LineKind::Klog}, 0.2, started(hours(24 * 12)), now,
+                                            seed++));
+  }
+  {
+    auto& p = b.pod("shop", "frontend-7c9f8b6d4-x2kq9", hours(26));
+    b.deployment(p);
+    p.containers.push_back(Builder::running("nginx", "nginx:1.27.0", {LineKind::Nginx}, 4,
+                                            started(hours(26)), now, seed++));
+  }
+  {
+    auto& p = b.pod("shop", "cart-api-6b8d5f7c9-qh2rt", hours(5));
+    b.deployment(p);
+    p.containers.push_back(Builder::running("cart-api", "registry.example/shop/cart-api:2.14.1",
+                                            {LineKind::Json}, 2, started(hours(5)), now, seed++));
+  }
+  {
+    // Three containers and an init container that ran its migration.
+    auto& p = b.pod("shop", "checkout-5f6d8c7b9-lp8wd", hours(3));
+    b.deployment(p);
+    ContainerSpec migrate;
+    migrate.name = "migrate";
+    migrate.image = "registry.example/shop/checkout-migrate:1.8.0";
+    migrate.state = ContainerState::terminated(
+        0, "Completed", started(hours(3)), started(hours(3) - seconds(12)),
+        "containerd://6a1f0e3c9b7d4e2f8a5c1b0d9e7f3a2c4b6d8e0f1a3c5e7b9d2f4a6c8e0b1d3f");
+    migrate.ready = false;
+    migrate.log = {
+        {started(hours(3)), b.hand("running migrations for checkout", "migrate: running")},
+        {started(hours(3)) + seconds(4),
+         b.hand("applied 20261201_add_gift_cards.sql", "migrate: applied {file}")},
+        {started(hours(3)) + seconds(9), b.hand("migrations complete", "migrate: complete")}};
+    p.init_containers.push_back(std::move(migrate));
+    p.containers.push_back(Builder::running(
+        "checkout", "registry.example/shop/checkout:1.8.0",
+        {LineKind::App, LineKind::App, LineKind::App, LineKind::App, LineKind::App, LineKind::App,
+         LineKind::App, LineKind::App, LineKind::App, LineKind::StackTrace},
+        1.5, started(hours(3)), now, seed++));
+    p.containers.push_back(Builder::running("envoy", "envoyproxy/envoy:v1.30.2", {LineKind::Nginx},
+                                            2, started(hours(3)), now, seed++));
+    p.containers.push_back(Builder::running("log-shipper", "fluent/fluent-bit:3.0.7",
+                                            {LineKind::Json}, 0.5, started(hours(3)), now, seed++));
+  }
+  {
+    auto& p = b.pod("payments", "payments-api-84d7b9c6f-2mzxv", hours(50));
+    b.deployment(p);
+    p.containers.push_back(
+        Builder::running("payments-api", "registry.example/payments/api:4.2.0",
+                         {LineKind::App, LineKind::App, LineKind::App, LineKind::App, LineKind::App,
+                          LineKind::App, LineKind::App, LineKind::App, LineKind::App, LineKind::App,
+                          LineKind::App, LineKind::StackTrace},
+                         2, started(hours(50)), now, seed++));
+  }
+  {
+    // Crash-looping: the previous run ended with a Python traceback.
+    auto& p = b.pod("payments", "payments-worker-6c9d7f5b8-vk9sj", hours(2));
+    b.deployment(p);
+    ContainerSpec c;
+    c.name = "worker";
+    c.image = "registry.example/payments/worker:4.2.0";
+    c.restart_count = 14;
+    c.ready = false;
+    c.state = ContainerState::waiting("CrashLoopBackOff",
+                                      "back-off 5m0s restarting failed container=worker "
+                                      "pod=payments-worker-6c9d7f5b8-vk9sj_payments(1d6c0a2e)");
+    const SysTime run_start = now - minutes(3);
+    const SysTime run_end = run_start + seconds(21);
+    c.last_state = ContainerState::terminated(
+        1, "Error", run_start, run_end,
+        "containerd://9b2e4f6a8c0d1e3f5a7b9c1d3e5f7a9b0c2d4e6f8a1b3c5d7e9f0a2b4c6d8e0f");
+    c.previous_log = {
+        {run_start, b.hand("INFO:worker:starting payments worker 4.2.0", "worker: starting")},
+        {run_start + seconds(1), b.hand("INFO:worker:connected to queue payments.invoices",
+                                        "worker: connected to queue {queue}")}};
+    for (auto& line : generate_labelled_entry(LineKind::PythonTrace, 1, "worker")) {
+      c.previous_log.push_back({run_end, b.hand(line.text, line.label)});
+    }
+    p.containers.push_back(std::move(c));
+  }
+  {
+    auto& p = b.pod("payments", "fraud-model-7f8c9d6b5-9tq4z", minutes(35));
+    b.deployment(p);
+    ContainerSpec c;
+    c.name = "model-server";
+    c.image = "registry.example/payments/fraud-model:0.9.3-rc1";
+    c.ready = false;
+    c.state = ContainerState::waiting(
+        "ImagePullBackOff",
+        "Back-off pulling image \"registry.example/payments/fraud-model:0.9.3-rc1\"");
+    p.containers.push_back(std::move(c));
+  }
+  {
+    auto& p = b.pod("monitoring", "prometheus-0", hours(24 * 6));
+    b.own(p, "StatefulSet", "prometheus");
+    p.containers.push_back(Builder::running("prometheus", "quay.io/prometheus/prometheus:v2.53.0",
+                                            {LineKind::App}, 0.5, started(hours(24 * 6)), now,
+                                            seed++));
+  }
+  {
+    auto& p = b.pod("monitoring", "grafana-6f7d9c8b5-hx2pl", hours(24 * 6));
+    b.deployment(p);
+    p.containers.push_back(Builder::running("grafana", "grafana/grafana:11.1.0", {LineKind::Json},
+                                            1, started(hours(24 * 6)), now, seed++));
+  }
+  {
+    // A finished job.
+    auto& p = b.pod("batch", "nightly-report-29001234-7wq5d", hours(7));
+    b.own(p, "Job", "nightly-report-29001234", "nightly-report");
+    p.restart_policy = "OnFailure";
+    ContainerSpec c;
+    c.name = "report";
+    c.image = "registry.example/batch/report:1.3.2";
+    c.ready = false;
+    const SysTime run_start = now - hours(7) + seconds(3);
+    c.state = ContainerState::terminated(
+        0, "Completed", run_start, run_start + minutes(4),
+        "containerd://0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0");
+    for (int i = 0; i < 40; ++i) {
+      c.log.push_back({run_start + seconds(6 * i),
+                       b.hand(fmt::format("INFO  report - processed batch {} of 40 ({} orders)",
+                                          i + 1, 1200 + 37 * i),
+                              "report: processed batch {n} of 40 ({n} orders)")});
+    }
+    c.log.push_back({run_start + minutes(4),
+                     b.hand("INFO  report - report written to s3://reports/2026-12-14.csv",
+                            "report: written to {url}")});
+    p.containers.push_back(std::move(c));
+  }
+  {
+    // Not scheduled: no node, no container statuses.
+    auto& p = b.pod("default", "gpu-notebook-5b7c", minutes(12));
+    p.node_name.clear();
+    p.has_container_statuses = false;
+    ContainerSpec c;
+    c.name = "notebook";
+    c.image = "jupyter/tensorflow-notebook:2024-06-10";
+    p.containers.push_back(std::move(c));
+  }
+  {
+    auto& p = b.pod("default", "hello-7d8f9c6b5-4kx8p", hours(30));
+    b.deployment(p);
+    p.containers.push_back(Builder::running("hello", "registry.example/hello:1.0",
+                                            {LineKind::Plain}, 1, started(hours(30)), now, seed++));
+  }
+  {
+    auto& p = b.pod("default", "queue-worker-6d5c8b7f9-r4tnz", hours(9));
+    b.deployment(p);
+    p.containers.push_back(Builder::running("worker", "registry.example/queue-worker:0.9.3",
+                                            {LineKind::Colored}, 1, started(hours(9)), now,
+                                            seed++));
+  }
+  return {std::move(b.scenario), std::move(b.hand_labels)};
+}
+
+namespace {
+
+struct TimedLine {
+  SysTime time;
+  LabelledLine line;
+};
+
+// The lines of a log filled by fill_history, labelled by making each entry
+// again from the generator's seed and the time of its first line.
+void label_generated(const ContainerSpec& c, std::vector<TimedLine>& out) {
+  const auto& kinds = c.generator.kinds;
+  std::size_t at = 0;
+  for (std::size_t i = 0; at < c.log.size(); ++i) {
+    const LineKind kind = kinds.empty() ? LineKind::Plain : kinds[i % kinds.size()];
+    const SysTime t = c.log[at].time;
+    for (const LabelledLine& line :
+         generate_labelled_entry(kind, c.generator.seed * 1000003 + i, c.name, t)) {
+      for (const std::string& part : split_runtime_line(line.text)) {
+        if (at >= c.log.size() || c.log[at].text != part)
+          throw std::logic_error(
+              fmt::format("{}: line {} is not what its generator makes", c.name, at));
+        out.push_back({t, {part, line.label}});
+        ++at;
+      }
+    }
+  }
+}
+
+void label_by_hand(const DemoScenario& demo, const std::vector<LogLine>& log,
+                   std::vector<TimedLine>& out) {
+  for (const LogLine& line : log) {
+    const auto it = demo.hand_labels.find(line.text);
+    if (it == demo.hand_labels.end())
+      throw std::logic_error("a hand-written line without a label: " + line.text);
+    out.push_back({line.time, {line.text, it->second}});
+  }
+}
+
+}  // namespace
+
+std::vector<LabelledLine> demo_labelled_history(const DemoScenario& demo) {
+  std::vector<TimedLine> timed;
+  for (const PodSpec& pod : demo.scenario.pods) {
+    for (const auto* list : {&pod.init_containers, &pod.containers}) {
+      for (const ContainerSpec& c : *list) {
+        if (c.generator.lines_per_second > 0) {
+          label_generated(c, timed);
+        } else {
+          label_by_hand(demo, c.log, timed);
+        }
+        label_by_hand(demo, c.previous_log, timed);
+      }
+    }
+  }
+  std::stable_sort(timed.begin(), timed.end(),
+                   [](const TimedLine& a, const TimedLine& b) { return a.time < b.time; });
+  std::vector<LabelledLine> out;
+  out.reserve(timed.size());
+  for (TimedLine& t : timed) out.push_back(std::move(t.line));
+  return out;
+}
+
+}  // namespace tarnwick::testing
