@@ -29,7 +29,11 @@ echo "pods: $(cat "$work/podcount"), containers: $(echo "$spec" | tr ',' '\n' | 
 
 export HOME="$work/home" XDG_DATA_HOME="$work/data" KUBECONFIG="$work/kubeconfig"
 mkdir -p "$HOME"
-TARNWICK_TEST_LOAD_PODS="demo 3600 $spec" "$build/tarnwick" >"$work/stdout.log" 2>"$work/stderr.log" &
+# The test hook that loads the pods lives in its own program (builds from
+# before it had it in tarnwick itself).
+binary="$build/bench/tarnwick_test_hooks"
+[ -x "$binary" ] || binary="$build/tarnwick"
+TARNWICK_TEST_LOAD_PODS="demo 3600 $spec" "$binary" >"$work/stdout.log" 2>"$work/stderr.log" &
 tw=$!
 pids+=("$tw")
 wait_for_window "$tw"

@@ -8,7 +8,10 @@
 set -euo pipefail
 build=$(cd "$1" && pwd)
 lines=${2:-150000}
-binary="$build/tarnwick"
+# The test hook that loads the pods lives in its own program (builds from
+# before it had it in tarnwick itself).
+binary="$build/bench/tarnwick_test_hooks"
+[ -x "$binary" ] || binary="$build/tarnwick"
 demo="$build/tools/demo_cluster/tarnwick-demo-cluster"
 here=$(cd "$(dirname "$0")/../tests/smoke" && pwd)
 # shellcheck source=../tests/smoke/window_lib.sh

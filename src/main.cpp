@@ -1,11 +1,14 @@
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <sstream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -168,6 +171,39 @@ void on_termination_signal(int signal, int count) {
   request_native_shell_exit();
 }
 
+#ifdef TW_TEST_HOOKS
+// Only in tarnwick_test_hooks, the program the end-to-end scripts under bench/
+// run; the installed binary has no such door. TARNWICK_TEST_LOAD_PODS=
+// "CONTEXT SINCE_SECONDS NAMESPACE/POD/CONTAINER[,NAMESPACE/POD/CONTAINER...]"
+// opens a log tab of those containers at start, as "Load logs" would.
+std::optional<LoadPodsData> test_load_request() {
+  const char* env = std::getenv("TARNWICK_TEST_LOAD_PODS");
+  if (!env || !*env) return std::nullopt;
+  std::istringstream in(env);
+  LoadPodsData data;
+  std::string list;
+  if (!(in >> data.context >> data.since_seconds >> list)) return std::nullopt;
+  std::istringstream items(list);
+  for (std::string item; std::getline(items, item, ',');) {
+    const auto a = item.find('/');
+    const auto b = a == std::string::npos ? a : item.find('/', a + 1);
+    if (b == std::string::npos) return std::nullopt;
+    const std::string ns = item.substr(0, a), pod = item.substr(a + 1, b - a - 1);
+    auto it = std::find_if(data.pods.begin(), data.pods.end(),
+                           [&](const PodData& p) { return p.name == pod && p.namespace_ == ns; });
+    if (it == data.pods.end()) {
+      PodData p;
+      p.name = pod;
+      p.namespace_ = ns;
+      data.pods.push_back(std::move(p));
+      it = data.pods.end() - 1;
+    }
+    it->containers.push_back(item.substr(b + 1));
+  }
+  return data;
+}
+#endif
+
 // False when the window could not be shown or its loop failed.
 bool run(std::vector<std::filesystem::path> files) {
   auto options = window_options();
@@ -177,7 +213,14 @@ bool run(std::vector<std::filesystem::path> files) {
     return false;
   }
   auto result = run_native_shell(*options, open_storage(), [&files](ShellServices& services) {
-    return std::make_unique<ViewerApp>(services, std::move(files));
+    auto app = std::make_unique<ViewerApp>(services, std::move(files));
+#ifdef TW_TEST_HOOKS
+    if (auto load = test_load_request()) {
+      LOG_INFO("tarnwick::viewer_app", "Test hook: loading {} pods", load->pods.size());
+      app->ctx().publish(msg::LoadPods{std::move(*load)});
+    }
+#endif
+    return app;
   });
   if (!result) {
     LOG_ERROR("tarnwick", "Failed to run: {}", result.error().message);

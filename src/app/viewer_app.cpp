@@ -1,8 +1,6 @@
 #include "app/viewer_app.h"
 
 #include <algorithm>
-#include <cstdlib>
-#include <sstream>
 
 #include "app/scale_helper.h"
 #include "config/config.h"
@@ -25,36 +23,6 @@ namespace tarnwick {
 namespace {
 // Long enough to read a path and a reason.
 constexpr std::chrono::milliseconds kSaveFailureToastDuration{10'000};
-
-// Test hook for the end-to-end scripts under bench/: TARNWICK_TEST_LOAD_PODS=
-// "CONTEXT SINCE_SECONDS NAMESPACE/POD/CONTAINER[,NAMESPACE/POD/CONTAINER...]"
-// opens a log tab of those containers at start, as "Load logs" would.
-std::optional<LoadPodsData> test_load_request() {
-  const char* env = std::getenv("TARNWICK_TEST_LOAD_PODS");
-  if (!env || !*env) return std::nullopt;
-  std::istringstream in(env);
-  LoadPodsData data;
-  std::string list;
-  if (!(in >> data.context >> data.since_seconds >> list)) return std::nullopt;
-  std::istringstream items(list);
-  for (std::string item; std::getline(items, item, ',');) {
-    const auto a = item.find('/');
-    const auto b = a == std::string::npos ? a : item.find('/', a + 1);
-    if (b == std::string::npos) return std::nullopt;
-    const std::string ns = item.substr(0, a), pod = item.substr(a + 1, b - a - 1);
-    auto it = std::find_if(data.pods.begin(), data.pods.end(),
-                           [&](const PodData& p) { return p.name == pod && p.namespace_ == ns; });
-    if (it == data.pods.end()) {
-      PodData p;
-      p.name = pod;
-      p.namespace_ = ns;
-      data.pods.push_back(std::move(p));
-      it = data.pods.end() - 1;
-    }
-    it->containers.push_back(item.substr(b + 1));
-  }
-  return data;
-}
 
 }  // namespace
 
@@ -79,10 +47,6 @@ ViewerApp::ViewerApp(ShellServices& services, std::vector<std::filesystem::path>
                          services.request_repaint);
   dock_state_ = initial_dock_layout(*ctx_);
   tab_subscription_ = ctx_->subscribe_updates();
-  if (auto load = test_load_request()) {
-    LOG_INFO("tarnwick::viewer_app", "Test hook: loading {} pods", load->pods.size());
-    ctx_->publish(msg::LoadPods{std::move(*load)});
-  }
   if (!files.empty()) open_files(files);
 }
 

@@ -198,7 +198,7 @@ class KubeClientImpl final : public KubeClient {
     req.connect_timeout = connect_timeout_;
     req.connection_group = group_;
     req.headers.push_back("Accept: application/json, */*");
-    req.headers.push_back("User-Agent: tarnwick/0.4.3");
+    req.headers.push_back("User-Agent: tarnwick/" TW_VERSION);
     req.headers.insert(req.headers.end(), headers_.begin(), headers_.end());
     if (token_file_) {
       std::lock_guard lock(mu_);

@@ -70,9 +70,9 @@ TEST(UpdateSite, EnvironmentOverridesTheBuildEvenWhenEmpty) {
 TEST(NoticeTexts, MessageLinkAndRunningVersion) {
   EXPECT_EQ(notice_texts({"0.5.0", "Faster search."}),
             (std::vector<std::string>{"Faster search.", "Download version: 0.5.0",
-                                      "(Your current version is: 0.4.3)"}));
+                                      "(Your current version is: " TW_VERSION ")"}));
   EXPECT_EQ(notice_texts({"0.4.2", std::nullopt}).size(), 2u);
-  EXPECT_EQ(kRunningVersion, "0.4.3");
+  EXPECT_EQ(kRunningVersion, TW_VERSION);
 }
 
 // ---- Against a site ----
@@ -120,7 +120,7 @@ TEST_P(UpdateNotice, ShownOnlyForAnotherPublishedVersion) {
 INSTANTIATE_TEST_SUITE_P(
     Versions, UpdateNotice,
     ::testing::Values(
-        NoticeCase{"SameVersion", 200, "current = \"0.4.3\"\n", std::nullopt},
+        NoticeCase{"SameVersion", 200, "current = \"" TW_VERSION "\"\n", std::nullopt},
         NoticeCase{"NewerWithMessage", 200, "current = \"0.5.0\"\nmsg = \"Faster search.\"\n",
                    VersionInfo{"0.5.0", "Faster search."}},
         NoticeCase{"OlderIsNewsToo", 200, "current = \"0.4.2\"\n", VersionInfo{"0.4.2", {}}},

@@ -88,4 +88,10 @@ run --patterns "$work/app.log" "$work/missing.log"
 grep -qF -- "$work/missing.log" "$work/err" || fail "--patterns did not name the missing file: $err"
 grep -qF -- 'user <*> logged in from <*>' "$work/out" || fail "--patterns dropped the readable file"
 [ ! -e "$XDG_DATA_HOME" ] || fail "--patterns created $XDG_DATA_HOME"
+
+# Test hooks stay out of the program users run: the scripts under bench/ run a
+# build of their own with them.
+if grep -qaF TARNWICK_TEST_LOAD_PODS "$binary"; then
+  fail "the binary reads the test hook TARNWICK_TEST_LOAD_PODS"
+fi
 echo "command line test passed"

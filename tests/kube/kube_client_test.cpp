@@ -113,6 +113,7 @@ std::vector<ClientCase> client_cases() {
        [](const RecordedRequest& r, CaseEnv&) {
          EXPECT_EQ(r.header("Authorization"), "Bearer test-token");
          EXPECT_EQ(r.user, "test-user");
+         EXPECT_EQ(r.header("User-Agent"), "tarnwick/" TW_VERSION);
        }},
       {"TokenFileWinsOverTokenAndIsRelativeToTheConfig",
        [](CaseEnv& e) {
