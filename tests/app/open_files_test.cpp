@@ -9,6 +9,7 @@
 #include "files/files_test_util.h"
 #include "platform/gui/file_dialog.h"
 #include "platform/gui/toasts.h"
+#include "support/eventually.h"
 #include "support/headless_shell.h"
 #include "views/log_tab/log_view.h"
 
@@ -30,16 +31,12 @@ std::vector<LogView*> log_tabs(DockTree& dock) {
 
 // Frames until every file of the tab is read and stored.
 void frames_until_read(HeadlessShell& shell, LogView& tab) {
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < until) {
+  const bool read = testing::eventually([&] {
     shell.frame();
-    if (tab.state.stream && tab.state.stream->file_status->first_read_stored()) {
-      shell.frame();
-      return;
-    }
-    std::this_thread::sleep_for(5ms);
-  }
-  FAIL() << "the files were not read";
+    return tab.state.stream && tab.state.stream->file_status->first_read_stored();
+  });
+  if (!read) FAIL() << "the files were not read";
+  shell.frame();
 }
 
 // Frames until `done` holds; false when it does not within the bound.

@@ -11,6 +11,7 @@
 #include "imgui_internal.h"
 #include "platform/diagnostic_log.h"
 #include "platform/storage.h"
+#include "support/eventually.h"
 #include "support/headless_shell.h"
 #include "support/test_site_server.h"
 
@@ -18,6 +19,7 @@ namespace tarnwick {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 
 constexpr const char* kVersionFile = "/static/version.toml";
 constexpr const char* kWindow = "New version available";
@@ -84,8 +86,7 @@ class UpdateCheck : public ::testing::Test {
     TlsSettings tls;
     tls.ca_pem = site.ca_pem();
     notifier.start(http, site.url(), {}, tls);
-    for (int i = 0; i < 500 && !notifier.answered(); ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(notifier.answered());
+    ASSERT_TRUE(eventually([&] { return notifier.answered(); }));
   }
 
   testing::TestSiteServer site;
@@ -162,8 +163,7 @@ TEST_F(UpdateCheck, UntrustedCertificateIsAFailedCheck) {
   site.serve(kVersionFile, 200, "current = \"0.5.0\"\n");
   UpdateNotifier notifier;
   notifier.start(http, site.url());  // system roots only
-  for (int i = 0; i < 500 && !notifier.answered(); ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_TRUE(notifier.answered());
+  ASSERT_TRUE(eventually([&] { return notifier.answered(); }));
   EXPECT_FALSE(notifier.notice(config).has_value());
 }
 
@@ -211,20 +211,24 @@ TEST_F(UpdateCheck, EndlessTricklingAndSlowSitesAreGivenUpWithinTheBounds) {
 
 // ---- In the application ----
 
-// Frames until the notice window is up and has its size (or 5 s passed).
+// Frames until the notice window is up and has its size; null when the check
+// was answered and a few frames after it showed none.
 ImGuiWindow* wait_for_notice(testing::HeadlessShell& shell) {
-  for (int i = 0; i < 500; ++i) {
+  ImGuiWindow* shown = nullptr;
+  int frames = 0;
+  eventually([&] {
     shell.frame();
+    ++frames;
     ImGuiWindow* w = ImGui::FindWindowByName(kWindow);
     if (w && w->Active) {
       shell.frame();
       shell.frame();
-      return w;
+      shown = w;
+      return true;
     }
-    if (shell.app().update_notifier().answered() && i > 5) return nullptr;
-    std::this_thread::sleep_for(10ms);
-  }
-  return nullptr;
+    return shell.app().update_notifier().answered() && frames > 6;
+  });
+  return shown;
 }
 
 TEST(UpdateNotifierInApp, NoSiteConfiguredSendsNothing) {

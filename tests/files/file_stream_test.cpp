@@ -18,6 +18,7 @@
 #include "config/config.h"
 #include "files_test_util.h"
 #include "platform/runtime.h"
+#include "support/eventually.h"
 
 namespace tarnwick {
 namespace {
@@ -40,14 +41,7 @@ class FileStreamTest : public ::testing::Test {
     return start_file_stream(runtime, std::move(request));
   }
 
-  static bool wait_until(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > until) return false;
-      std::this_thread::sleep_for(5ms);
-    }
-    return true;
-  }
+  static bool wait_until(const std::function<bool()>& done) { return testing::eventually(done); }
   static bool stored(const FileStreamData& s) {
     return wait_until([&] { return s.status->first_read_stored(); });
   }

@@ -10,6 +10,7 @@
 #include "files/file_stream.h"
 #include "files_test_util.h"
 #include "platform/runtime.h"
+#include "support/eventually.h"
 #include "views/log_tab/save_log_data_view.h"
 
 namespace tarnwick {
@@ -68,10 +69,7 @@ TEST_P(SavedRoundTrip, OpeningASavedTabGivesItsLinesBack) {
     FileStreamRequest request;
     request.paths = {path};
     auto stream = start_file_stream(runtime, std::move(request));
-    const auto until = std::chrono::steady_clock::now() + 20s;
-    while (!stream.status->first_read_stored() && std::chrono::steady_clock::now() < until)
-      std::this_thread::sleep_for(5ms);
-    ASSERT_TRUE(stream.status->first_read_stored());
+    ASSERT_TRUE(testing::eventually([&] { return stream.status->first_read_stored(); }));
     read = *stream.log_data->read();
     files = stream.status->snapshot();
   }

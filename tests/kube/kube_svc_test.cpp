@@ -13,6 +13,7 @@
 #include "kube/kubeconfig.h"
 #include "platform/diagnostic_log.h"
 #include "platform/http_engine.h"
+#include "support/eventually.h"
 #include "support/test_api_server.h"
 
 namespace tarnwick {
@@ -21,6 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::ContainerSpec;
 using testing::ContainerState;
+using testing::eventually;
 using testing::PodSpec;
 using testing::Scenario;
 using testing::ScopedEnv;
@@ -260,7 +262,7 @@ TEST_F(KubeSvcTest, DroppingTheServiceWithAQueryInFlightReturnsAtOnce) {
   use(server);
   auto svc = std::make_unique<KubeSvc>(Runtime::Options{.workers = 1});
   auto rows = svc->get_namespaces("test");
-  for (int i = 0; i < 10000 && server.requests().empty(); ++i) std::this_thread::sleep_for(1ms);
+  eventually([&] { return !server.requests().empty(); });
   ASSERT_EQ(server.requests().size(), 1u);
   const auto start = std::chrono::steady_clock::now();
   svc.reset();
@@ -420,9 +422,7 @@ TEST_F(KubeSvcTest, HangingCredentialPluginRunsOnceAndNeitherHoldsUpExitNorOutli
       std::make_unique<LogStreamData>(svc->get_log_stream("ctx", {web}, 60, false, {}, [] {}));
 
   const auto pids_file = dir_.path() / "plugin" / "pids";
-  for (int i = 0; i < 1000 && !std::filesystem::exists(pids_file); ++i) {
-    std::this_thread::sleep_for(10ms);
-  }
+  eventually([&] { return std::filesystem::exists(pids_file); });
   ASSERT_TRUE(std::filesystem::exists(pids_file));
   pid_t plugin_pid = 0, helper_pid = 0;
   std::ifstream(pids_file) >> plugin_pid >> helper_pid;
@@ -441,19 +441,15 @@ TEST_F(KubeSvcTest, HangingCredentialPluginRunsOnceAndNeitherHoldsUpExitNorOutli
     svc.reset();
     done = true;
   });
-  for (int i = 0; i < 500 && !done; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_TRUE(done) << "exit waited for the plugin";
+  // The plugin never ends: any bound tells waiting from not waiting.
+  EXPECT_TRUE(eventually([&] { return done.load(); }, 5s)) << "exit waited for the plugin";
   if (!done) {
     ::kill(plugin_pid, SIGKILL);  // lets the stuck exit finish
     ::kill(helper_pid, SIGKILL);
   }
   exiting.join();
 
-  bool gone = false;
-  for (int i = 0; i < 500 && !gone; ++i) {
-    gone = process_gone(plugin_pid) && process_gone(helper_pid);
-    if (!gone) std::this_thread::sleep_for(10ms);
-  }
+  eventually([&] { return process_gone(plugin_pid) && process_gone(helper_pid); });
   EXPECT_TRUE(process_gone(plugin_pid));
   EXPECT_TRUE(process_gone(helper_pid)) << "the plugin's helper outlived it";
   EXPECT_EQ(server.requests_to("/api/v1/namespaces").size(), 0u);

@@ -14,12 +14,14 @@
 #include "kube/log_stream.h"
 #include "platform/diagnostic_log.h"
 #include "platform/runtime.h"
+#include "support/eventually.h"
 
 namespace tarnwick {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using testing::eventually;
 constexpr const char* kLogStreamTestLog = "tarnwick::kube_svc";
 
 // An HTTP thread whose transfers the test feeds by hand, with the engine's
@@ -244,16 +246,6 @@ class StandInClient final : public KubeClient {
 std::string ts_line(int second, std::string_view text) {
   return fmt::format("2024-03-01T10:{:02}:{:02}.000000000Z {}\n", second / 60 % 60, second % 60,
                      text);
-}
-
-template <typename Pred>
-bool eventually(Pred pred, Clock::duration timeout = 5s) {
-  const auto end = Clock::now() + timeout;
-  while (Clock::now() < end) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(1ms);
-  }
-  return pred();
 }
 
 class LogStreamTest : public ::testing::Test {
@@ -506,7 +498,8 @@ TEST_F(LogStreamTest, EachFailureEndsOrRetriesItsOwnContainerOnly) {
     // No error body is stored as a line.
     ASSERT_TRUE(eventually([&] { return stream.log_data->read()->size() == 1; }));
     EXPECT_EQ(contents(stream), std::vector<std::string>{"other line"});
-    const bool reconnected = own.wait_transfers(4, c.retry_after ? 2000ms : 300ms);
+    // A reconnection is waited for as long as it takes; its absence for a while.
+    const bool reconnected = own.wait_transfers(4, c.reconnects ? 30s : 300ms);
     EXPECT_EQ(reconnected, c.reconnects);
     if (c.retry_after) {
       const auto delays = own.timer_delays();

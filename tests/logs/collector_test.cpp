@@ -12,11 +12,13 @@
 
 #include "logs/search_svc.h"
 #include "platform/diagnostic_log.h"
+#include "support/eventually.h"
 
 namespace tarnwick {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 
 // A stream's collector without its runtime: ticks are driven by the test.
 class CollectorTest : public ::testing::Test {
@@ -342,19 +344,17 @@ TEST_F(CollectorTest, MatchBitsAndListsAgreeWhileSearchesComeAndGo) {
     auto s = searched(fmt::format("tick {}", round % 7));
     std::this_thread::sleep_for(2ms);
     if (round % 3 != 2) {
-      for (int i = 0; i < 5000 && !svc->read()->slot_of(s->id); ++i)
-        std::this_thread::sleep_for(1ms);
+      eventually([&] { return svc->read()->slot_of(s->id).has_value(); });
       svc->write()->remove_search(*s);
     }
   }
   feeding = false;
   feeder.join();
-  for (int i = 0; i < 2000 && channel->size() > 0; ++i) std::this_thread::sleep_for(1ms);
+  eventually([&] { return channel->size() == 0; });
   searched("quiet");  // a last add: the collector has cleared every freed slot after it
-  for (int i = 0; i < 2000 && svc->read()->searches.size() < 22; ++i)
-    std::this_thread::sleep_for(1ms);
+  eventually([&] { return svc->read()->searches.size() >= 22; });
   ASSERT_TRUE(svc->read()->stop());
-  for (int i = 0; i < 2000 && !collector->ended(); ++i) std::this_thread::sleep_for(1ms);
+  eventually([&] { return collector->ended(); });
   ASSERT_TRUE(collector->ended());
 
   auto lines = store->read();
@@ -406,16 +406,16 @@ TEST_F(CollectorTest, ABacklogIsTakenAtOnceATrickleWaitsForTheTick) {
   send(at(0, "first"));
   // After its immediate first tick the timer stays away for the whole test.
   spawn_collector(rt, collector, 1h);
-  for (int i = 0; i < 500 && store->read()->empty(); ++i) std::this_thread::sleep_for(2ms);
+  eventually([&] { return !store->read()->empty(); });
   ASSERT_EQ(store->read()->size(), 1u);
   for (int i = 0; i < 4999; ++i) send(at(1, "trickle"));
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(store->read()->size(), 1u);
   send(at(2, "the 5000th queued"));
-  for (int i = 0; i < 1000 && store->read()->size() < 5001; ++i) std::this_thread::sleep_for(2ms);
+  eventually([&] { return store->read()->size() >= 5001; });
   EXPECT_EQ(store->read()->size(), 5001u);
   // The repaint follows the store's update.
-  for (int i = 0; i < 1000 && repaints < 2; ++i) std::this_thread::sleep_for(2ms);
+  eventually([&] { return repaints >= 2; });
   EXPECT_GE(repaints, 2);
   ASSERT_TRUE(svc->read()->stop());
   // The stop and 4999 lines make the next backlog, which ends the collector.
@@ -423,7 +423,7 @@ TEST_F(CollectorTest, ABacklogIsTakenAtOnceATrickleWaitsForTheTick) {
   for (int i = 0; i < 4998; ++i) send(at(3, "x"));
   std::weak_ptr<Collector> weak = collector;
   collector.reset();
-  for (int i = 0; i < 1000 && !weak.expired(); ++i) std::this_thread::sleep_for(2ms);
+  eventually([&] { return weak.expired(); });
   EXPECT_TRUE(weak.expired());
 }
 
@@ -434,10 +434,10 @@ TEST_F(CollectorTest, RunsOnTheRuntimeAndLetsGoOfItsTimerOnStop) {
     send(at(0, "one"));
     spawn_collector(rt, std::move(collector));
     // The first tick is immediate; wait for it without depending on the period.
-    for (int i = 0; i < 500 && store->read()->empty(); ++i) std::this_thread::sleep_for(2ms);
+    eventually([&] { return !store->read()->empty(); });
     EXPECT_EQ(store->read()->size(), 1u);
     ASSERT_TRUE(svc->read()->stop());
-    for (int i = 0; i < 500 && !weak.expired(); ++i) std::this_thread::sleep_for(5ms);
+    eventually([&] { return weak.expired(); });
     EXPECT_TRUE(weak.expired());  // timer cancelled, collector released
   }
 }

@@ -12,11 +12,13 @@
 
 #include "platform/http_engine.h"
 #include "platform/runtime.h"
+#include "support/eventually.h"
 
 namespace tarnwick {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 
 // A cpp-httplib server on 127.0.0.1 with a few endpoints for the engine.
 class LocalServer {
@@ -62,7 +64,7 @@ class LocalServer {
     // and an overflowing queue resets some of them.
     if (listen_fd >= 0) ::listen(listen_fd, 1024);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(eventually([&] { return server_.is_running(); }));
   }
   ~LocalServer() {
     stopping_ = true;
@@ -210,8 +212,7 @@ TEST(HttpEngine, PausedChunkIsDeliveredAgainAfterResume) {
   rec->on_chunk = [&](std::string_view) { return paused_once.exchange(true); };
   const TransferId id = engine.start(get(server.url("/chunks")), rec);
   // While paused nothing more arrives.
-  for (int i = 0; i < 10000 && !paused_once; ++i) std::this_thread::sleep_for(1ms);
-  ASSERT_TRUE(paused_once);
+  ASSERT_TRUE(eventually([&] { return paused_once.load(); }));
   std::this_thread::sleep_for(50ms);
   {
     std::lock_guard lock(rec->mu);
@@ -251,11 +252,12 @@ TEST(HttpEngine, CancelStopsCallbacksFromAnyThread) {
     inside_id = engine.start(req, inside);
   }
   const TransferId outside_id = engine.start(get(server.url("/endless")), outside);
-  for (int i = 0; i < 10000; ++i) {
+  // Both have had chunks: the inside transfer its first (which cancelled it),
+  // the outside one a few.
+  ASSERT_TRUE(eventually([&] {
     std::lock_guard lock(outside->mu);
-    if (outside->calls >= 3) break;
-    std::this_thread::sleep_for(1ms);
-  }
+    return inside_cancelled && outside->calls >= 3;
+  }));
   engine.cancel(outside_id);
   // The cancel command has run once a later posted command runs.
   auto [flushed, flush_sender] = make_promise<bool>();
@@ -320,7 +322,7 @@ TEST(HttpEngine, DestructionWithAHangingTransferReturnsAtOnce) {
   engine->fetch(get(server.url()),
                 [s = fetch_sender](Result<HttpResponse>) mutable { s.send(true); });
   // Both requests have reached the server, which will never answer.
-  for (int i = 0; i < 10000 && server.heads().size() < 2; ++i) std::this_thread::sleep_for(1ms);
+  eventually([&] { return server.heads().size() >= 2; });
   ASSERT_EQ(server.heads().size(), 2u);
   EXPECT_EQ(engine->active_transfers(), 2u);
   const auto start = std::chrono::steady_clock::now();

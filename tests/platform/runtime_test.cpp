@@ -5,11 +5,13 @@
 #include <thread>
 
 #include "platform/runtime.h"
+#include "support/eventually.h"
 
 namespace tarnwick {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 
 TEST(RuntimePromise, DeliversOnceAndDropsValuesForGonePromises) {
   auto [promise, sender] = make_promise<int>();
@@ -69,14 +71,14 @@ TEST(Runtime, BlockingPoolStartsThreadsOnDemandUpToItsLimit) {
   for (int i = 0; i < 5; ++i) {
     rt.spawn_blocking([&] {
       ++started;
-      while (!release) std::this_thread::sleep_for(1ms);
+      eventually([&] { return release.load(); });
     });
   }
-  for (int i = 0; i < 2000 && started < 3; ++i) std::this_thread::sleep_for(1ms);
+  eventually([&] { return started >= 3; });
   EXPECT_EQ(started.load(), 3);
   EXPECT_EQ(rt.blocking_thread_count(), 3u);
   release = true;
-  for (int i = 0; i < 2000 && started < 5; ++i) std::this_thread::sleep_for(1ms);
+  eventually([&] { return started >= 5; });
   EXPECT_EQ(started.load(), 5);
 }
 
@@ -86,9 +88,7 @@ TEST(Runtime, DestructionDropsQueuedWorkWithoutWaitingForBlockingTasks) {
   const auto start = std::chrono::steady_clock::now();
   {
     Runtime rt(Runtime::Options{.workers = 1});
-    rt.spawn_blocking([release] {
-      while (!*release) std::this_thread::sleep_for(1ms);
-    });
+    rt.spawn_blocking([release] { eventually([&] { return release->load(); }); });
     rt.schedule(10s, [ran_late] { ++*ran_late; });
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);

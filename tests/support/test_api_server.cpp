@@ -14,9 +14,11 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <deque>
 #include <stdexcept>
 
+#include "support/eventually.h"
 #include "support/test_api_server_state.h"
 
 namespace tarnwick::testing {
@@ -195,7 +197,8 @@ void TestApiServer::State::start() {
     server->listen_after_bind();
     listen_done = true;
   });
-  while (!server->is_running() && !listen_done) std::this_thread::yield();
+  if (!eventually([this] { return server->is_running() || listen_done; }))
+    throw std::runtime_error("TestApiServer: the listener did not start");
   generator_thread = std::thread([this] { generate_loop(); });
 }
 
@@ -210,10 +213,11 @@ void TestApiServer::State::stop() {
   server->stop();
   // Idle keep-alive connections and writes blocked on a slow reader would
   // hold the worker threads (and so the listener's join) for seconds.
-  while (!listen_done) {
-    shutdown_connections_on_port(port);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  if (!eventually([this] {
+        shutdown_connections_on_port(port);
+        return listen_done.load();
+      }))
+    std::fprintf(stderr, "TestApiServer: the listener did not stop\n");
   listen_thread.join();
 }
 

@@ -14,6 +14,7 @@
 #include "logged_text.h"
 #include "platform/diagnostic_log.h"
 #include "platform/gui/toasts.h"
+#include "support/eventually.h"
 #include "support/headless_ui.h"
 #include "support/test_api_server.h"
 #include "views/namespace_list_view.h"
@@ -70,13 +71,10 @@ class SelectionWithClusterTest : public ::testing::Test {
 
   // Draws frames until `done` holds; the answers come from other threads.
   bool frames_until(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < limit) {
+    return testing::eventually([&] {
       frame();
-      if (done()) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return false;
+      return done();
+    });
   }
 
   std::vector<AppMsg> published() {

@@ -19,6 +19,7 @@
 #include "platform/gui/symbols.h"
 #include "platform/gui/toasts.h"
 #include "platform/runtime.h"
+#include "support/eventually.h"
 #include "support/headless_shell.h"
 #include "support/log_lines.h"
 #include "views/log_tab/log_view.h"
@@ -28,6 +29,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::eventually;
 
 constexpr const char* kSaveLogDataViewTestLog = "tarnwick::save_log_data_view";
 // 2024-01-31 09:15:02.123456789 UTC
@@ -181,7 +183,7 @@ class SaveLogData : public ::testing::Test {
 
   // The notices of the saves started so far, once all of them ended.
   std::vector<SaveNotice> wait_for_saves() {
-    for (int i = 0; i < 500 && jobs->running() > 0; ++i) std::this_thread::sleep_for(10ms);
+    eventually([&] { return jobs->running() == 0; });
     EXPECT_EQ(jobs->running(), 0u);
     return jobs->take_notices();
   }
@@ -455,7 +457,7 @@ TEST_F(SaveLogData, SaveOutlivesItsTabAndLongSavesShowProgress) {
   deps.file_options.buffer_bytes = 16;
   std::atomic<bool> release{false};
   deps.file_options.write = [&](int fd, const void* data, std::size_t size) {
-    while (!release) std::this_thread::sleep_for(1ms);
+    eventually([&] { return release.load(); });
     return ::write(fd, data, size);
   };
   {
@@ -489,7 +491,7 @@ TEST_F(SaveLogData, StopAtExitRemovesTheTemporaryFile) {
   };
   panel.save(store, {});
   panel.update(deps);
-  while (calls == 0) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(eventually([&] { return calls > 0; }));
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(jobs->finish_or_stop(20ms, 2000ms), 0u);
   EXPECT_GE(std::chrono::steady_clock::now() - started, 20ms);
@@ -537,7 +539,7 @@ TEST(SaveButton, ClickOpensTheDialogAndWritesTheChosenColumns) {
       style.WindowPadding.y + ImGui::GetFrameHeight() * 0.5f);
   shell.ui().click(button, frame);
   EXPECT_EQ(dialog->requests(), 1);
-  for (int i = 0; i < 500 && ctx.save_jobs->running() > 0; ++i) std::this_thread::sleep_for(10ms);
+  eventually([&] { return ctx.save_jobs->running() == 0; });
   EXPECT_EQ(read_file(dir / "tab.log"), "web-1\tfirst\n");
   // The application turns the outcome into a toast even with the tab gone.
   shell.frame();
@@ -571,7 +573,7 @@ TEST(SaveButton, TheApplicationServicesTheDialogWhateverTabIsShown) {
   insert_log_data(*store, testing::make_line(kStamp + 1, "second", testing::test_source()));
   held->answer({FileDialogAnswer::Kind::Chosen, dir / "app.log", ""});
   shell.frame();
-  for (int i = 0; i < 500 && ctx.save_jobs->running() > 0; ++i) std::this_thread::sleep_for(10ms);
+  eventually([&] { return ctx.save_jobs->running() == 0; });
   EXPECT_EQ(read_file(dir / "app.log"), "first\nsecond\n");
   shell.frame();
   ASSERT_FALSE(ctx.toasts->items().empty());
