@@ -193,7 +193,7 @@ void ContainerWorker::connect_follow() {
   drop_conn(follow_);
   follow_.active = true;
   follow_.serial = ++next_serial_;
-  follow_.started = std::chrono::steady_clock::now();
+  follow_.started = ctx_->steady_now();
   follow_.filter = ResumeFilter(resume_);
   follow_.instance = status_ ? status_->container_id : std::string();
   phase_ = Phase::Connecting;
@@ -208,7 +208,7 @@ void ContainerWorker::connect_tail() {
   drop_conn(tail_);
   tail_.active = true;
   tail_.serial = ++next_serial_;
-  tail_.started = std::chrono::steady_clock::now();
+  tail_.started = ctx_->steady_now();
   tail_.filter = ResumeFilter(*tail_from_);
   std::string path = "/api/v1/namespaces/" + percent_encode(namespace_) + "/pods/" +
                      percent_encode(pod_) + "/log?container=" + percent_encode(source_->container) +
@@ -425,8 +425,8 @@ void ContainerWorker::finish_follow() {
   const long status = follow_.status;
   const std::string body = std::move(follow_.error_body);
   const auto retry_after = follow_.retry_after;
-  const bool productive = follow_.new_lines || std::chrono::steady_clock::now() - follow_.started >=
-                                                   ctx_->timings.short_connection;
+  const bool productive =
+      follow_.new_lines || ctx_->steady_now() - follow_.started >= ctx_->timings.short_connection;
   const std::string instance = follow_.instance;
   drop_conn(follow_);
   if (ctx_->stop_signal->is_set()) {

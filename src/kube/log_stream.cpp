@@ -258,6 +258,7 @@ LogStreamData start_log_stream(Runtime& runtime, std::shared_ptr<StreamTransport
   data.search_svc = std::make_shared<RwLock<SearchSvc>>(channel, std::move(request.searches));
   data.workload = std::make_shared<WorkloadFollow>(!request.previous, request.follow_workload);
   if (!request.utc_now) request.utc_now = [] { return std::chrono::system_clock::now(); };
+  if (!request.steady_now) request.steady_now = [] { return std::chrono::steady_clock::now(); };
   const auto window_start = request.utc_now() - std::chrono::seconds(request.since_seconds);
 
   // The stream task listens to the stop signal until its workers do, so a stop
@@ -280,10 +281,10 @@ LogStreamData start_log_stream(Runtime& runtime, std::shared_ptr<StreamTransport
       stop_signal->unsubscribe(task_listener);
       return;
     }
-    auto ctx = std::make_shared<StreamContext>(
-        StreamContext{runtime, transport, std::move(*client), channel, stop_signal, load_status,
-                      request.since_seconds, request.previous, window_start,
-                      request.queue_full_pause, request.timings, request.utc_now});
+    auto ctx = std::make_shared<StreamContext>(StreamContext{
+        runtime, transport, std::move(*client), channel, stop_signal, load_status,
+        request.since_seconds, request.previous, window_start, request.queue_full_pause,
+        request.timings, request.utc_now, request.steady_now});
     // The rest runs on the HTTP thread: while it runs, the runtime is alive too
     // (this blocking job may outlive both).
     transport->post([&runtime, ctx, task_listener, store, svc, follow,

@@ -213,6 +213,8 @@ struct LogStreamRequest {
   StreamTimings timings;
   // "Now" of lifecycle rows and of the look-back window; tests fix it.
   std::function<std::chrono::system_clock::time_point()> utc_now;
+  // The clock that times connections for the back-off; tests move it.
+  std::function<std::chrono::steady_clock::time_point()> steady_now;
 };
 
 // Starts a stream and returns at once. `runtime` must outlive the HTTP thread

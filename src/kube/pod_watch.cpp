@@ -67,6 +67,14 @@ void PodWatch::drop_transfer() {
   lines_.clear();
   error_body_.clear();
   status_ = 0;
+  watching_since_.reset();
+}
+
+bool PodWatch::end_episode_if_healthy() {
+  if (!watching_since_ || ctx_->steady_now() - *watching_since_ < ctx_->timings.short_connection)
+    return false;
+  backoff_.reset();
+  return true;
 }
 
 void PodWatch::report(const std::string& reason) {
@@ -136,8 +144,6 @@ void PodWatch::on_list(std::uint64_t serial, long status, Result<std::string> bo
 void PodWatch::watch() {
   if (stopped_) return;
   drop_transfer();
-  started_ = std::chrono::steady_clock::now();
-  got_events_ = false;
   // Servers end a watch after some minutes anyway; a random length keeps many
   // clients from coming back at once.
   static thread_local std::mt19937 random(std::random_device{}());
@@ -169,6 +175,7 @@ void PodWatch::start_watch(std::uint64_t serial, Result<HttpRequest> request) {
 void PodWatch::watch_response(std::uint64_t serial, long status) {
   if (stopped_ || serial != serial_) return;
   status_ = status;
+  if (status == 200) watching_since_ = ctx_->steady_now();
 }
 
 bool PodWatch::watch_data(std::uint64_t serial, std::string_view chunk) {
@@ -216,17 +223,18 @@ void PodWatch::take_line(std::string_view line) {
   }
   if (!event->resource_version.empty()) resource_version_ = event->resource_version;
   if (event->type == Type::Bookmark) return;
-  got_events_ = true;
-  if (backoff_.attempt() > 0) backoff_.reset();
   if (auto l = listener_.lock()) l->on_pod_event(ns_, std::move(*event));
 }
 
 void PodWatch::relist_now() {
-  // Two expiries in a row without an event between them: slow down.
-  if (backoff_.attempt() > 0 || !got_events_) {
+  end_episode_if_healthy();
+  if (backoff_.attempt() > 0) {
     retry("the watched version expired", true);
     return;
   }
+  // The first expiry of an episode is what a compaction does: list at once,
+  // counted, so that another one soon after waits.
+  backoff_.next();
   list();
 }
 
@@ -245,20 +253,19 @@ void PodWatch::watch_complete(std::uint64_t serial, Result<long> outcome) {
     retry(error_text(status_, error_body_), true);
     return;
   }
-  // The server ended the watch: go on from the last version seen.
-  const bool productive =
-      got_events_ || std::chrono::steady_clock::now() - started_ >= ctx_->timings.short_connection;
-  if (productive) {
-    backoff_.reset();
+  // The server ended the watch: go on from the last version seen, at once
+  // after a watch that stayed up.
+  if (end_episode_if_healthy()) {
     watch();
   } else {
-    retry("the watch ended as soon as it began", false);
+    retry("the watch ended soon after it began", false);
   }
 }
 
 void PodWatch::retry(std::string reason, bool relist,
                      std::chrono::steady_clock::duration at_least) {
   if (stopped_) return;
+  end_episode_if_healthy();
   drop_transfer();
   const bool first = backoff_.attempt() == 0;
   const auto delay = std::max(backoff_.next(), at_least);

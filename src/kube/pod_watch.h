@@ -23,6 +23,11 @@ inline constexpr std::size_t kMaxWatchEventBytes = std::size_t{8} << 20;
 // the last version seen when the server ends the watch, list again when the
 // version has expired (410 Gone), and back off on failures. Runs on the HTTP
 // thread like any transfer.
+//
+// Failures come in episodes: each failure of a list or a watch waits longer
+// than the one before, and the back-off starts again only once a watch has
+// stayed up for the timings' short_connection. Events prove nothing: a broken
+// server may send one before each failure.
 class PodWatch : public std::enable_shared_from_this<PodWatch> {
  public:
   class Listener {
@@ -56,6 +61,9 @@ class PodWatch : public std::enable_shared_from_this<PodWatch> {
   // a watch from the last version seen.
   void retry(std::string reason, bool relist, std::chrono::steady_clock::duration at_least = {});
   void relist_now();
+  // A watch that stayed up long enough ends the failure episode before it;
+  // true when it did.
+  bool end_episode_if_healthy();
   void drop_transfer();
   void report(const std::string& reason);
 
@@ -74,8 +82,8 @@ class PodWatch : public std::enable_shared_from_this<PodWatch> {
   long status_ = 0;
   std::string error_body_;
   LineBuffer lines_{kMaxWatchEventBytes};
-  std::chrono::steady_clock::time_point started_;
-  bool got_events_ = false;
+  // Since when the watch in progress has been answered 200.
+  std::optional<std::chrono::steady_clock::time_point> watching_since_;
   bool expired_ = false;  // a 410 came: the next step is a list
   std::string trouble_;   // as last reported
 };

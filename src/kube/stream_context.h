@@ -31,6 +31,8 @@ struct StreamContext {
   std::chrono::steady_clock::duration queue_full_pause;
   StreamTimings timings;
   std::function<std::chrono::system_clock::time_point()> utc_now;
+  // How long connections lasted, for the back-off; tests move it by hand.
+  std::function<std::chrono::steady_clock::time_point()> steady_now;
   // Largest list answer and watch event read.
   std::size_t max_list_bytes = std::size_t{512} << 20;
 

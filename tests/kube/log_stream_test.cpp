@@ -268,6 +268,7 @@ class LogStreamTest : public ::testing::Test {
     req.timings.short_connection = 300ms;
     req.timings.jitter_seed = 7;
     req.utc_now = [] { return std::chrono::system_clock::time_point(1'709'287'200s); };
+    req.steady_now = [this] { return steady_base + steady_offset.load(); };
     return start_log_stream(rt, std::shared_ptr<StreamTransport>(&http, [](StreamTransport*) {}),
                             std::move(req));
   }
@@ -290,6 +291,9 @@ class LogStreamTest : public ::testing::Test {
   Runtime rt{Runtime::Options{.workers = 2}};
   FakeTransport http;
   std::atomic<int> repaints{0};
+  // The clock connections are timed by: stands still unless a test moves it.
+  const Clock::time_point steady_base = Clock::now();
+  std::atomic<Clock::duration> steady_offset{};
 };
 
 TEST_F(LogStreamTest, OneConnectionPerContainerWithTheQueryOfAFollowStream) {
@@ -532,6 +536,60 @@ TEST_F(LogStreamTest, PreviousLogsAreReadOnceEachAndEndTheirContainerOnly) {
     EXPECT_EQ(c.state, ContainerLoad::State::Ended);
     EXPECT_EQ(c.reason, "previous instance read");
   }
+}
+
+// The pod watch's failures form one episode however many events come between
+// them: each broken watch waits longer than the one before. A watch that stays
+// up for the short-connection time ends the episode.
+TEST_F(LogStreamTest, WatchFailuresBackOffUntilAWatchStaysUp) {
+  const std::string pod_json =
+      R"({"metadata":{"name":"p","namespace":"ns1","uid":"u1","resourceVersion":"7"},)"
+      R"("spec":{"containers":[{"name":"a"}]},"status":{}})";
+  const std::string list =
+      R"({"kind":"PodList","apiVersion":"v1","metadata":{"resourceVersion":"7"},"items":[)" +
+      pod_json + "]}";
+  const std::string event = R"({"type":"MODIFIED","object":)" + pod_json + "}\n";
+  auto stream = start({pod("p", {"a"})});
+  std::size_t n = 0;  // watch transfers so far: lists and watches
+  auto next = [&] {
+    EXPECT_TRUE(http.wait_watch_transfers(++n));
+    return FakeTransport::kWatchIds + n;
+  };
+  for (int cycle = 0; cycle < 4; ++cycle) {
+    const TransferId listing = next();
+    EXPECT_EQ(http.path(listing), "/api/v1/namespaces/ns1/pods");
+    http.respond(listing);
+    http.body(listing, list);
+    http.finish(listing);
+    const TransferId watching = next();
+    EXPECT_NE(http.path(watching).find("watch=1"), std::string::npos);
+    http.respond(watching);
+    http.body(watching, event + "no watch event\n");
+  }
+  ASSERT_TRUE(http.wait_watch_transfers(n + 1));  // the fifth list
+  // 10 ms doubling, capped at 80 ms: each between half and all of it.
+  const auto delays = http.timer_delays();
+  const std::vector<Clock::duration> caps = {10ms, 20ms, 40ms, 80ms};
+  ASSERT_EQ(delays.size(), caps.size());
+  for (std::size_t i = 0; i < caps.size(); ++i) {
+    EXPECT_LE(delays[i], caps[i]) << i;
+    EXPECT_GE(delays[i], caps[i] / 2) << i;
+  }
+  const TransferId listing = next();
+  http.respond(listing);
+  http.body(listing, list);
+  http.finish(listing);
+  const TransferId watching = next();
+  http.respond(watching);
+  http.sync();
+  steady_offset = steady_offset.load() + 300ms;
+  http.finish(watching, make_error("connection reset"));
+  // From the last version seen, after the first step's wait.
+  const TransferId again = next();
+  EXPECT_NE(http.path(again).find("watch=1&resourceVersion=7"), std::string::npos)
+      << http.path(again);
+  ASSERT_EQ(http.timer_delays().size(), caps.size() + 1);
+  EXPECT_LE(http.timer_delays().back(), 10ms);
 }
 
 // A name that is no Kubernetes name would address another path: "..", in a

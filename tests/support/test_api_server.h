@@ -112,6 +112,10 @@ struct Faults {
   // The next log request gets exactly these bytes (no 16 KiB runtime split), then
   // the body ends.
   std::optional<std::string> next_log_body;
+  // Every pod watch sends one event (its namespace's first pod, MODIFIED) and
+  // then ends with an ERROR event of 410 Expired, or with a line that is no JSON.
+  enum class HostileWatch { None, OneEventThenExpired, OneEventThenNotJson };
+  HostileWatch hostile_watch = HostileWatch::None;
 };
 
 class TestApiServer {

@@ -381,6 +381,7 @@ struct WatchCursor {
   std::string ns;  // empty: every namespace
   std::uint64_t cursor = 0;
   std::string initial;  // synthetic ADDED events of a watch from no version
+  bool end_after_initial = false;
   std::uint64_t cuts = 0;
   bool bookmarks = false;
   std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max();
@@ -428,6 +429,18 @@ void TestApiServer::State::serve_watch(const ApiCall& call, const std::string& n
     // Changes after this version are no longer all kept: the client must list.
     if (asked < oldest_watchable) w->initial = expired_event(asked, oldest_watchable);
   }
+  if (faults.hostile_watch != Faults::HostileWatch::None) {
+    w->initial.clear();
+    for (const auto& p : pods) {
+      if (p->deleted || (!ns.empty() && p->spec.namespace_ != ns)) continue;
+      w->initial = watch_event_json("MODIFIED", pod_json(p->spec, p->resource_version, true));
+      break;
+    }
+    w->initial += faults.hostile_watch == Faults::HostileWatch::OneEventThenExpired
+                      ? expired_event(w->cursor, w->cursor + 1)
+                      : std::string("this is no watch event\n");
+    w->end_after_initial = true;
+  }
   w->cuts = watch_cuts;
   ++active_watches;
   changed.notify_all();
@@ -448,7 +461,7 @@ void TestApiServer::State::serve_watch(const ApiCall& call, const std::string& n
           std::unique_lock lock(mu);
           if (!w->initial.empty()) {
             out = std::move(w->initial);
-            finish = w->cursor < oldest_watchable;
+            finish = w->end_after_initial || w->cursor < oldest_watchable;
           }
           while (out.empty()) {
             if (stopping) return false;
