@@ -287,4 +287,21 @@ std::expected<KubeletLine, KubeletPrefixError> parse_kubelet_prefix(std::string_
   return KubeletLine{*nanos, s.substr(shape.end + 1)};
 }
 
+std::optional<std::int64_t> parse_http_date_nanos(std::string_view text) {
+  // 29 characters, every field at its place.
+  if (text.size() != 29 || text[3] != ',' || text[4] != ' ' || text[7] != ' ' || text[11] != ' ' ||
+      text[16] != ' ' || text[19] != ':' || text[22] != ':' || text.substr(25) != " GMT" ||
+      !digits_at(text, 5, 2) || !digits_at(text, 12, 4) || !digits_at(text, 17, 2) ||
+      !digits_at(text, 20, 2) || !digits_at(text, 23, 2))
+    return std::nullopt;
+  static constexpr std::string_view kMonths = "JanFebMarAprMayJunJulAugSepOctNovDec";
+  const std::size_t at = kMonths.find(text.substr(8, 3));
+  if (at == std::string_view::npos || at % 3 != 0) return std::nullopt;
+  const int hour = number_at(text, 17, 2), minute = number_at(text, 20, 2),
+            second = number_at(text, 23, 2);
+  if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
+  return civil_to_nanos(number_at(text, 12, 4), static_cast<int>(at / 3) + 1, number_at(text, 5, 2),
+                        ((hour * 60 + minute) * std::int64_t{60} + second) * kNanosPerSecond);
+}
+
 }  // namespace tarnwick

@@ -44,6 +44,11 @@ std::optional<UtcTime> parse_rfc3339(std::string_view text);
 // writes times and reads sinceTime.
 std::string format_rfc3339_seconds(UtcTime time);
 
+// An HTTP date in its fixed form ("Sun, 06 Nov 1994 08:49:37 GMT"), as a
+// server's Date header has it, in nanoseconds since the epoch; the obsolete
+// forms (RFC 850, asctime) are not read.
+std::optional<std::int64_t> parse_http_date_nanos(std::string_view text);
+
 // The prefix the kubelet writes before each line of a log read with
 // timestamps: "2024-01-01T00:00:00.123456789Z " (9 digits), or as older
 // kubelets wrote it with trailing zeros of the fraction dropped

@@ -21,6 +21,9 @@ namespace {
 constexpr const char* kContainerWorkerLog = "tarnwick::kube_svc";
 // The body of an error answer is a Status object: a few hundred bytes.
 constexpr std::size_t kMaxErrorBody = 64 * 1024;
+// How far past the server's Date a line may be stamped and still count as in
+// time (a resume may start from it).
+constexpr auto kServerClockSlack = std::chrono::seconds(3);
 
 using ConnKind = ContainerWorker::ConnKind;
 
@@ -68,7 +71,12 @@ bool container_started(const ContainerStatusInfo& s) {
   return s.state == State::Running || (s.state == State::Terminated && !s.container_id.empty());
 }
 
-void ResumePoint::note(std::int64_t nanos, std::uint64_t content_hash) {
+void ResumePoint::note(std::int64_t nanos, std::uint64_t content_hash, std::int64_t in_time_until) {
+  if (nanos > in_time_until && ahead_lines < kMaxAhead) {
+    ++ahead[content_hash];
+    ++ahead_lines;
+    return;
+  }
   if (last_nanos && nanos < *last_nanos) return;
   if (!last_nanos || nanos > *last_nanos) {
     last_nanos = nanos;
@@ -78,15 +86,21 @@ void ResumePoint::note(std::int64_t nanos, std::uint64_t content_hash) {
 }
 
 ResumeFilter::ResumeFilter(const ResumePoint& from)
-    : active_(from.last_nanos.has_value()),
-      since_(from.last_nanos.value_or(0)),
-      skip_(from.at_last) {}
+    : active_(from.last_nanos.has_value() || !from.ahead.empty()),
+      since_(from.last_nanos),
+      skip_(from.at_last),
+      ahead_(from.ahead) {}
 
 bool ResumeFilter::is_new(std::optional<std::int64_t> nanos, std::uint64_t content_hash) {
   if (!active_) return last_new_ = true;
   if (!nanos) return last_new_;
-  if (*nanos < since_) return last_new_ = false;
-  if (*nanos == since_) {
+  // Stored ahead of the server's clock, in the log before anything new.
+  if (auto it = ahead_.find(content_hash); it != ahead_.end() && it->second > 0) {
+    --it->second;
+    return last_new_ = false;
+  }
+  if (since_ && *nanos < *since_) return last_new_ = false;
+  if (since_ && *nanos == *since_) {
     auto it = skip_.find(content_hash);
     if (it != skip_.end() && it->second > 0) {
       --it->second;
@@ -168,7 +182,7 @@ std::string ContainerWorker::follow_path() {
   if (new_instance) {
     // A restarted container: its new instance from the first line.
   } else if (resume_.last_nanos) {
-    path += "&sinceTime=" + since_time_text(*resume_.last_nanos);
+    path += "&sinceTime=" + resume_since(resume_);
   } else if (from_ == ReadFrom::LookBack) {
     if (!connected_once_ && ctx_->since_seconds > 0) {
       path += "&sinceSeconds=" + std::to_string(ctx_->since_seconds);
@@ -213,7 +227,7 @@ void ContainerWorker::connect_tail() {
   std::string path = "/api/v1/namespaces/" + percent_encode(namespace_) + "/pods/" +
                      percent_encode(pod_) + "/log?container=" + percent_encode(source_->container) +
                      "&timestamps=true&previous=true";
-  if (tail_from_->last_nanos) path += "&sinceTime=" + since_time_text(*tail_from_->last_nanos);
+  if (tail_from_->last_nanos) path += "&sinceTime=" + resume_since(*tail_from_);
   make_request_then(
       ctx_, std::move(path),
       [self = shared_from_this(), serial = tail_.serial](Result<HttpRequest> request) {
@@ -288,6 +302,22 @@ void ContainerWorker::conn_header(ConnKind kind, std::uint64_t serial, std::stri
   Conn& c = conn(kind);
   if (!c.active || c.serial != serial) return;
   if (iequals_ascii(name, "Retry-After")) c.retry_after = bounded_text(value, 64);
+  if (iequals_ascii(name, "Date"))
+    if (auto nanos = parse_http_date_nanos(value))
+      server_date_ = ServerDate{*nanos, ctx_->steady_now()};
+}
+
+std::optional<std::int64_t> ContainerWorker::server_now_nanos() const {
+  if (!server_date_) return std::nullopt;
+  return server_date_->nanos +
+         std::chrono::duration_cast<std::chrono::nanoseconds>(ctx_->steady_now() - server_date_->at)
+             .count();
+}
+
+std::string ContainerWorker::resume_since(const ResumePoint& point) const {
+  std::int64_t since = *point.last_nanos;
+  if (clock_at_cut_) since = std::min(since, *clock_at_cut_);
+  return since_time_text(since);
 }
 
 bool ContainerWorker::conn_data(ConnKind kind, std::uint64_t serial, std::string_view chunk) {
@@ -348,7 +378,13 @@ bool ContainerWorker::pump_conn(Conn& c, ConnKind kind) {
     if (kind == ConnKind::Follow && !caught_up_)
       caught_up_ = ctx_->load_status->line(slot_, raw, ctx_->now_nanos());
     c.lines.pop();
-    if (nanos) resume_.note(*nanos, hash);
+    if (nanos) {
+      // Date has whole seconds, and nodes' clocks stray a little from the server's.
+      const auto server_now = server_now_nanos();
+      resume_.note(*nanos, hash,
+                   server_now ? *server_now + std::chrono::nanoseconds(kServerClockSlack).count()
+                              : std::numeric_limits<std::int64_t>::max());
+    }
     c.new_lines = true;
     if (kind == ConnKind::Follow && backoff_.attempt() > 0) {
       LOG_INFO(kContainerWorkerLog, "Reconnected pod/container {}/{} after {} attempts",
@@ -428,6 +464,7 @@ void ContainerWorker::finish_follow() {
   const bool productive =
       follow_.new_lines || ctx_->steady_now() - follow_.started >= ctx_->timings.short_connection;
   const std::string instance = follow_.instance;
+  clock_at_cut_ = server_now_nanos();
   drop_conn(follow_);
   if (ctx_->stop_signal->is_set()) {
     on_stop();

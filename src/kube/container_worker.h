@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,17 +19,30 @@ namespace tarnwick {
 // Where a container's log was read up to: the newest timestamp stored and how
 // many lines of each content carry exactly that timestamp (a container can
 // write the same text twice in one nanosecond). Contents are kept as hashes.
+//
+// A line stamped ahead of the server's clock (a node whose clock jumped) is no
+// place to resume from: asking for its future would hide every line written
+// until then. Such lines are kept apart, by hash, so that a resumed answer,
+// which sends them again, stores them once.
 struct ResumePoint {
+  static constexpr std::size_t kMaxAhead = 1024;
+
   std::optional<std::int64_t> last_nanos;
   std::unordered_map<std::uint64_t, std::uint32_t> at_last;
+  std::unordered_map<std::uint64_t, std::uint32_t> ahead;
+  std::size_t ahead_lines = 0;
 
-  // A line was stored.
-  void note(std::int64_t nanos, std::uint64_t content_hash);
+  // A line was stored; a stamp past `in_time_until` is ahead of the server.
+  // Past kMaxAhead such lines the clock is the node's way (it runs ahead of
+  // the server's for good) and the stamps count as they are.
+  void note(std::int64_t nanos, std::uint64_t content_hash,
+            std::int64_t in_time_until = std::numeric_limits<std::int64_t>::max());
 };
 
 // Decides, line by line, what of a resumed answer is new. The API starts up to
-// a second early (sinceTime is taken to the whole second): older lines go, and
-// of the lines at the resume point's timestamp as many as were stored before.
+// a second early (sinceTime is taken to the whole second): older lines go, of
+// the lines at the resume point's timestamp as many as were stored before, and
+// the lines stored ahead of the server's clock once each.
 class ResumeFilter {
  public:
   ResumeFilter() = default;
@@ -38,8 +52,9 @@ class ResumeFilter {
 
  private:
   bool active_ = false;
-  std::int64_t since_ = 0;
+  std::optional<std::int64_t> since_;
   std::unordered_map<std::uint64_t, std::uint32_t> skip_;
+  std::unordered_map<std::uint64_t, std::uint32_t> ahead_;
   bool last_new_ = false;
 };
 
@@ -128,6 +143,11 @@ class ContainerWorker : public std::enable_shared_from_this<ContainerWorker> {
   void on_stop();
   void drop_conn(Conn& c);
   void drop_all();
+  // The server's clock now, from the Date of its last answer; unknown without
+  // one (ours may be far from the cluster's, and no better than no cap).
+  std::optional<std::int64_t> server_now_nanos() const;
+  // sinceTime of a resume from `point`: never past the server's clock at the cut.
+  std::string resume_since(const ResumePoint& point) const;
   // Connection-level diagnostics at INFO, or DEBUG while reconnecting.
   bool quiet_logging() const { return backoff_.attempt() > 0; }
 
@@ -150,6 +170,12 @@ class ContainerWorker : public std::enable_shared_from_this<ContainerWorker> {
   // instance is read from here, in case the container restarted meanwhile.
   std::optional<ResumePoint> tail_from_;
   std::string last_instance_;  // containerID of the last follow connection
+  struct ServerDate {
+    std::int64_t nanos = 0;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::optional<ServerDate> server_date_;     // the Date header last seen
+  std::optional<std::int64_t> clock_at_cut_;  // the server's clock when the follow ended
   Backoff backoff_;
   bool last_was_unauthorized_ = false;
   std::string episode_reason_;  // why the current run of failures started

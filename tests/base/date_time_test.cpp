@@ -240,5 +240,16 @@ TEST(Rfc3339, ParsesTheWholeTextAndFormatsWholeSeconds) {
   EXPECT_EQ(back, base);
 }
 
+TEST(HttpDate, TheFixedFormOnly) {
+  // 1994-11-06T08:49:37Z
+  EXPECT_EQ(parse_http_date_nanos("Sun, 06 Nov 1994 08:49:37 GMT"), 784'111'777'000'000'000);
+  EXPECT_EQ(parse_http_date_nanos("Fri, 01 Mar 2024 10:00:01 GMT"), 1'709'287'201'000'000'000);
+  for (const char* bad : {"", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994",
+                          "Sun, 06 Nov 1994 08:49:37 UTC", "Sun, 31 Feb 1994 08:49:37 GMT",
+                          "Sun, 06 Nox 1994 08:49:37 GMT", "Sun, 06 anF 1994 08:49:37 GMT",
+                          "Sun, 06 Nov 1994 24:49:37 GMT", "Sun, 0x Nov 1994 08:49:37 GMT"})
+    EXPECT_FALSE(parse_http_date_nanos(bad)) << bad;
+}
+
 }  // namespace
 }  // namespace tarnwick

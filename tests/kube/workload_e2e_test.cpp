@@ -428,6 +428,38 @@ void cut_resumes_without_duplicates() {
   EXPECT_FALSE(second.param("sinceSeconds").has_value());
 }
 
+// A line stamped a year ahead (a node's clock that jumped) and then a cut: the
+// resume asks from no later than the server's clock, the line is stored once,
+// where its time puts it, and what the container writes afterwards shows.
+void future_line_then_cut() {
+  Scenario s;
+  s.namespaces = {"shop"};
+  s.pods = {bare_pod("clock", {container("c", {"before"})})};
+  Lifecycle t(s, {loaded("clock", {"c"})});
+  t.wait_started(1);
+  ASSERT_TRUE(eventually([&] { return t.has_line("before"); }));
+  t.server.append_log_at("shop", "clock", "c", std::chrono::system_clock::now() + 365 * 24h,
+                         "from next year");
+  t.append("clock", "c", "after the jump");
+  ASSERT_TRUE(eventually([&] { return t.has_line("after the jump"); }));
+  t.server.cut_follow_streams("shop", "clock", "c");
+  const std::string path = "/api/v1/namespaces/shop/pods/clock/log";
+  ASSERT_TRUE(t.server.wait_for_requests(path, 2, 10s));
+  std::vector<std::string> expected = {"before", "after the jump"};
+  for (int i = 0; i < 40; ++i) {
+    expected.push_back("next " + std::to_string(i));
+    t.append("clock", "c", expected.back());
+  }
+  expected.push_back("from next year");
+  ASSERT_TRUE(eventually([&] { return t.lines() == expected; }))
+      << ::testing::PrintToString(t.lines());
+  const auto resumed = t.server.requests_to(path)[1];
+  const auto since = testing::parse_rfc3339(resumed.param("sinceTime").value_or(""));
+  ASSERT_TRUE(since) << resumed.target;
+  EXPECT_LE(*since, resumed.time);
+  EXPECT_TRUE(t.state_is("clock", "c", State::CaughtUp));
+}
+
 // The watched version expired (a compaction): the watch answers 410, the tab
 // lists again and goes on; a pod added afterwards joins.
 void relist_after_410() {
@@ -501,6 +533,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LifecycleCase{"CrashLoopThenRunning", crash_loop_then_running},
                       LifecycleCase{"ForbiddenContainer", forbidden_container},
                       LifecycleCase{"CutResumesWithoutDuplicates", cut_resumes_without_duplicates},
+                      LifecycleCase{"FutureLineThenCut", future_line_then_cut},
                       LifecycleCase{"RelistAfter410", relist_after_410},
                       LifecycleCase{"WatchReconnects", watch_reconnects},
                       LifecycleCase{"TerminatedContainerEnds", terminated_container_ends}),

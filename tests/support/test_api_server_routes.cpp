@@ -97,6 +97,22 @@ std::string certificate_user(const httplib::Request& req, bool accept, std::stri
   return user;
 }
 
+// "Sun, 06 Nov 1994 08:49:37 GMT"
+std::string http_date(SysTime t) {
+  static constexpr const char* kDays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static constexpr const char* kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                            "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  const auto secs = std::chrono::floor<std::chrono::seconds>(t);
+  const auto day = std::chrono::floor<std::chrono::days>(secs);
+  const std::chrono::year_month_day ymd(day);
+  const std::chrono::hh_mm_ss hms(secs - day);
+  return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT",
+                     kDays[std::chrono::weekday(day).c_encoding()],
+                     static_cast<unsigned>(ymd.day()),
+                     kMonths[static_cast<unsigned>(ymd.month()) - 1], static_cast<int>(ymd.year()),
+                     hms.hours().count(), hms.minutes().count(), hms.seconds().count());
+}
+
 RecordedRequest record_of(const httplib::Request& req, SysTime now) {
   RecordedRequest rec;
   rec.method = req.method;
@@ -170,6 +186,7 @@ void TestApiServer::State::handle(const httplib::Request& req, httplib::Response
   }
   changed.notify_all();
   if (user.empty()) {
+    res.set_header("Date", http_date(now()));
     set_status(res, unauthorized_status());
     return;
   }
@@ -180,6 +197,8 @@ void TestApiServer::State::handle(const httplib::Request& req, httplib::Response
     res.status = 503;
     return;
   }
+  // As every API server answer has, by the server's clock.
+  res.set_header("Date", http_date(now()));
   route(req, res, user);
 }
 
