@@ -268,6 +268,8 @@ std::string encode_config(const AppConfig& config) {
   out += theme_name(config.theme);
   out += ",local_time:";
   out += config.local_time ? "true" : "false";
+  if (config.max_log_streams != kDefaultLogStreamsPerTab)
+    out += ",max_log_streams:" + std::to_string(config.max_log_streams);
   out += ")";
   return out;
 }
@@ -279,6 +281,7 @@ Result<AppConfig> decode_config(std::string_view text) {
   std::optional<std::optional<std::set<std::string>>> suppressed;
   std::optional<Theme> theme;
   std::optional<bool> local_time;
+  std::optional<std::uint64_t> max_log_streams;
   auto read = in.record("AppConfig", [&](std::string_view field) -> Result<bool> {
     if (field == "saved_searches") return store(read_searches(in), searches);
     if (field == "context")
@@ -288,6 +291,8 @@ Result<AppConfig> decode_config(std::string_view text) {
                    suppressed);
     if (field == "theme") return store(read_theme(in), theme);
     if (field == "local_time") return store(in.boolean(), local_time);
+    if (field == "max_log_streams")
+      return store(in.unsigned_integer(kMostLogStreamsPerTab), max_log_streams);
     return false;
   });
   if (!read) return std::unexpected(read.error());
@@ -301,6 +306,10 @@ Result<AppConfig> decode_config(std::string_view text) {
   config.theme = *theme;
   // Texts written before the choice existed show UTC.
   config.local_time = local_time.value_or(false);
+  if (max_log_streams) {
+    if (*max_log_streams == 0) return make_error("max_log_streams must be at least 1");
+    config.max_log_streams = static_cast<std::uint32_t>(*max_log_streams);
+  }
   return config;
 }
 

@@ -46,6 +46,10 @@ inline constexpr std::array<SearchMode, 3> kAllSearchModes = {
 const char* search_mode_name(SearchMode mode);
 std::optional<SearchMode> parse_search_mode(std::string_view name);
 
+// Log connections of one tab at once: kube/log_stream.h has the same default.
+inline constexpr std::uint32_t kDefaultLogStreamsPerTab = 250;
+inline constexpr std::uint32_t kMostLogStreamsPerTab = 100'000;
+
 struct SavedSearch {
   std::string id;  // lower-case hyphenated UUID
   std::string name;
@@ -68,6 +72,10 @@ struct AppConfig {
   Theme theme = Theme::Light;
   // Times shown in the machine's zone instead of UTC; stored as `local_time`.
   bool local_time = false;
+  // Containers a log tab streams at once (each holds a connection); the rest
+  // wait for a turn. Stored as `max_log_streams`, and only when changed, so
+  // that a later default reaches those who never chose.
+  std::uint32_t max_log_streams = kDefaultLogStreamsPerTab;
 
   bool operator==(const AppConfig&) const = default;
 };

@@ -205,6 +205,7 @@ void ContainerWorker::connect_follow() {
   if (have_timer_) ctx_->transport->cancel_timer(timer_);
   have_timer_ = false;
   drop_conn(follow_);
+  if (!have_slot(ConnKind::Follow)) return;
   follow_.active = true;
   follow_.serial = ++next_serial_;
   follow_.started = ctx_->steady_now();
@@ -220,6 +221,7 @@ void ContainerWorker::connect_follow() {
 
 void ContainerWorker::connect_tail() {
   drop_conn(tail_);
+  if (!have_slot(ConnKind::Tail)) return;
   tail_.active = true;
   tail_.serial = ++next_serial_;
   tail_.started = ctx_->steady_now();
@@ -235,6 +237,57 @@ void ContainerWorker::connect_tail() {
       });
 }
 
+bool ContainerWorker::have_slot(ConnKind kind) {
+  const auto k = static_cast<std::size_t>(kind);
+  if (slot_held_[k]) return true;
+  if (slot_ticket_[k]) return false;  // in line already
+  if (ctx_->slots->try_take()) {
+    slot_held_[k] = true;
+    return true;
+  }
+  if (!ctx_->slots->anyone_waited()) {
+    LOG_INFO(kContainerWorkerLog,
+             "At most {} containers of the tab stream at once; the others wait for a turn",
+             ctx_->slots->limit());
+  }
+  std::weak_ptr<ContainerWorker> weak = weak_from_this();
+  // Weak: the slots hold this callback while the worker waits.
+  std::weak_ptr<ConnectionSlots> weak_slots = ctx_->slots;
+  std::shared_ptr<StreamTransport> transport = ctx_->transport;
+  slot_ticket_[k] = ctx_->slots->wait([weak, weak_slots, transport, kind] {
+    transport->post([weak, weak_slots, kind] {
+      auto self = weak.lock();
+      if (self && self->slot_granted(kind)) return;
+      if (auto slots = weak_slots.lock()) slots->give_back();
+    });
+  });
+  if (kind == ConnKind::Follow) {
+    phase_ = Phase::Queued;
+    ctx_->load_status->queued(slot_);
+  }
+  return false;
+}
+
+bool ContainerWorker::slot_granted(ConnKind kind) {
+  const auto k = static_cast<std::size_t>(kind);
+  if (!slot_ticket_[k] || phase_ == Phase::Ended) return false;
+  if (kind == ConnKind::Tail && !tail_from_) return false;
+  slot_ticket_[k].reset();
+  slot_held_[k] = true;
+  if (kind == ConnKind::Follow) {
+    connect_follow();
+  } else {
+    connect_tail();
+  }
+  return true;
+}
+
+void ContainerWorker::release_slot(ConnKind kind) {
+  const auto k = static_cast<std::size_t>(kind);
+  if (slot_ticket_[k]) ctx_->slots->leave(*std::exchange(slot_ticket_[k], std::nullopt));
+  if (std::exchange(slot_held_[k], false)) ctx_->slots->give_back();
+}
+
 void ContainerWorker::start_transfer(ConnKind kind, std::uint64_t serial,
                                      Result<HttpRequest> request) {
   Conn& c = conn(kind);
@@ -246,6 +299,7 @@ void ContainerWorker::start_transfer(ConnKind kind, std::uint64_t serial,
   if (!request) {
     if (kind == ConnKind::Tail) {
       drop_conn(tail_);
+      release_slot(ConnKind::Tail);
       return;
     }
     drop_conn(follow_);
@@ -261,6 +315,7 @@ void ContainerWorker::start_transfer(ConnKind kind, std::uint64_t serial,
               source_->pod, source_->container, current_descriptor_limit(), kDescriptorReserve);
     if (kind == ConnKind::Tail) {
       drop_conn(tail_);
+      release_slot(ConnKind::Tail);
       return;
     }
     end_with(ContainerLoad::State::Failed, "too few file descriptors left");
@@ -448,6 +503,7 @@ void ContainerWorker::finish_tail() {
   const long status = tail_.status;
   const bool ok = tail_.outcome && *tail_.outcome;
   drop_conn(tail_);
+  release_slot(ConnKind::Tail);
   // Unanswered: asked again after the next reconnection.
   if (answered) tail_from_.reset();
   LOG_DEBUG(kContainerWorkerLog, "Read the previous instance of pod/container {}/{}: {}",
@@ -601,6 +657,8 @@ void ContainerWorker::wait_for_start(std::string reason) {
              reason);
   }
   phase_ = Phase::Waiting;
+  // Nothing to read until the container runs: another container may stream.
+  release_slot(ConnKind::Follow);
   ctx_->load_status->waiting(slot_, reason);
   set_timer(ctx_->timings.waiting_recheck);
 }
@@ -641,7 +699,8 @@ void ContainerWorker::on_pod_deleted() {
     return;
   }
   // A connection still open reads to the end of the log first.
-  if (phase_ == Phase::Idle || phase_ == Phase::Waiting || phase_ == Phase::Backoff)
+  if (phase_ == Phase::Idle || phase_ == Phase::Queued || phase_ == Phase::Waiting ||
+      phase_ == Phase::Backoff)
     end_with(ContainerLoad::State::Ended, "pod deleted");
 }
 
@@ -690,6 +749,8 @@ void ContainerWorker::drop_conn(Conn& c) {
 void ContainerWorker::drop_all() {
   drop_conn(follow_);
   drop_conn(tail_);
+  release_slot(ConnKind::Follow);
+  release_slot(ConnKind::Tail);
   if (have_timer_) ctx_->transport->cancel_timer(timer_);
   have_timer_ = false;
   if (have_pause_timer_) ctx_->transport->cancel_timer(pause_timer_);

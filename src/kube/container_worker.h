@@ -102,7 +102,7 @@ class ContainerWorker : public std::enable_shared_from_this<ContainerWorker> {
   void conn_complete(ConnKind kind, std::uint64_t serial, Result<long> outcome);
 
  private:
-  enum class Phase : std::uint8_t { Idle, Connecting, Streaming, Backoff, Waiting, Ended };
+  enum class Phase : std::uint8_t { Idle, Queued, Connecting, Streaming, Backoff, Waiting, Ended };
 
   struct Conn {
     std::uint64_t serial = 0;
@@ -143,6 +143,14 @@ class ContainerWorker : public std::enable_shared_from_this<ContainerWorker> {
   void on_stop();
   void drop_conn(Conn& c);
   void drop_all();
+  // A connection of `kind` holds one of the stream's slots; without one free
+  // it waits in line (the follow connection as Queued) and comes back to
+  // connect_follow / connect_tail once it has one.
+  bool have_slot(ConnKind kind);
+  bool slot_granted(ConnKind kind);
+  // A follow slot is kept through reconnections and given back when the
+  // container ends or waits to run.
+  void release_slot(ConnKind kind);
   // The server's clock now, from the Date of its last answer; unknown without
   // one (ours may be far from the cluster's, and no better than no cap).
   std::optional<std::int64_t> server_now_nanos() const;
@@ -163,6 +171,9 @@ class ContainerWorker : public std::enable_shared_from_this<ContainerWorker> {
   Phase phase_ = Phase::Idle;
   Conn follow_;
   Conn tail_;
+  // Per ConnKind: a slot held, or the place in line for one.
+  bool slot_held_[2] = {false, false};
+  std::optional<ConnectionSlots::Ticket> slot_ticket_[2];
   std::uint64_t next_serial_ = 0;
   bool connected_once_ = false;
   ResumePoint resume_;

@@ -180,8 +180,9 @@ KubeSvc::KubeSvc(Runtime::Options options, std::size_t max_list_answer_bytes)
 LogStreamData KubeSvc::get_log_stream(std::string context, std::vector<PodData> pods,
                                       std::int64_t since_seconds, bool previous,
                                       std::vector<std::shared_ptr<Search>> default_searches,
-                                      RepaintHook request_repaint) {
+                                      RepaintHook request_repaint, std::size_t max_log_streams) {
   LogStreamRequest request;
+  request.max_log_streams = max_log_streams;
   request.pods = std::move(pods);
   request.since_seconds = since_seconds;
   request.previous = previous;

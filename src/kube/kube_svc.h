@@ -63,11 +63,13 @@ class KubeSvc {
   // Starts following the logs of every container of `pods` (or loads their
   // previous instances). `default_searches`: the saved searches marked default,
   // each made a Search with a fresh id. Returns at once; dropping the handle
-  // stops the stream. The handle may outlive the service.
+  // stops the stream. The handle may outlive the service. At most
+  // `max_log_streams` containers stream at once; the others wait their turn.
   LogStreamData get_log_stream(std::string context, std::vector<PodData> pods,
                                std::int64_t since_seconds, bool previous,
                                std::vector<std::shared_ptr<Search>> default_searches,
-                               RepaintHook request_repaint);
+                               RepaintHook request_repaint,
+                               std::size_t max_log_streams = kDefaultMaxLogStreams);
 
   // The same with every setting of the request; the client is built for
   // `context` (tests and benchmarks set the pacing).

@@ -93,6 +93,10 @@ void StreamLoadStatus::waiting(std::size_t slot, std::string_view reason) {
   set(slot, ContainerLoad::State::Waiting, reason, 0);
 }
 
+void StreamLoadStatus::queued(std::size_t slot) {
+  set(slot, ContainerLoad::State::Queued, {}, 0);
+}
+
 void StreamLoadStatus::ended(std::size_t slot, std::string_view reason) {
   set(slot, ContainerLoad::State::Ended, reason, 0);
 }
@@ -254,7 +258,8 @@ LogStreamData start_log_stream(Runtime& runtime, std::shared_ptr<StreamTransport
   data.stopped = std::make_shared<RwLock<bool>>(false);
   data.log_data = std::make_shared<LogStore>();
   data.channel = channel;
-  data.load_status = std::make_shared<StreamLoadStatus>(request.quiet_after);
+  data.load_status =
+      std::make_shared<StreamLoadStatus>(request.quiet_after, request.max_log_streams);
   data.search_svc = std::make_shared<RwLock<SearchSvc>>(channel, std::move(request.searches));
   data.workload = std::make_shared<WorkloadFollow>(!request.previous, request.follow_workload);
   if (!request.utc_now) request.utc_now = [] { return std::chrono::system_clock::now(); };
@@ -284,7 +289,8 @@ LogStreamData start_log_stream(Runtime& runtime, std::shared_ptr<StreamTransport
     auto ctx = std::make_shared<StreamContext>(StreamContext{
         runtime, transport, std::move(*client), channel, stop_signal, load_status,
         request.since_seconds, request.previous, window_start, request.queue_full_pause,
-        request.timings, request.utc_now, request.steady_now});
+        request.timings, request.utc_now, request.steady_now,
+        std::make_shared<ConnectionSlots>(request.max_log_streams)});
     // The rest runs on the HTTP thread: while it runs, the runtime is alive too
     // (this blocking job may outlive both).
     transport->post([&runtime, ctx, task_listener, store, svc, follow,

@@ -24,6 +24,11 @@ namespace tarnwick {
 
 class Runtime;
 
+// How many containers a tab streams at once unless the settings say otherwise:
+// each follow stream holds a connection (HTTP/1.1), and a workload of
+// thousands of pods must not open thousands.
+inline constexpr std::size_t kDefaultMaxLogStreams = 250;
+
 // How a stream paces its retries; tests shorten them.
 struct StreamTimings {
   // Back-off of a container's or a watch's reconnections.
@@ -79,6 +84,7 @@ struct ContainerLoad {
     CaughtUp,      // live: reading what it writes now
     Reconnecting,  // lost its connection for a reason that may pass; `attempt` counts
     Waiting,       // the container does not run (yet, or again): waits for it
+    Queued,        // waits for one of the stream's connections (its limit)
     Ended,         // for good, and why (pod deleted, container terminated)
     Failed,        // for good, and why (forbidden, unknown container)
   };
@@ -101,7 +107,12 @@ class StreamLoadStatus {
   static constexpr auto kQuiet = std::chrono::seconds(1);
   using SteadyTime = std::chrono::steady_clock::time_point;
 
-  explicit StreamLoadStatus(std::chrono::steady_clock::duration quiet = kQuiet) : quiet_(quiet) {}
+  explicit StreamLoadStatus(std::chrono::steady_clock::duration quiet = kQuiet,
+                            std::size_t connection_limit = 0)
+      : quiet_(quiet), connection_limit_(connection_limit) {}
+
+  // How many containers of the stream may stream at once; 0: no limit.
+  std::size_t connection_limit() const { return connection_limit_; }
 
   std::size_t add(std::string pod, std::string container);
   // Bytes arrived (or the worker stopped waiting) at `now`.
@@ -114,6 +125,7 @@ class StreamLoadStatus {
   void streaming(std::size_t slot);
   void reconnecting(std::size_t slot, int attempt, std::string_view reason);
   void waiting(std::size_t slot, std::string_view reason);
+  void queued(std::size_t slot);
   void ended(std::size_t slot, std::string_view reason);
   void failed(std::size_t slot, std::string_view reason);
   std::vector<ContainerLoad> snapshot(SteadyTime now) const;
@@ -131,6 +143,7 @@ class StreamLoadStatus {
   void latch(SteadyTime now) const;  // mu_ held
 
   const std::chrono::steady_clock::duration quiet_;
+  const std::size_t connection_limit_;
   mutable std::mutex mu_;
   mutable std::vector<Slot> slots_;       // guarded by mu_; latch() marks catching up
   mutable std::uint64_t generation_ = 0;  // guarded by mu_
@@ -206,6 +219,9 @@ struct LogStreamRequest {
   std::function<Result<std::shared_ptr<KubeClient>>()> make_client;
   // Follow the workload from the start (the toolbar toggle's first state).
   bool follow_workload = true;
+  // Log connections open at once; further containers wait for one (the
+  // stored setting's default, AppConfig::max_log_streams).
+  std::size_t max_log_streams = kDefaultMaxLogStreams;
   // Pacing; tests shorten them.
   std::chrono::steady_clock::duration collector_tick = kCollectorTick;
   std::chrono::steady_clock::duration queue_full_pause = kQueueFullPause;

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "kube/connection_slots.h"
 #include "kube/kube_client.h"
 #include "kube/log_stream.h"
 #include "logs/worker_msg.h"
@@ -35,6 +36,8 @@ struct StreamContext {
   std::function<std::chrono::system_clock::time_point()> utc_now;
   // How long connections lasted, for the back-off; tests move it by hand.
   std::function<std::chrono::steady_clock::time_point()> steady_now;
+  // The log connections the stream may hold at once (changes; HTTP thread).
+  std::shared_ptr<ConnectionSlots> slots;
   // Largest list answer and watch event read.
   std::size_t max_list_bytes = std::size_t{512} << 20;
 

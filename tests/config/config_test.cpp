@@ -105,6 +105,11 @@ TEST(Config, RoundTripsTrickyValues) {
     config.saved_searches[0].mode = mode;
     configs.push_back(config);
   }
+  for (std::uint32_t streams : {1u, 50u, kDefaultLogStreamsPerTab + 1, kMostLogStreamsPerTab}) {
+    AppConfig config;
+    config.max_log_streams = streams;
+    configs.push_back(config);
+  }
   configs.push_back(AppConfig{});
   configs.push_back(default_config());
 
@@ -134,6 +139,22 @@ TEST(Config, WritesValuesInTheirStoredForm) {
                         R"#(local_time:true))#",
                         kId1));
   EXPECT_EQ(decode_config(encode_config(config)), config);
+}
+
+// The limit is stored only once chosen; a text that asks for no stream at all,
+// or for more than the bound, is not a configuration.
+TEST(Config, LogStreamsPerTabStoredWhenChosenAndBounded) {
+  AppConfig config;
+  EXPECT_EQ(encode_config(config).find("max_log_streams"), std::string::npos);
+  config.max_log_streams = 40;
+  EXPECT_TRUE(encode_config(config).ends_with(",local_time:false,max_log_streams:40)"))
+      << encode_config(config);
+  const std::string base = "(saved_searches:[],theme:Light,max_log_streams:";
+  EXPECT_EQ(decode_config(base + "7)")->max_log_streams, 7u);
+  EXPECT_EQ(decode_config("(saved_searches:[],theme:Light)")->max_log_streams,
+            kDefaultLogStreamsPerTab);
+  for (const char* bad : {"0)", "100001)", "-1)", "many)"})
+    EXPECT_FALSE(decode_config(base + bad)) << bad;
 }
 
 TEST(Config, ReadsTheLenientForms) {

@@ -6,7 +6,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "kube/kube_svc.h"
@@ -181,6 +184,62 @@ TEST_F(KubeSvcLogStream, NoConnectionIsOpenedWhenDescriptorsRunLow) {
   ASSERT_EQ(loads.size(), 1u);
   EXPECT_EQ(loads[0].state, ContainerLoad::State::Failed);
   EXPECT_EQ(loads[0].reason, "too few file descriptors left");
+}
+
+// A burst of pods, more than the tab streams at once: the first ones stream,
+// the others wait for a turn, and as the pods finish the rest follow. Never
+// more log connections than the limit; every line of every pod once.
+TEST_F(KubeSvcLogStream, ABurstOfPodsStreamsWithinTheLimitAndEveryLineArrivesOnce) {
+  constexpr int kPods = 1000;
+  constexpr std::size_t kLimit = 50;
+  const auto now = std::chrono::system_clock::now();
+  Scenario scenario{{"default"}, {}};
+  std::vector<PodData> pods;
+  for (int i = 0; i < kPods; ++i) {
+    const std::string name = fmt::format("job-{:04}", i);
+    PodSpec pod = default_pod(name, {"main"});
+    pod.restart_policy = "Never";
+    pod.containers[0].state = testing::ContainerState::running(now - 2min);
+    pod.containers[0].log = {{now - 90s, name + " first"}, {now - 80s, name + " second"}};
+    scenario.pods.push_back(std::move(pod));
+    pods.push_back(pod_data(name, {"main"}));
+  }
+  TestApiServer server(std::move(scenario));
+  use(server);
+  LogStreamRequest request;
+  request.pods = std::move(pods);
+  request.since_seconds = 600;
+  request.max_log_streams = kLimit;
+  request.timings.backoff_initial = 20ms;
+  request.timings.backoff_max = 200ms;
+  auto stream = svc_.start_stream("test", std::move(request));
+  const auto count = [&](ContainerLoad::State state) {
+    std::size_t n = 0;
+    for (const auto& c : stream.load_status->snapshot(Clock::now())) n += c.state == state;
+    return n;
+  };
+  ASSERT_TRUE(server.wait_for_follow_streams(kLimit, 30s));
+  EXPECT_TRUE(eventually([&] { return count(ContainerLoad::State::Queued) == kPods - kLimit; }))
+      << count(ContainerLoad::State::Queued);
+  EXPECT_EQ(server.active_follow_streams(), kLimit);
+
+  for (int i = 0; i < kPods; ++i) {
+    const std::string name = fmt::format("job-{:04}", i);
+    server.set_container_state(
+        "default", name, "main",
+        testing::ContainerState::terminated(0, "Completed", now - 2min, now, "cid://" + name));
+  }
+  ASSERT_TRUE(eventually([&] { return count(ContainerLoad::State::Ended) == kPods; }, 120s))
+      << count(ContainerLoad::State::Ended);
+  EXPECT_TRUE(eventually([&] { return size(stream) >= 2u * kPods; })) << size(stream);
+  EXPECT_LE(server.peak_follow_streams(), kLimit);
+  std::map<std::string, int> seen;
+  {
+    auto lines = stream.log_data->read();
+    for (const auto& l : *lines) ++seen[std::string(l->content())];
+  }
+  EXPECT_EQ(seen.size(), 2u * kPods);
+  for (const auto& [text, n] : seen) EXPECT_EQ(n, 1) << text;
 }
 
 }  // namespace

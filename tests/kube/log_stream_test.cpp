@@ -254,6 +254,7 @@ class LogStreamTest : public ::testing::Test {
                       std::int64_t since_seconds = 300,
                       std::chrono::milliseconds collector_tick = 5ms) {
     LogStreamRequest req;
+    req.max_log_streams = max_log_streams;
     req.pods = std::move(pods);
     req.since_seconds = since_seconds;
     req.previous = previous;
@@ -291,6 +292,7 @@ class LogStreamTest : public ::testing::Test {
   Runtime rt{Runtime::Options{.workers = 2}};
   FakeTransport http;
   std::atomic<int> repaints{0};
+  std::size_t max_log_streams = kDefaultMaxLogStreams;
   // The clock connections are timed by: stands still unless a test moves it.
   const Clock::time_point steady_base = Clock::now();
   std::atomic<Clock::duration> steady_offset{};
@@ -590,6 +592,46 @@ TEST_F(LogStreamTest, WatchFailuresBackOffUntilAWatchStaysUp) {
       << http.path(again);
   ASSERT_EQ(http.timer_delays().size(), caps.size() + 1);
   EXPECT_LE(http.timer_delays().back(), 10ms);
+}
+
+// Containers beyond the stream's limit wait for a turn, in order. A container
+// keeps its turn through a reconnection and gives it up while it waits to run.
+TEST_F(LogStreamTest, ContainersBeyondTheLimitWaitForATurn) {
+  max_log_streams = 2;
+  auto stream = start({pod("p", {"a", "b", "c", "d"})});
+  ASSERT_TRUE(http.wait_transfers(2));
+  http.sync();
+  using State = ContainerLoad::State;
+  auto states = [&] {
+    std::vector<State> out;
+    for (const auto& c : stream.load_status->snapshot(Clock::now())) out.push_back(c.state);
+    return out;
+  };
+  EXPECT_EQ(http.transfer_count(), 2u);
+  EXPECT_EQ(states(), (std::vector{State::Loading, State::Loading, State::Queued, State::Queued}));
+  const TransferId a = http.id_for("a"), b = http.id_for("b");
+  ASSERT_NE(a, 0u);
+  ASSERT_NE(b, 0u);
+  // b's connection ends after a line: b comes back at once, before c.
+  http.respond(b);
+  http.body(b, ts_line(1, "from b"));
+  http.finish(b);
+  ASSERT_TRUE(http.wait_transfers(3));
+  http.sync();
+  EXPECT_NE(http.path(3).find("container=b&"), std::string::npos) << http.path(3);
+  // a waits for its container to run: c takes its turn, d still waits.
+  http.respond(a, 400);
+  http.body(a, R"({"kind":"Status","apiVersion":"v1","metadata":{},"status":"Failure",)"
+               R"("message":"container \"a\" in pod \"p\" is waiting to start: ContainerCreating",)"
+               R"("reason":"BadRequest","code":400})");
+  http.finish(a, 400L);
+  ASSERT_TRUE(http.wait_transfers(4));
+  http.sync();
+  EXPECT_NE(http.path(4).find("container=c&"), std::string::npos) << http.path(4);
+  EXPECT_EQ(http.transfer_count(), 4u);
+  EXPECT_EQ(states()[0], State::Waiting);
+  EXPECT_EQ(states()[3], State::Queued);
+  EXPECT_EQ(stream.load_status->connection_limit(), 2u);
 }
 
 // A name that is no Kubernetes name would address another path: "..", in a

@@ -346,6 +346,11 @@ bool TestApiServer::wait_for_no_follow_streams(std::chrono::milliseconds timeout
   return state_->changed.wait_for(lock, timeout, [&] { return state_->active_follows == 0; });
 }
 
+std::size_t TestApiServer::peak_follow_streams() const {
+  std::lock_guard lock(state_->mu);
+  return state_->peak_follows;
+}
+
 std::size_t TestApiServer::active_watches() const {
   std::lock_guard lock(state_->mu);
   return state_->active_watches;

@@ -213,6 +213,9 @@ class TestApiServer {
   // counts as open until the server has finished with it, a moment after the
   // client read the final chunk.)
   bool wait_for_no_follow_streams(std::chrono::milliseconds timeout) const;
+  // Most follow streams open at once so far, each counted from its request
+  // until its last byte is handed over (its client cannot see the end before).
+  std::size_t peak_follow_streams() const;
   // Lines handed to the connections of all log responses so far.
   std::uint64_t lines_served() const;
 

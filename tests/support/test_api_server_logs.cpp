@@ -41,6 +41,7 @@ struct LogStream {
   std::optional<std::string> body_error;
   std::size_t piece_bytes = 0;
   bool counted = false;                 // among the open follow streams
+  bool sending = false;                 // among those that have not sent their end yet
   std::shared_ptr<std::uint64_t> cuts;  // the container's; a change cuts the stream
   std::uint64_t cuts_seen = 0;
 };
@@ -211,9 +212,18 @@ void TestApiServer::State::serve_log(const ApiCall& call, const std::string& ns,
       changed.notify_all();
     });
   }
+  // The peak count ends a stream before its last byte goes out: its client
+  // cannot have seen the end before.
+  auto sent_end = [this, stream] {
+    std::lock_guard guard(mu);
+    if (std::exchange(stream->sending, false)) --sending_follows;
+  };
+  std::shared_ptr<void> sending_guard(nullptr, [sent_end](void*) { sent_end(); });
   call.res.set_chunked_content_provider(
-      "text/plain", [this, stream, count_guard](std::size_t, httplib::DataSink& sink) {
+      "text/plain",
+      [this, stream, count_guard, sending_guard, sent_end](std::size_t, httplib::DataSink& sink) {
         const auto chunk = next_chunk(*stream);
+        if (!chunk || chunk->finish || chunk->cut) sent_end();
         return chunk && send_chunk(*chunk, stream->piece_bytes, sink);
       });
 }
@@ -260,6 +270,8 @@ std::expected<std::shared_ptr<LogStream>, StatusReply> TestApiServer::State::ope
     }
     ++active_follows;
     stream->counted = true;
+    stream->sending = true;
+    peak_follows = std::max(peak_follows, ++sending_follows);
     changed.notify_all();
   }
   return stream;

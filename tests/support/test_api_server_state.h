@@ -117,6 +117,8 @@ struct TestApiServer::State {
   std::vector<RecordedRequest> requests;         // guarded by mu
   std::uint64_t resource_version = 1000;         // guarded by mu
   std::size_t active_follows = 0;                // guarded by mu
+  std::size_t sending_follows = 0;               // guarded by mu; not yet at their end
+  std::size_t peak_follows = 0;                  // guarded by mu; most sending at once
   std::size_t active_watches = 0;                // guarded by mu
   std::deque<PodEvent> pod_events;               // guarded by mu; the newest kWatchHistory
   // Watches on versions older than the oldest kept event get 410 Expired.

@@ -34,6 +34,8 @@ std::string container_state(const ContainerLoad& load) {
       return "reconnecting (attempt " + std::to_string(load.attempt) + ")";
     case ContainerLoad::State::Waiting:
       return "waiting" + (load.reason.empty() ? std::string() : ": " + load.reason);
+    case ContainerLoad::State::Queued:
+      return "queued: waits for a turn to stream";
     case ContainerLoad::State::Ended:
       return "ended" + (load.reason.empty() ? std::string() : ": " + load.reason);
     case ContainerLoad::State::Failed:

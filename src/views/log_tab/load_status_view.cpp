@@ -20,14 +20,16 @@ int rank(ContainerLoad::State state) {
       return 1;
     case ContainerLoad::State::Waiting:
       return 2;
-    case ContainerLoad::State::Ended:
+    case ContainerLoad::State::Queued:
       return 3;
-    case ContainerLoad::State::Loading:
+    case ContainerLoad::State::Ended:
       return 4;
-    case ContainerLoad::State::CaughtUp:
+    case ContainerLoad::State::Loading:
       return 5;
+    case ContainerLoad::State::CaughtUp:
+      return 6;
   }
-  return 6;
+  return 7;
 }
 
 std::string state_text(const ContainerLoad& c) {
@@ -41,6 +43,8 @@ std::string state_text(const ContainerLoad& c) {
              (c.reason.empty() ? "" : ": " + c.reason);
     case ContainerLoad::State::Waiting:
       return "waiting" + (c.reason.empty() ? std::string() : " (" + c.reason + ")");
+    case ContainerLoad::State::Queued:
+      return "queued";
     case ContainerLoad::State::Ended:
       return "ended" + (c.reason.empty() ? std::string() : " (" + c.reason + ")");
     case ContainerLoad::State::Failed:
@@ -86,6 +90,9 @@ LoadStatusView::Summary LoadStatusView::summarize(const std::vector<ContainerLoa
         break;
       case ContainerLoad::State::Waiting:
         ++s.waiting;
+        break;
+      case ContainerLoad::State::Queued:
+        ++s.queued;
         break;
       case ContainerLoad::State::Ended:
         ++s.ended;
@@ -184,8 +191,17 @@ std::string LoadStatusView::states_text(const Summary& summary) {
   };
   part(summary.live, "live");
   part(summary.waiting, "waiting");
+  part(summary.queued, "queued");
   part(summary.ended, "ended");
   return out;
+}
+
+std::string LoadStatusView::queued_text(const Summary& summary, std::size_t limit) {
+  if (summary.queued == 0) return {};
+  return with_thousands(summary.queued) +
+         (summary.queued == 1 ? " container waits" : " containers wait") +
+         " for a turn: " + with_thousands(limit) +
+         " stream at once (max_log_streams in the settings)";
 }
 
 bool LoadStatusView::show(Clock::SteadyTime now, const StreamLoadStatus* status, std::size_t lines,
@@ -198,6 +214,7 @@ bool LoadStatusView::show(Clock::SteadyTime now, const StreamLoadStatus* status,
     failed_ = failed_text(summary_);
     reconnecting_ = reconnecting_text(summary_);
     states_ = states_text(summary_);
+    queued_ = queued_text(summary_, status->connection_limit());
     built_for_ = status;
     built_generation_ = generation;
     ++builds_;
@@ -216,6 +233,7 @@ bool LoadStatusView::show(Clock::SteadyTime now, const StreamLoadStatus* status,
   item(loading, nullptr);
   item(failed_, &error_color);
   item(reconnecting_, &warn_color);
+  item(queued_, &warn_color);
   item(states_, &dim_color);
   if (hovered && !summary_.details.empty()) {
     ImGui::SetTooltip("%s", summary_.details.c_str());

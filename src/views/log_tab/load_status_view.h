@@ -13,7 +13,8 @@ namespace tarnwick {
 
 // What a log tab tells about its sources: "Loading history… N lines" until
 // every container has caught up, "K of M containers failed", "1 container
-// reconnecting (attempt 3)", and how many are live, waiting or ended; on hover
+// reconnecting (attempt 3)", how many wait for a turn to stream, and how many
+// are live, waiting, queued or ended; on hover
 // every container with its state and why. The texts are built when the
 // containers' states change, not every frame.
 class LoadStatusView {
@@ -25,6 +26,7 @@ class LoadStatusView {
     std::size_t failed = 0;
     std::size_t reconnecting = 0;
     std::size_t waiting = 0;
+    std::size_t queued = 0;  // waiting for a turn to stream (the tab's limit)
     std::size_t ended = 0;
     int attempt = 0;       // the highest reconnection attempt
     std::string failures;  // "pod/container: reason", one a line
@@ -45,8 +47,11 @@ class LoadStatusView {
   static std::string failed_text(const Summary& summary);
   // "1 container reconnecting (attempt 3)"; empty when none is.
   static std::string reconnecting_text(const Summary& summary);
-  // "12 live, 1 waiting, 2 ended"; empty without containers.
+  // "12 live, 1 waiting, 950 queued, 2 ended"; empty without containers.
   static std::string states_text(const Summary& summary);
+  // "950 containers wait for a turn: 50 stream at once (…)", told once for
+  // them all; empty when none waits.
+  static std::string queued_text(const Summary& summary, std::size_t limit);
   static std::string with_thousands(std::size_t n);
 
   // Draws what applies: in the toolbar after its last item, or centred on
@@ -70,6 +75,7 @@ class LoadStatusView {
   Summary summary_;
   std::string failed_;
   std::string reconnecting_;
+  std::string queued_;
   std::string states_;
   std::size_t builds_ = 0;
 };

@@ -67,8 +67,9 @@ Result<LogStreamData> start_tab_stream(const LoadPodsData& request,
     searches.push_back(std::make_shared<Search>(saved.query, random_uuid_v4(),
                                                 SearchStyle{saved.name, saved.color, saved.icon}));
   }
-  return ctx.kube_svc->get_log_stream(request.context, request.pods, request.since_seconds,
-                                      request.previous, std::move(searches), ctx.request_repaint);
+  return ctx.kube_svc->get_log_stream(
+      request.context, request.pods, request.since_seconds, request.previous, std::move(searches),
+      ctx.request_repaint, ctx.config ? ctx.config->max_log_streams : kDefaultMaxLogStreams);
 }
 
 LogView::LogView(std::uint64_t view_number, Subscription subscription, std::string tab_title,

@@ -60,6 +60,21 @@ TEST(LoadStatusView, WhatTheTabSaysForEachMixOfContainerStates) {
   EXPECT_EQ(LoadStatusView::with_thousands(1234567), "1,234,567");
 }
 
+// Containers past the tab's limit are counted, and told about in one line
+// that names the limit and where it is set.
+TEST(LoadStatusView, QueuedContainersAreToldInOneLine) {
+  std::vector<ContainerLoad> containers = {load("a", State::CaughtUp), load("b", State::CaughtUp)};
+  for (int i = 0; i < 1200; ++i) containers.push_back(load("q" + std::to_string(i), State::Queued));
+  const auto s = LoadStatusView::summarize(containers);
+  EXPECT_EQ(LoadStatusView::states_text(s), "2 live, 1,200 queued");
+  EXPECT_EQ(LoadStatusView::queued_text(s, 2),
+            "1,200 containers wait for a turn: 2 stream at once (max_log_streams in the settings)");
+  EXPECT_TRUE(s.details.starts_with("queued, 1,200 containers: q0/app, q1/app")) << s.details;
+  const auto one = LoadStatusView::summarize({load("q", State::Queued)});
+  EXPECT_TRUE(LoadStatusView::queued_text(one, 250).starts_with("1 container waits for a turn"));
+  EXPECT_EQ(LoadStatusView::queued_text(LoadStatusView::summarize({containers[0]}), 2), "");
+}
+
 // Every state a container can be in, as the toolbar counts it and the tooltip
 // lists it: most troubled first, and no more than the listed bound.
 TEST(LoadStatusView, ContainersAreCountedAndListedByState) {
