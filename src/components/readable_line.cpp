@@ -8,12 +8,11 @@
 #include <vector>
 
 #include "base/utf8.h"
+#include "logs/terminal_text.h"
 
 namespace tarnwick {
 
 namespace {
-
-constexpr char kEsc = '\x1b';
 
 // xterm's sixteen colours, as most terminals show them.
 constexpr std::array<Rgba, 16> kAnsiColors = {{
@@ -100,62 +99,6 @@ void apply_sgr(std::string_view params, TerminalState& state) {
       }
     }
   }
-}
-
-// Walks `content`, handing printable runs to `text` and SGR parameters to
-// `sgr`; every other escape sequence and control character is dropped.
-template <typename Text, typename Sgr>
-void scan_terminal(std::string_view s, Text&& text, Sgr&& sgr) {
-  std::size_t i = 0;
-  std::size_t run = 0;
-  auto flush = [&](std::size_t end) {
-    if (end > run) text(s.substr(run, end - run));
-  };
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c == static_cast<unsigned char>(kEsc)) {
-      flush(i);
-      std::size_t j = i + 1;
-      if (j < s.size() && s[j] == '[') {
-        // CSI: parameters and intermediates, then one final byte.
-        ++j;
-        const std::size_t params = j;
-        while (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x20 &&
-               static_cast<unsigned char>(s[j]) <= 0x3f)
-          ++j;
-        if (j < s.size() && s[j] == 'm') sgr(s.substr(params, j - params));
-        if (j < s.size()) ++j;
-      } else if (j < s.size() && s[j] == ']') {
-        // OSC: up to BEL or ESC backslash.
-        ++j;
-        while (j < s.size() && s[j] != '\a' &&
-               !(s[j] == kEsc && j + 1 < s.size() && s[j + 1] == '\\'))
-          ++j;
-        if (j < s.size()) j += s[j] == '\a' ? 1 : 2;
-      } else {
-        // Other escapes: intermediate bytes, then one final byte.
-        while (j < s.size() && static_cast<unsigned char>(s[j]) >= 0x20 &&
-               static_cast<unsigned char>(s[j]) <= 0x2f)
-          ++j;
-        if (j < s.size()) ++j;
-      }
-      i = std::min(j, s.size());
-      run = i;
-    } else if ((c < 0x20 && c != '\t') || c == 0x7f) {
-      flush(i);
-      ++i;
-      run = i;
-    } else if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
-               static_cast<unsigned char>(s[i + 1]) <= 0x9f) {
-      // C1 controls, as UTF-8.
-      flush(i);
-      i += 2;
-      run = i;
-    } else {
-      ++i;
-    }
-  }
-  flush(s.size());
 }
 
 void append_span(ReadableLine& out, std::string_view text, TextSpan::Kind kind,
@@ -481,17 +424,6 @@ ReadableLine render_terminal_line(std::string_view content) {
       },
       [&](std::string_view params) { apply_sgr(params, state); });
   return out;
-}
-
-std::string strip_escapes(std::string_view content) {
-  std::string out;
-  append_without_escapes(out, content);
-  return out;
-}
-
-void append_without_escapes(std::string& out, std::string_view content) {
-  scan_terminal(
-      content, [&](std::string_view text) { out.append(text); }, [](std::string_view) {});
 }
 
 std::optional<PrettyJson> pretty_json(std::string_view content, std::size_t max_bytes) {

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "logs/terminal_text.h"  // strip_escapes, shared with the searches
 #include "platform/rgba.h"
 
 namespace tarnwick {
@@ -40,12 +41,6 @@ std::optional<ReadableLine> render_json_line(std::string_view content);
 // Terminal colour codes (SGR) become coloured runs; every other escape
 // sequence and control character is left out of what is drawn.
 ReadableLine render_terminal_line(std::string_view content);
-
-// The text of the line with every escape sequence and control character
-// removed (tabs kept), for places that draw in one colour.
-std::string strip_escapes(std::string_view content);
-// The same, appended to `out`.
-void append_without_escapes(std::string& out, std::string_view content);
 
 // A JSON text printed with two-space indentation.
 struct PrettyJson {

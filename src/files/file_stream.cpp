@@ -25,6 +25,7 @@
 
 #include "logs/collector.h"
 #include "logs/line_level.h"
+#include "logs/terminal_text.h"
 #include "platform/diagnostic_log.h"
 #include "platform/process_limits.h"
 #include "platform/runtime.h"
@@ -194,7 +195,7 @@ void prepare_line(const FileLines& file, std::string_view text, const LogSource*
   // would read it back through memory, which stalls every line.
   if (split.time.has_value()) last_time = *split.time;
   line.content = std::string_view(split.content.data(), split.content.size());
-  line.searched_before = static_cast<std::uint32_t>(split.content.data() - split.searched.data());
+  line.prefix_bytes = static_cast<std::uint32_t>(split.content.data() - split.searched.data());
   line.has_time = last_time.has_value();
   line.time_nanos = last_time.value_or(0);
   line.has_timestamp = split.time.has_value();
@@ -262,15 +263,14 @@ ParsedBlock parse_block(const FileLines& file, LineBlock block, const LogSource*
   std::optional<std::int64_t> last_time;
   BlockLines split(block, file.max_line_bytes, *out.changed);
   PreparedLine line;
+  std::string searched;  // a line's searched text, when it differs from its content
   for (std::string_view text; split.next(text);) {
     bytes += text.size() + 1;
     prepare_line(file, text, named, last_time, line);
     if (!line.has_time) ++untimed;
     line.buffer = buffer;
-    if (matcher) {
-      line.matches = matcher->match(std::string_view(line.content.data() - line.searched_before,
-                                                     line.content.size() + line.searched_before));
-    }
+    // As the collector matches a stream's lines: the content as the table shows it.
+    if (matcher) line.matches = matcher->match(searched_text(line.content, searched));
     put_line(list, filled, line);
   }
   end_list(list, filled);
@@ -633,7 +633,7 @@ class FileIngest {
 
   // What a line split on another thread costs in memory.
   static std::uint64_t line_cost(const PreparedLine& line) {
-    return line.content.size() + line.searched_before + 1 + kLineRecordBytes;
+    return line.content.size() + line.prefix_bytes + 1 + kLineRecordBytes;
   }
 
   // Reading stopped at the tab's memory limit: `f` is read no further.

@@ -43,9 +43,10 @@ struct FileLine {
   std::string_view content;          // what the table shows
   std::string_view pod;              // saved files with a pod column
   std::string_view container;        // saved files with a container column
-  // What searches look at: the content and what comes right before it that a
-  // pod's stream line has too (kubectl's time and its space; the tab before a
-  // saved content), so a pattern like "\serror" finds the same lines in both.
+  // The content and what a pod's stream line has right before it (kubectl's
+  // time and its space; the tab before a saved content). Searches do not see
+  // the part before the content: they match it as the table shows it
+  // (logs/terminal_text.h).
   std::string_view searched;
 };
 

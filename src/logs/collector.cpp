@@ -6,6 +6,7 @@
 #include <map>
 #include <thread>
 
+#include "logs/terminal_text.h"
 #include "platform/diagnostic_log.h"
 
 namespace tarnwick {
@@ -49,9 +50,11 @@ void Collector::keep(LineRef ref) {
 }
 
 void Collector::take_line(LineMsg& msg) {
-  SearchMatcher* matcher = matcher_.get();
-  const MatchMask matches = matcher ? matcher->match(msg.line) : 0;
-  keep(arena_->add(parse_log_line(msg.line, msg.source, last_key_, matches)));
+  LogData::Fields fields = parse_log_line(msg.line, msg.source, last_key_);
+  // Matched as the Content column shows it: no time prefix, no colour codes.
+  if (SearchMatcher* matcher = matcher_.get())
+    fields.matches = matcher->match(searched_text(fields.content, scratch_));
+  keep(arena_->add(fields));
 }
 
 void Collector::take_event(EventMsg& msg) {
@@ -79,8 +82,7 @@ void Collector::take_lines(LinesMsg& msg) {
     if (matched) {
       fields.matches = p.matches;
     } else if (matcher) {
-      fields.matches = matcher->match(std::string_view(p.content.data() - p.searched_before,
-                                                       p.content.size() + p.searched_before));
+      fields.matches = matcher->match(searched_text(p.content, scratch_));
     }
     if (p.has_time) fields.time_nanos = p.time_nanos;
     fields.has_timestamp = p.has_timestamp;
@@ -213,9 +215,10 @@ void Collector::process_search_added(const std::shared_ptr<Search>& search) {
     auto scan = [&](unsigned p) {
       SearchMatcher matcher({{*slot, search->query}});
       Part& out = results[p];
+      std::string scratch;
       for (std::size_t i = n * p / parts, end = n * (p + 1) / parts; i < end; ++i) {
         const LogData& line = *(*store)[i];
-        if (line.is_event() || matcher.match(line.content()) == 0) continue;
+        if (line.is_event() || matcher.match(searched_text(line.content(), scratch)) == 0) continue;
         set_match_bits(line, bit);
         out.found.push_back(store->ref(i));
         if (const auto minute = line.minute_key()) ++out.counts[*minute];

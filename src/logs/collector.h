@@ -84,6 +84,7 @@ class Collector {
 
   SearchesMatcher matcher_;
   std::optional<std::uint64_t> matcher_generation_;  // as of the last refresh_matcher
+  std::string scratch_;  // a line's searched text, when it differs from its content
 };
 
 // Runs `collector` on `runtime` every `period`, the first tick at once, until

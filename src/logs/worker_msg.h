@@ -42,9 +42,9 @@ struct PreparedLine {
   std::int64_t time_nanos = 0;  // the ordering key, when has_time
   const LogSource* source = nullptr;
   std::string_view content;
-  // Bytes right before `content` that searches see too, as they see a stream
-  // line's time prefix.
-  std::uint32_t searched_before = 0;
+  // Bytes of the line right before `content` that its source read with it
+  // (kubectl's time and its space, a saved line's tab).
+  std::uint32_t prefix_bytes = 0;
   // The entry of LinesMsg::buffers that holds `content`, which the store may
   // then keep in place instead of copying it; kNoBuffer: copy it.
   std::uint32_t buffer = kNoBuffer;

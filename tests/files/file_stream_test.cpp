@@ -77,18 +77,47 @@ class FileStreamTest : public ::testing::Test {
   Runtime runtime{Runtime::Options{2, 8}};
 };
 
+// A file's lines are searched as a stream's are, in the text the table shows
+// (no time prefix, no colour codes), by a search given at opening and by one
+// added afterwards alike.
+TEST_F(FileStreamTest, SearchesSeeTheShownTextAtOpeningAndAfterwards) {
+  write_file(dir.path / "k.log",
+             "2024-01-15T10:00:00.000000000Z ERROR at the start\n"
+             "2024-01-15T10:00:01.000000000Z job 3 failed twice\n"
+             "2024-01-15T10:00:02.000000000Z disk \x1b[31mERROR\x1b[0m full\n"
+             "2024-01-15T10:00:03.000000000Z all fine\n");
+  const SavedSearch saved = default_config().saved_searches.front();
+  auto at_opening = std::make_shared<Search>(saved.query, random_uuid_v4(),
+                                             SearchStyle{saved.name, saved.color, saved.icon});
+  auto stream = open({dir.path / "k.log"}, {at_opening});
+  ASSERT_TRUE(stored(stream));
+  auto later = std::make_shared<Search>(saved.query, random_uuid_v4(),
+                                        SearchStyle{saved.name, saved.color, saved.icon});
+  ASSERT_TRUE(stream.search_svc->read()->add_search(later));
+  ASSERT_TRUE(wait_until([&] { return stream.search_svc->read()->matches.contains(later->id); }));
+  auto held = stream.log_data->read();  // the store before the search service
+  auto svc = stream.search_svc->read();
+  const std::vector<std::string> expected = {"job 3 failed twice",
+                                             "disk \x1b[31mERROR\x1b[0m full"};
+  for (const auto& search : {at_opening, later}) {
+    std::vector<std::string> found;
+    for (const auto* line : svc->matches.at(search->id)) found.emplace_back(line->content());
+    EXPECT_EQ(found, expected);
+  }
+}
+
 TEST_F(FileStreamTest, MergesFilesInTimeOrderEachFileItsOwnSource) {
   write_file(dir.path / "api.log",
              "2024-01-15T10:00:01Z api one\n"
-             "2024-01-15T10:00:03Z failed at the start\n"
+             "2024-01-15T10:00:03Z call failed at the start\n"
              "\tat Handler.java:12\n"
              "2024-01-15T10:00:05Z api three\n");
   write_file(dir.path / "db.log",
              "{\"ts\":1705312800,\"msg\":\"db zero\"}\n"
              "{\"ts\":1705312802,\"msg\":\"db two\"}\n"
              "{\"ts\":1705312804,\"msg\":\"db four\"}\n");
-  // The default "Errors" search wants a space before the word: a stream line
-  // has one in front of its text, and so does a kubectl file's line.
+  // The default "Errors" search wants white space around the word, in the
+  // text the table shows (a stream's line is matched the same way).
   const SavedSearch saved = default_config().saved_searches.front();
   auto errors = std::make_shared<Search>(saved.query, random_uuid_v4(),
                                          SearchStyle{saved.name, saved.color, saved.icon});
@@ -96,8 +125,8 @@ TEST_F(FileStreamTest, MergesFilesInTimeOrderEachFileItsOwnSource) {
   ASSERT_TRUE(stored(stream));
   EXPECT_EQ(contents(stream),
             (std::vector<std::string>{R"({"ts":1705312800,"msg":"db zero"})", "api one",
-                                      R"({"ts":1705312802,"msg":"db two"})", "failed at the start",
-                                      "\tat Handler.java:12",
+                                      R"({"ts":1705312802,"msg":"db two"})",
+                                      "call failed at the start", "\tat Handler.java:12",
                                       R"({"ts":1705312804,"msg":"db four"})", "api three"}));
   auto lines = stream.log_data->read();
   EXPECT_EQ((*lines)[0]->pod(), "db.log");

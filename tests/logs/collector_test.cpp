@@ -9,8 +9,10 @@
 #include <thread>
 
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include "logs/search_svc.h"
+#include "logs/terminal_text.h"
 #include "platform/diagnostic_log.h"
 #include "support/eventually.h"
 
@@ -60,14 +62,15 @@ class CollectorTest : public ::testing::Test {
   const LogSource* source = intern_log_source("p", "c");
 };
 
-TEST_F(CollectorTest, NewLinesAreMatchedOnTheirRawText) {
+TEST_F(CollectorTest, NewLinesAreMatchedOnTheirContent) {
   const auto errors = svc->read()->searches[0];
-  auto stamp = searched(R"(T00:00:01\.0+Z\s)");  // refers to the timestamp prefix
+  // Anchored at the start of the content: the time prefix is no part of it.
+  auto stamp = searched(R"(^a request)");
   collector->tick();
   send(at(1, "a request failed here"));
   send(at(2, "all fine"));
   send("unparsed line with error inside");
-  send(at(61, "fatal crash"));
+  send(at(61, "a fatal crash"));
   collector->tick();
 
   // Lock order: the store before the search service.
@@ -77,7 +80,7 @@ TEST_F(CollectorTest, NewLinesAreMatchedOnTheirRawText) {
   ASSERT_EQ(s->searches.size(), 2u);
   EXPECT_EQ(contents(s->matches.at(errors->id)),
             (std::vector<std::string>{"a request failed here", "unparsed line with error inside",
-                                      "fatal crash"}));
+                                      "a fatal crash"}));
   EXPECT_EQ(contents(s->matches.at(stamp->id)),
             (std::vector<std::string>{"a request failed here"}));
   // The unparsed line matches but counts in no minute.
@@ -120,7 +123,7 @@ TEST_F(CollectorTest, EveryChangeOfTheCountsBumpsTheirGeneration) {
 TEST_F(CollectorTest, EventRowsAreStoredInTimeOrderButNeverMatchedNorCounted) {
   const auto errors = svc->read()->searches[0];
   send(at(1, "a request failed here"));
-  send(at(130, "fatal crash"));
+  send(at(130, "a fatal crash"));
   const std::int64_t event_nanos = 1'709'251'260'000'000'000;  // 2024-03-01T00:01:00Z
   WorkerMsg event{EventMsg{source, event_nanos, "p/c restarted: Error failed, exit code 1"}};
   ASSERT_EQ(channel->try_send(event), WorkerChannel::TrySend::Sent);
@@ -143,12 +146,42 @@ TEST_F(CollectorTest, EventRowsAreStoredInTimeOrderButNeverMatchedNorCounted) {
   auto s = svc->read();
   // The row's " Error " would match the default search; the two log lines do.
   EXPECT_EQ(contents(s->matches.at(errors->id)),
-            (std::vector<std::string>{"a request failed here", "fatal crash"}));
+            (std::vector<std::string>{"a request failed here", "a fatal crash"}));
   EXPECT_TRUE(s->matches.at(added->id).empty());
   EXPECT_TRUE(s->histograms.at(added->id).empty());
   const std::int64_t minute0 = *(*lines)[0]->minute_key();
   EXPECT_EQ(s->minutes, (std::set<std::int64_t>{minute0, minute0 + 120}));
   EXPECT_GT(counts, 0u);
+}
+
+// Every search sees a line's text as the Content column shows it, whether it
+// existed when the line came or was added afterwards: 48 lines, 7 with error,
+// fatal or failed as a word, of which the default "Errors" search (white space
+// around the word) finds the three whose shown text has it so, a coloured one
+// among them. The coloured line's shown text, searched for as a literal (what
+// "Search for this text" asks), finds it too.
+TEST_F(CollectorTest, SearchesSeeTheShownTextWhenTheyComeBeforeOrAfterTheLines) {
+  const std::vector<std::string> flagged = {
+      "ERROR connection refused", "FATAL out of memory", "failed to open /data",
+      "job 3 failed twice",       "got an error here",   "disk \x1b[1;31mERROR\x1b[0m full",
+      "Error: quota exceeded"};
+  const std::vector<std::string> expected = {"job 3 failed twice", "got an error here",
+                                             "disk \x1b[1;31mERROR\x1b[0m full"};
+  auto coloured = searched(RE2::QuoteMeta(strip_escapes(flagged[5])));
+  collector->tick();
+  for (int i = 0; i < 48; ++i)
+    send(at(i, i % 7 == 3 ? flagged[i / 7] : fmt::format("request {} handled", i)));
+  collector->tick();
+  const auto errors = svc->read()->searches[0];
+  auto errors_later = searched(errors->pattern());
+  auto coloured_later = searched(RE2::QuoteMeta(strip_escapes(flagged[5])));
+  collector->tick();
+  ASSERT_EQ(store->read()->size(), 48u);
+  auto s = svc->read();
+  EXPECT_EQ(contents(s->matches.at(errors->id)), expected);
+  EXPECT_EQ(contents(s->matches.at(errors_later->id)), expected);
+  EXPECT_EQ(contents(s->matches.at(coloured->id)), std::vector<std::string>{flagged[5]});
+  EXPECT_EQ(contents(s->matches.at(coloured_later->id)), std::vector<std::string>{flagged[5]});
 }
 
 TEST_F(CollectorTest, AddedSearchScansContentInStoreOrderThenAppendsArrivals) {
@@ -157,15 +190,15 @@ TEST_F(CollectorTest, AddedSearchScansContentInStoreOrderThenAppendsArrivals) {
   while (channel->size() > 0) collector->tick();
   ASSERT_EQ(store->read()->size(), 10000u);
 
-  auto anchored = searched("^line [0-9]*7 tick$");  // anchored: matches content, not raw text
+  auto anchored = searched("^line [0-9]*7 tick$");
   collector->tick();
-  send(at(0, "line 17 tick"));  // older than most, arrives last
+  send(at(0, "line 18 tick"));  // older than most, arrives last, no match
   collector->tick();
 
   {
     auto s = svc->read();
     const auto& found = s->matches.at(anchored->id);
-    ASSERT_EQ(found.size(), 1000u);  // the late line's raw text starts with its timestamp
+    ASSERT_EQ(found.size(), 1000u);
     for (std::size_t i = 1; i < found.size(); ++i)
       ASSERT_LT(*found[i - 1]->time_nanos(), *found[i]->time_nanos());
     std::uint32_t counted = 0;
