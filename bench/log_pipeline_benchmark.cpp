@@ -38,8 +38,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kErrors = R"(.*\s((?i)error|fatal|failed(?-i))\s.*)";
-constexpr const char* kWarnings = R"(.*\s((?i)warn(?-i))\s.*)";
+constexpr const char* kErrors = R"((?:^|.*\s)((?i)error|fatal|failed(?-i))\s.*)";
+constexpr const char* kWarnings = R"((?:^|.*\s)((?i)warn(?-i))\s.*)";
 
 std::vector<const LogSource*> sources() {
   std::vector<const LogSource*> out;

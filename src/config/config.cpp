@@ -1,5 +1,8 @@
 #include "config/config.h"
 
+#include <string_view>
+#include <utility>
+
 #include <fmt/format.h>
 
 #include "platform/diagnostic_log.h"
@@ -229,10 +232,10 @@ Result<std::shared_ptr<const re2::RE2>> compile_query(std::string_view pattern) 
 
 AppConfig default_config() {
   AppConfig config;
-  config.saved_searches.push_back(default_search(
-      "Errors", R"(.*\s((?i)error|fatal|failed(?-i))\s.*)", Rgba{255, 0, 0, 255}, true));
   config.saved_searches.push_back(
-      default_search("Warnings", R"(.*\s((?i)warn(?-i))\s.*)", Rgba{207, 111, 57, 255}, false));
+      default_search("Errors", std::string(kErrorsQuery).c_str(), Rgba{255, 0, 0, 255}, true));
+  config.saved_searches.push_back(default_search("Warnings", std::string(kWarningsQuery).c_str(),
+                                                 Rgba{207, 111, 57, 255}, false));
   config.theme = Theme::Light;
   return config;
 }
@@ -274,6 +277,25 @@ std::string encode_config(const AppConfig& config) {
   return out;
 }
 
+namespace {
+// The default patterns as they were while searches saw a stream line with its
+// time prefix, which put white space before a word at the start of the text.
+// Kept unchanged by a user, they take today's form, or a line that begins
+// with the word would lose its dot.
+void upgrade_default_queries(std::vector<SavedSearch>& searches) {
+  constexpr std::pair<std::string_view, std::string_view> kUpgrades[] = {
+      {R"(.*\s((?i)error|fatal|failed(?-i))\s.*)", kErrorsQuery},
+      {R"(.*\s((?i)warn(?-i))\s.*)", kWarningsQuery},
+  };
+  for (SavedSearch& search : searches) {
+    for (const auto& [old_query, query] : kUpgrades) {
+      if (!search.query || search.query->pattern() != old_query) continue;
+      if (auto compiled = compile_query(query)) search.query = std::move(*compiled);
+    }
+  }
+}
+}  // namespace
+
 Result<AppConfig> decode_config(std::string_view text) {
   ron::Reader in(text);
   std::optional<std::vector<SavedSearch>> searches;
@@ -301,6 +323,7 @@ Result<AppConfig> decode_config(std::string_view text) {
   if (!theme) return make_error("configuration without field theme");
   AppConfig config;
   config.saved_searches = std::move(*searches);
+  upgrade_default_queries(config.saved_searches);
   if (context) config.context = std::move(*context);
   if (suppressed) config.suppress_version_check = std::move(*suppressed);
   config.theme = *theme;

@@ -87,6 +87,12 @@ inline constexpr std::string_view kUnreadableConfigStorageKey = "config.unreadab
 // Compiles a search pattern the way saved searches are compiled.
 Result<std::shared_ptr<const re2::RE2>> compile_query(std::string_view pattern);
 
+// The patterns of the two default searches: the word, in any case, with white
+// space or the start of the text before it and white space after it. Searches
+// see a line's shown text, which has no time prefix, so a line may begin with it.
+inline constexpr std::string_view kErrorsQuery = R"((?:^|.*\s)((?i)error|fatal|failed(?-i))\s.*)";
+inline constexpr std::string_view kWarningsQuery = R"((?:^|.*\s)((?i)warn(?-i))\s.*)";
+
 // The two default searches ("Errors", "Warnings") with fresh ids, no context, no
 // suppressed versions, theme Light.
 AppConfig default_config();

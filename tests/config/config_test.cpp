@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <re2/re2.h>
 
 #include "config/config.h"
 #include "platform/diagnostic_log.h"
@@ -44,9 +45,9 @@ TEST(Config, FirstSaveStoresTheDefaultsInStoredOrder) {
 
   save_config(config, storage);
   const std::string expected = fmt::format(
-      R"#((saved_searches:[(id:"{}",name:"Errors",query:".*\\s((?i)error|fatal|failed(?-i))\\s.*",)#"
+      R"#((saved_searches:[(id:"{}",name:"Errors",query:"(?:^|.*\\s)((?i)error|fatal|failed(?-i))\\s.*",)#"
       R"#(color:((255,0,0,255)),icon:'⏺',default:true,mode:Highlight),)#"
-      R"#((id:"{}",name:"Warnings",query:".*\\s((?i)warn(?-i))\\s.*",)#"
+      R"#((id:"{}",name:"Warnings",query:"(?:^|.*\\s)((?i)warn(?-i))\\s.*",)#"
       R"#(color:((207,111,57,255)),icon:'⏺',default:false,mode:Highlight)],)#"
       R"#(context:None,suppress_version_check:None,theme:Light,local_time:false))#",
       id1, id2);
@@ -57,6 +58,47 @@ TEST(Config, FirstSaveStoresTheDefaultsInStoredOrder) {
   // Fresh ids on every start.
   EXPECT_NE(default_config().saved_searches[0].id, id1);
   EXPECT_EQ(load_config(nullptr).theme, Theme::Light);
+}
+
+// Searches see a line's shown text, without its time prefix: the default
+// searches must still take a word at the start of it. The old default texts,
+// kept by users who never changed them, are read as today's.
+TEST(Config, DefaultSearchesTakeTheWordAtTheStartOfTheShownText) {
+  struct Case {
+    const char* text;
+    bool error;
+    bool warning;
+  };
+  const Case cases[] = {
+      {"ERROR connection refused", true, false},
+      {"job 3 Failed twice", true, false},
+      {"got an error", false, false},
+      {"Error: quota exceeded", false, false},
+      {"WARN disk 91% full", false, true},
+      {"a warning here", false, false},
+      {"terror and fatalism", false, false},
+  };
+  const std::string old_text =
+      R"#((saved_searches:[(id:"00000000-0000-4000-8000-000000000001",name:"Errors",)#"
+      R"#(query:".*\\s((?i)error|fatal|failed(?-i))\\s.*",color:((255,0,0,255)),icon:'⏺',)#"
+      R"#(default:true,mode:Highlight),(id:"00000000-0000-4000-8000-000000000002",)#"
+      R"#(name:"Warnings",query:".*\\s((?i)warn(?-i))\\s.*",color:((207,111,57,255)),)#"
+      R"#(icon:'⏺',default:false,mode:Highlight)],context:None,theme:Light))#";
+  auto stored = decode_config(old_text);
+  ASSERT_TRUE(stored) << stored.error().message;
+  for (const AppConfig& config : {default_config(), *stored}) {
+    ASSERT_EQ(config.saved_searches.size(), 2u);
+    EXPECT_EQ(config.saved_searches[0].query->pattern(), kErrorsQuery);
+    EXPECT_EQ(config.saved_searches[1].query->pattern(), kWarningsQuery);
+    for (const Case& c : cases) {
+      EXPECT_EQ(RE2::PartialMatch(c.text, *config.saved_searches[0].query), c.error) << c.text;
+      EXPECT_EQ(RE2::PartialMatch(c.text, *config.saved_searches[1].query), c.warning) << c.text;
+    }
+  }
+  // A pattern the user wrote is theirs, even one close to a default.
+  auto own = decode_config(std::string(old_text).replace(old_text.find("error|"), 6, "errors|"));
+  ASSERT_TRUE(own);
+  EXPECT_EQ(own->saved_searches[0].query->pattern(), R"(.*\s((?i)errors|fatal|failed(?-i))\s.*)");
 }
 
 TEST(Config, RoundTripsTrickyValues) {
@@ -93,8 +135,7 @@ TEST(Config, RoundTripsTrickyValues) {
   }
   AppConfig several;
   several.saved_searches = {
-      search(kId1, "Errors", R"(.*\s((?i)error|fatal|failed(?-i))\s.*)", {255, 0, 0, 255}, U'⏺',
-             true),
+      search(kId1, "Errors", std::string(kErrorsQuery), {255, 0, 0, 255}, U'⏺', true),
       search(kId2, "Named", R"((?P<level>WARN|INFO)\s"quoted"\\)", {207, 111, 57, 128}, U'🔎',
              false),
   };

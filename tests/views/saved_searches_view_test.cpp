@@ -28,7 +28,7 @@ TEST(SavedSearchesView, DefaultConfigurationRowsAndTheirLabels) {
             (std::vector<std::string>{"Errors", "Warnings"}));
   const SavedSearch& errors = config.saved_searches[0];
   EXPECT_EQ(SavedSearchesView::tooltip_for(errors),
-            std::string("Errors: ") + R"(.*\s((?i)error|fatal|failed(?-i))\s.*)");
+            std::string("Errors: ") + R"((?:^|.*\s)((?i)error|fatal|failed(?-i))\s.*)");
 
   const Rgba text{1, 2, 3, 255};
   const RunText runs = text_for_saved_search(errors, text, 15.0f);
