@@ -79,7 +79,7 @@ class FileStreamTest : public ::testing::Test {
 
 // A file's lines are searched as a stream's are, in the text the table shows
 // (no time prefix, no colour codes), by a search given at opening and by one
-// added afterwards alike.
+// added afterwards alike; the default search takes a word that starts it.
 TEST_F(FileStreamTest, SearchesSeeTheShownTextAtOpeningAndAfterwards) {
   write_file(dir.path / "k.log",
              "2024-01-15T10:00:00.000000000Z ERROR at the start\n"
@@ -97,7 +97,7 @@ TEST_F(FileStreamTest, SearchesSeeTheShownTextAtOpeningAndAfterwards) {
   ASSERT_TRUE(wait_until([&] { return stream.search_svc->read()->matches.contains(later->id); }));
   auto held = stream.log_data->read();  // the store before the search service
   auto svc = stream.search_svc->read();
-  const std::vector<std::string> expected = {"job 3 failed twice",
+  const std::vector<std::string> expected = {"ERROR at the start", "job 3 failed twice",
                                              "disk \x1b[31mERROR\x1b[0m full"};
   for (const auto& search : {at_opening, later}) {
     std::vector<std::string> found;
