@@ -9,11 +9,11 @@
 
 #include <string>
 
-#include "components/readable_line.h"
 #include "counting_allocator.h"
 #include "imgui.h"
 #include "support/headless_ui.h"
 #include "support/log_lines.h"
+#include "tab_model/readable_line.h"
 #include "views/log_tab/detail_log_view.h"
 
 namespace tarnwick {

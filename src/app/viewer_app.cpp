@@ -12,7 +12,8 @@
 #include "platform/gui/keys.h"
 #include "platform/gui/toasts.h"
 #include "platform/storage.h"
-#include "ui/save_jobs.h"
+#include "tab_model/save_jobs.h"
+#include "ui/save_toasts.h"
 #include "ui/theme.h"
 #include "ui/util.h"
 #include "views/log_tab/file_tab.h"
@@ -90,7 +91,7 @@ void ViewerApp::update(FrameControl& frame) {
 
   // Save dialogs are serviced whatever tab is shown, also after their tab closed.
   ctx_->save_jobs->poll_pending();
-  ctx_->save_jobs->drain_into(*ctx_->toasts);
+  drain_save_notices(*ctx_->save_jobs, *ctx_->toasts);
   if (ctx_->toasts->show(services_.clock->now())) {
     services_.request_repaint_after(std::chrono::milliseconds(100));
   }

@@ -222,41 +222,6 @@ Rgba SourcePalette::color_of(const LogSource* source, Rgba background) {
   return colors_[hue];
 }
 
-std::string format_count(std::size_t n) {
-  std::string digits = std::to_string(n);
-  std::string out;
-  for (std::size_t k = 0; k < digits.size(); ++k) {
-    if (k > 0 && (digits.size() - k) % 3 == 0) out += ',';
-    out += digits[k];
-  }
-  return out;
-}
-
-std::string hidden_lines_label(std::size_t hidden) {
-  return fmt::format("\u2026 {} {} hidden \u2026", format_count(hidden),
-                     hidden == 1 ? "line" : "lines");
-}
-
-const char* level_label(LineLevel level) {
-  switch (level) {
-    case LineLevel::Trace:
-      return "TRACE";
-    case LineLevel::Debug:
-      return "DEBUG";
-    case LineLevel::Info:
-      return "INFO";
-    case LineLevel::Warn:
-      return "WARN";
-    case LineLevel::Error:
-      return "ERROR";
-    case LineLevel::Fatal:
-      return "FATAL";
-    case LineLevel::None:
-      break;
-  }
-  return "";
-}
-
 LogDataTable::RowText& LogDataTable::row_text(const LogData& line, Rgba background) {
   RowText& row = row_texts_[&line];
   const std::int64_t time = line.time_nanos().value_or(0);
@@ -645,11 +610,6 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
   ImGui::EndChild();
   // Rows that left the screen go; the kept ones cost no allocation per frame.
   std::erase_if(row_texts_, [&](const auto& kept) { return kept.second.frame != frame_; });
-}
-
-std::string_view drawn_content(std::string_view content) {
-  // No character is drawn half.
-  return utf8_prefix(content, kMaxDrawnContentBytes);
 }
 
 }  // namespace tarnwick

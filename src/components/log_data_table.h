@@ -14,15 +14,16 @@
 
 #include "base/time_text.h"
 #include "components/line_colors.h"
-#include "components/line_selection.h"
-#include "components/readable_line.h"
-#include "components/shown_rows.h"
 #include "kube/kube_types.h"
 #include "logs/line_level.h"
 #include "logs/log_data.h"
 #include "platform/clock.h"
 #include "platform/rgba.h"
 #include "platform/uuid.h"
+#include "tab_model/line_selection.h"
+#include "tab_model/readable_line.h"
+#include "tab_model/row_labels.h"
+#include "tab_model/shown_rows.h"
 
 namespace tarnwick {
 
@@ -60,14 +61,6 @@ inline std::string format_log_timestamp(UtcTime time) {
   return format_shown_time(time, TimeZoneChoice::Utc);
 }
 
-// Most bytes of a line's content drawn in its cell: far more than a window
-// shows, and no frame's cost grows with a line's length.
-inline constexpr std::size_t kMaxDrawnContentBytes = 4096;
-
-// The part of `content` the table draws: at most kMaxDrawnContentBytes, ending
-// on a UTF-8 character boundary.
-std::string_view drawn_content(std::string_view content);
-
 // What the Matches cell of a line shows: one dot per search that matched it
 // and still exists, in match order, and their names joined with " / ".
 struct MatchDot {
@@ -98,14 +91,6 @@ class SourcePalette {
   std::vector<Rgba> colors_;  // by index, for colors_background_
   Rgba colors_background_;
 };
-
-// "ERROR", "WARN", ...; empty for a line without a level.
-const char* level_label(LineLevel level);
-
-// 1234567 as "1,234,567".
-std::string format_count(std::size_t n);
-// "… 1,234 lines hidden …": a separator row of a filtered table.
-std::string hidden_lines_label(std::size_t hidden);
 
 // A table over a list of shared lines, drawn with fixed-height rows so that
 // only the rows on screen are built: a frame costs the same for a thousand

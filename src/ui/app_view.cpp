@@ -6,7 +6,7 @@
 #include "platform/gui/clipboard.h"
 #include "platform/gui/file_dialog.h"
 #include "platform/gui/toasts.h"
-#include "ui/save_jobs.h"
+#include "tab_model/save_jobs.h"
 
 namespace tarnwick {
 

@@ -12,11 +12,11 @@
 
 #include <fmt/format.h>
 
-#include "components/line_selection.h"
 #include "files/file_stream.h"
 #include "files_test_util.h"
 #include "platform/runtime.h"
 #include "support/eventually.h"
+#include "tab_model/line_selection.h"
 #include "views/log_tab/save_log_data_view.h"
 
 namespace tarnwick {

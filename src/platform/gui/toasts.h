@@ -7,15 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/progress.h"
+
 namespace tarnwick {
 
 enum class ToastLevel { Info, Error };
 
 // Progress of background work, written by its thread and read by the toast.
-struct ToastProgress {
-  std::atomic<float> fraction{0.0f};  // 0..1
-  std::atomic<bool> done{false};
-};
+using ToastProgress = WorkProgress;
 
 struct ToastOptions {
   std::chrono::milliseconds duration{3500};

@@ -1,6 +1,6 @@
 #include "views/log_tab/detail_log_view.h"
 
-#include "components/readable_line.h"
+#include "tab_model/readable_line.h"
 
 #include <algorithm>
 #include <cfloat>

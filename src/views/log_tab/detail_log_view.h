@@ -6,10 +6,10 @@
 #include <string>
 
 #include "base/time_text.h"
-#include "components/shown_rows.h"
 #include "imgui.h"
 #include "logs/log_data.h"
 #include "platform/uuid.h"
+#include "tab_model/shown_rows.h"
 
 namespace tarnwick {
 

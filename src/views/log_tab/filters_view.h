@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "components/shown_rows.h"
 #include "kube/log_stream.h"
 #include "logs/search_svc.h"
 #include "platform/clock.h"
+#include "tab_model/shown_rows.h"
 #include "views/log_tab/log_tab.h"
 
 namespace tarnwick {

@@ -7,13 +7,13 @@
 #include <unordered_map>
 #include <vector>
 
-#include "components/line_selection.h"
 #include "components/log_data_table.h"
-#include "components/shown_rows.h"
-#include "components/source_counts.h"
 #include "config/config.h"
 #include "kube/log_stream.h"
 #include "platform/clock.h"
+#include "tab_model/line_selection.h"
+#include "tab_model/shown_rows.h"
+#include "tab_model/source_counts.h"
 #include "views/log_tab/detail_log_view.h"
 #include "views/log_tab/tab_stream.h"
 #include "views/log_tab/timeline_view.h"

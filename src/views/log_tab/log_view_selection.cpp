@@ -9,11 +9,11 @@
 
 #include <fmt/format.h>
 
-#include "components/readable_line.h"
 #include "imgui.h"
 #include "platform/diagnostic_log.h"
 #include "platform/gui/clipboard.h"
 #include "platform/gui/toasts.h"
+#include "tab_model/readable_line.h"
 #include "ui/util.h"
 
 namespace tarnwick {

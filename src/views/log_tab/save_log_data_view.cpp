@@ -161,7 +161,7 @@ std::expected<void, SaveFileError> write_log_file(const std::filesystem::path& p
                                                   const LogLines& lines, const SaveColumns& columns,
                                                   const SaveFileOptions& options,
                                                   const std::function<bool()>& stop,
-                                                  ToastProgress* progress) {
+                                                  WorkProgress* progress) {
   auto creating = [](std::string reason) {
     return std::unexpected(SaveFileError{true, std::move(reason)});
   };

@@ -12,16 +12,16 @@
 #include <string>
 #include <vector>
 
-#include "components/line_selection.h"
-#include "components/shown_rows.h"
 #include "logs/log_data.h"
 #include "platform/gui/file_dialog.h"
-#include "ui/save_jobs.h"
+#include "tab_model/line_selection.h"
+#include "tab_model/save_jobs.h"
+#include "tab_model/shown_rows.h"
 
 namespace tarnwick {
 
 class Runtime;
-struct ToastProgress;
+struct WorkProgress;
 
 // The columns a file carries: copies of the log view's column flags at the click.
 struct SaveColumns {
@@ -89,7 +89,7 @@ std::expected<void, SaveFileError> write_log_file(const std::filesystem::path& p
                                                   const LogLines& lines, const SaveColumns& columns,
                                                   const SaveFileOptions& options,
                                                   const std::function<bool()>& stop = {},
-                                                  ToastProgress* progress = nullptr);
+                                                  WorkProgress* progress = nullptr);
 
 // What the save panel needs from the application.
 struct SaveDeps {

@@ -6,12 +6,12 @@
 
 #include <string>
 
-#include "components/readable_line.h"
 #include "imgui.h"
 #include "imgui_internal.h"
 #include "platform/text_limits.h"
 #include "support/headless_ui.h"
 #include "support/log_lines.h"
+#include "tab_model/readable_line.h"
 
 #include <algorithm>
 

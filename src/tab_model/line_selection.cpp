@@ -1,10 +1,9 @@
-#include "components/line_selection.h"
+#include "tab_model/line_selection.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "components/log_data_table.h"
-#include "components/readable_line.h"
+#include "tab_model/readable_line.h"
 
 namespace tarnwick {
 

@@ -1,4 +1,4 @@
-#include "components/source_counts.h"
+#include "tab_model/source_counts.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "components/readable_line.h"
+#include "tab_model/readable_line.h"
 
 #include <gtest/gtest.h>
 

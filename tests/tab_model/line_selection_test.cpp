@@ -1,4 +1,4 @@
-#include "components/line_selection.h"
+#include "tab_model/line_selection.h"
 
 #include <gtest/gtest.h>
 

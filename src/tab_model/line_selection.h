@@ -7,8 +7,8 @@
 #include <unordered_set>
 
 #include "base/time_text.h"
-#include "components/shown_rows.h"
 #include "logs/log_data.h"
+#include "tab_model/shown_rows.h"
 
 namespace tarnwick {
 

@@ -1,4 +1,4 @@
-#include "components/readable_line.h"
+#include "tab_model/readable_line.h"
 
 #include <simdjson.h>
 
@@ -446,6 +446,11 @@ ReadableLine readable_line(std::string_view content, bool raw_json, std::size_t 
           std::min<std::uint32_t>(out.spans.back().end, static_cast<std::uint32_t>(cut));
   }
   return out;
+}
+
+std::string_view drawn_content(std::string_view content) {
+  // No character is drawn half.
+  return utf8_prefix(content, kMaxDrawnContentBytes);
 }
 
 }  // namespace tarnwick

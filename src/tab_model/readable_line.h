@@ -58,6 +58,14 @@ inline constexpr std::size_t kMaxPrettyDepth = 32;
 std::optional<PrettyJson> pretty_json(std::string_view content,
                                       std::size_t max_bytes = std::size_t(-1));
 
+// Most bytes of a line's content drawn in its cell: far more than a window
+// shows, and no frame's cost grows with a line's length.
+inline constexpr std::size_t kMaxDrawnContentBytes = 4096;
+
+// The part of `content` the table draws: at most kMaxDrawnContentBytes, ending
+// on a UTF-8 character boundary.
+std::string_view drawn_content(std::string_view content);
+
 // What the table draws: JSON read as fields unless `raw_json`, else the text
 // with its colour codes applied; at most `max_bytes` of the result.
 ReadableLine readable_line(std::string_view content, bool raw_json, std::size_t max_bytes);

@@ -1,4 +1,4 @@
-#include "components/shown_rows.h"
+#include "tab_model/shown_rows.h"
 
 #include <gtest/gtest.h>
 

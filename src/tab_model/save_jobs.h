@@ -9,17 +9,16 @@
 #include <string>
 #include <vector>
 
-namespace tarnwick {
+#include "platform/progress.h"
 
-class Toasts;
-struct ToastProgress;
+namespace tarnwick {
 
 // What a background save tells the window.
 struct SaveNotice {
   enum class Kind { Progress, Saved, Failed };
   Kind kind = Kind::Saved;
   std::string text;
-  std::shared_ptr<ToastProgress> progress;  // Progress only
+  std::shared_ptr<WorkProgress> progress;  // Progress only
 };
 
 class SaveJobs;
@@ -68,8 +67,7 @@ class SaveJobs : public std::enable_shared_from_this<SaveJobs> {
   std::size_t pending() const { return pending_.size(); }
 
   void post(SaveNotice notice);
-  // GUI thread, each frame before the toasts: turns the notices into toasts.
-  void drain_into(Toasts& toasts);
+  // GUI thread, each frame before the toasts (drain_save_notices).
   std::vector<SaveNotice> take_notices();
 
   std::size_t running() const;

@@ -1,15 +1,8 @@
-#include "ui/save_jobs.h"
+#include "tab_model/save_jobs.h"
 
 #include <utility>
 
-#include "platform/gui/toasts.h"
-
 namespace tarnwick {
-
-namespace {
-// An error the user must act on stays longer than the default toast.
-constexpr std::chrono::milliseconds kErrorToastTime{10000};
-}  // namespace
 
 SaveJobs::Ticket::Ticket(std::shared_ptr<SaveJobs> jobs) : jobs_(std::move(jobs)) {
   std::lock_guard lock(jobs_->mu_);
@@ -46,25 +39,6 @@ void SaveJobs::post(SaveNotice notice) {
 std::vector<SaveNotice> SaveJobs::take_notices() {
   std::lock_guard lock(mu_);
   return std::exchange(notices_, {});
-}
-
-void SaveJobs::drain_into(Toasts& toasts) {
-  for (SaveNotice& notice : take_notices()) {
-    switch (notice.kind) {
-      case SaveNotice::Kind::Progress: {
-        ToastOptions options;
-        options.progress = std::move(notice.progress);
-        toasts.info(std::move(notice.text), options);
-        break;
-      }
-      case SaveNotice::Kind::Saved:
-        toasts.info(std::move(notice.text));
-        break;
-      case SaveNotice::Kind::Failed:
-        toasts.error(std::move(notice.text), ToastOptions{kErrorToastTime, true, nullptr});
-        break;
-    }
-  }
 }
 
 std::size_t SaveJobs::running() const {
