@@ -37,8 +37,8 @@ void BM_FileTabFrame(benchmark::State& state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   view->state.follow = follow;
   if (!follow)
-    view->state.pending_event = TableEvent{
-        TableEvent::Kind::ShowInLog, (*view->state.stream->log_data->read())[lines / 2]->id()};
+    view->state.pending_event =
+        TableEvent{TableEvent::Kind::ShowInLog, (*view->state.stream->log_data->read())[lines / 2]};
   for (int i = 0; i < 3; ++i) frame();  // settle the layout
   shell.clock().advance(std::chrono::seconds(3));
   frame();

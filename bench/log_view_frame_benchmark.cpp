@@ -103,7 +103,7 @@ void BM_LogViewFrame(benchmark::State& state) {
   // its highlight run out.
   if (!follow)
     view.state.pending_event =
-        TableEvent{TableEvent::Kind::ShowInLog, (*f.store->read())[lines / 2]->id()};
+        TableEvent{TableEvent::Kind::ShowInLog, (*f.store->read())[lines / 2]};
 
   // Settle the layout (and, filtered, let the rows be worked out).
   for (int i = 0; i < 8; ++i) frame();

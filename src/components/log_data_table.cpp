@@ -531,7 +531,7 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
     if (show_actions) {
       ImGui::TableSetColumnIndex(column_index(LogColumn::Actions));
       if (ImGui::SmallButton(sym::kShowInLog))
-        event = TableEvent{TableEvent::Kind::ShowInLog, line.id()};
+        event = TableEvent{TableEvent::Kind::ShowInLog, &line};
       if (ImGui::IsItemHovered()) ImGui::SetTooltip("Show in log");
     }
     if (show_matches) {
@@ -579,7 +579,7 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
       // A plain click opens the line's details; Shift and Ctrl only select.
       if (!io.KeyShift && !io.KeyCtrl) {
         selected_row = position;
-        event = TableEvent{TableEvent::Kind::Selected, line.id()};
+        event = TableEvent{TableEvent::Kind::Selected, &line};
       }
     }
     if (ImGui::IsItemHovered()) {

@@ -43,14 +43,15 @@ using HiddenColumns = std::unordered_set<LogColumn>;
 // True without a set, with an empty set, or when the column is not in it.
 bool is_column_visible(const HiddenColumns* hidden, LogColumn column);
 
-// A click in a log table, naming the clicked line.
+// A click in a log table, naming the clicked line (a line of the tab's store:
+// findings tables show the store's own lines).
 struct TableEvent {
   enum class Kind : std::uint8_t {
     ShowInLog = 0,  // the row's action button
     Selected = 1,   // the row's text
   };
   Kind kind;
-  Uuid id;
+  const LogData* line = nullptr;
 
   bool operator==(const TableEvent&) const = default;
 };

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "tab_model/readable_line.h"
+#include "tab_model/table_rows.h"
 
 namespace tarnwick {
 
@@ -85,7 +86,8 @@ void LineSelection::extend_to(std::size_t row, const LogLines& lines, const Show
                               bool add) {
   if (lines.empty()) return;
   const LogData* target = line_at_row(row, lines, shown);
-  std::optional<std::size_t> from = anchor_ ? row_of(anchor_, lines, shown) : std::nullopt;
+  std::optional<std::size_t> from =
+      anchor_ ? TableRows(lines, shown).row_of(*anchor_) : std::nullopt;
   if (!from) {
     // The anchor is gone from the table (filtered out): start from here.
     if (!target) return;
@@ -106,20 +108,6 @@ void LineSelection::select_all(const LogLines& lines, const ShownRows* shown) {
   if (rows == 0) return;
   lines_.reserve(shown ? shown->shown_lines() : lines.size());
   for_rows(0, rows - 1, lines, shown, [&](const LogData* line) { lines_.insert(line); });
-}
-
-std::optional<std::size_t> LineSelection::row_of(const LogData* line, const LogLines& lines,
-                                                 const ShownRows* shown) {
-  if (!line) return std::nullopt;
-  auto it = std::lower_bound(lines.begin(), lines.end(), line, [](const auto& a, const LogData* b) {
-    return compare_log_data(*a, *b) < 0;
-  });
-  for (; it != lines.end() && compare_log_data(**it, *line) == 0; ++it) {
-    if (*it != line) continue;
-    const auto position = static_cast<std::size_t>(it - lines.begin());
-    return shown ? shown->row_of_line(position) : std::optional(position);
-  }
-  return std::nullopt;
 }
 
 std::string LineSelection::copy_text(const LogLines& lines, const ShownRows* shown,

@@ -67,11 +67,6 @@ class LineSelection {
   const LogData* anchor() const { return anchor_; }
   const LogData* cursor() const { return cursor_; }
 
-  // The table row of `line`: a search of its time in the store, then of
-  // equal times. None when the store or the filter does not hold it.
-  static std::optional<std::size_t> row_of(const LogData* line, const LogLines& lines,
-                                           const ShownRows* shown);
-
   // The selected lines the table shows, in its order, as append_copied_line
   // writes them; `count` gets their number.
   std::string copy_text(const LogLines& lines, const ShownRows* shown, const CopyColumns& columns,

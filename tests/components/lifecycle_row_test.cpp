@@ -110,7 +110,7 @@ TEST_F(LifecycleRow, AClickSelectsTheRowLikeAnyOther) {
   });
   ASSERT_TRUE(table.event.has_value());
   EXPECT_EQ(table.event->kind, TableEvent::Kind::Selected);
-  EXPECT_EQ(table.event->id, lines[1]->id());
+  EXPECT_EQ(table.event->line, lines[1]);
 }
 
 }  // namespace

@@ -309,12 +309,12 @@ TEST_F(LogDataTableUi, ClicksReportTheLine) {
   ui.click(cell_centre(2, 7), [&] { draw(); });
   EXPECT_EQ(table.selected_row, 2u);
   ASSERT_TRUE(table.event.has_value());
-  EXPECT_EQ(*table.event, (TableEvent{TableEvent::Kind::Selected, lines[2]->id()}));
+  EXPECT_EQ(*table.event, (TableEvent{TableEvent::Kind::Selected, lines[2]}));
 
   table.selected_row.reset();
   ui.click(cell_centre(4, 1), [&] { draw(); });
   EXPECT_FALSE(table.selected_row.has_value());
-  EXPECT_EQ(*table.event, (TableEvent{TableEvent::Kind::ShowInLog, lines[4]->id()}));
+  EXPECT_EQ(*table.event, (TableEvent{TableEvent::Kind::ShowInLog, lines[4]}));
 }
 
 // Ten million rows: far beyond the pixels a float scroll offset can place

@@ -5,8 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "components/log_data_table.h"
 #include "support/log_lines.h"
+#include "tab_model/readable_line.h"
+#include "tab_model/table_rows.h"
 
 namespace tarnwick {
 namespace {
@@ -158,7 +159,7 @@ TEST_F(Selection, KeptByIdentityWhileLinesMergeInBeforeAndAmongIt) {
   {
     auto lines = store.read();
     // The anchor is found where it went.
-    EXPECT_EQ(LineSelection::row_of(selection.anchor(), *lines, nullptr), 5u);
+    EXPECT_EQ(TableRows(*lines, nullptr).row_of(*selection.anchor()), 5u);
     // Shift+click below extends from the line, not from its old row.
     selection.extend_to(9, *lines, nullptr);  // line 7
   }
@@ -182,8 +183,8 @@ TEST_F(Selection, OverTheFilteredRowsOnly) {
     selection.extend_to(3, *lines, &shown);
     EXPECT_EQ(selection.size(), 3u);
     EXPECT_TRUE(selection.contains(at(6)));
-    EXPECT_EQ(LineSelection::row_of(at(6), *lines, &shown), 3u);
-    EXPECT_EQ(LineSelection::row_of(at(5), *lines, &shown), std::nullopt);
+    EXPECT_EQ(TableRows(*lines, &shown).row_of(*at(6)), 3u);
+    EXPECT_EQ(TableRows(*lines, &shown).row_of(*at(5)), std::nullopt);
 
     // A line selected while shown is not copied once the filter hides it.
     selection.toggle(at(7));

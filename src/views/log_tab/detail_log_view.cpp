@@ -14,6 +14,7 @@
 #include "platform/gui/fonts.h"
 #include "platform/text_limits.h"
 #include "platform/uuid.h"
+#include "tab_model/table_rows.h"
 #include "ui/util.h"
 
 namespace tarnwick {
@@ -39,21 +40,9 @@ void checkbox_in_row(const char* label, bool* value, bool& changed, bool first) 
 DetailLogView::DetailLogView()
     : window_id("Log Details###log_details_" + random_uuid_v4().to_string()) {}
 
-std::optional<std::size_t> DetailLogView::find_anchor(const LogLines& lines, const Anchor& anchor) {
-  const auto first = std::partition_point(lines.begin(), lines.end(), [&](const auto& line) {
-    const auto key = line->time_nanos();
-    return anchor.key && (!key || *key < *anchor.key);
-  });
-  for (auto it = first; it != lines.end() && (*it)->time_nanos() == anchor.key; ++it)
-    if ((*it)->id() == anchor.id) return static_cast<std::size_t>(it - lines.begin());
-  return std::nullopt;
-}
-
 void DetailLogView::open_on(std::size_t first_row, const LogLines& lines) {
   row = first_row;
-  anchor.reset();
-  if (first_row < lines.size())
-    anchor = Anchor{lines[first_row]->time_nanos(), lines[first_row]->id()};
+  anchor = first_row < lines.size() ? lines[first_row] : nullptr;
   line_count = kLinesPerLoad;
   open = true;
   set_detail_log_data(lines);
@@ -100,7 +89,7 @@ std::optional<std::size_t> DetailLogView::next_line(std::size_t line) const {
 void DetailLogView::set_detail_log_data(const LogLines& lines) {
   if (!row) return;
   // A row past the end (no line to anchor on) stays as it is and shows nothing.
-  if (anchor) row = find_anchor(lines, *anchor).value_or(lines.size());
+  if (anchor) row = position_of(lines, *anchor).value_or(lines.size());
   std::string out;
   rendered_lines_ = 0;
   rendered_end_ = *row;

@@ -31,20 +31,11 @@ class DetailLogView {
 
   DetailLogView();
 
-  // The clicked line: its ordering key and identity. Lines of a lagging
-  // container are merged in before it while the window is open, so its row
-  // is found again at every rendering.
-  struct Anchor {
-    std::optional<std::int64_t> key;
-    Uuid id;
-  };
-  // The row of `anchor` in `lines`: a binary search on the key, then a walk
-  // over the lines with that key. None when the line is not in the store.
-  static std::optional<std::size_t> find_anchor(const LogLines& lines, const Anchor& anchor);
-
   // First line shown (index into the store) as of the last rendering.
   std::optional<std::size_t> row;
-  std::optional<Anchor> anchor;
+  // The clicked line. Lines of a lagging container are merged in before it
+  // while the window is open, so its row is found again at every rendering.
+  const LogData* anchor = nullptr;
   // "Log Details" with an identity of its own per log tab.
   std::string window_id;
   // The rendered text; none until the window first opens.

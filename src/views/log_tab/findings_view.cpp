@@ -13,6 +13,7 @@
 #include "platform/gui/symbols.h"
 #include "platform/gui/toasts.h"
 #include "platform/text_limits.h"
+#include "tab_model/table_rows.h"
 #include "ui/util.h"
 #include "views/log_tab/filters_view.h"
 #include "views/text_runs.h"
@@ -133,16 +134,6 @@ void FindingsView::add_to_saved_searches(AppConfig& config, Toasts* toasts) {
   if (toasts) toasts->info("Added to saved searches");
 }
 
-std::optional<std::size_t> FindingsView::store_position(const LogLines& lines,
-                                                        const LogData& line) {
-  auto it = std::lower_bound(lines.begin(), lines.end(), line, [](const auto& a, const LogData& b) {
-    return compare_log_data(*a, b) < 0;
-  });
-  for (; it != lines.end() && compare_log_data(**it, line) == 0; ++it)
-    if (*it == &line) return static_cast<std::size_t>(it - lines.begin());
-  return std::nullopt;
-}
-
 std::optional<std::size_t> FindingsView::adjacent_match(const LogLines& lines, MatchMask slots,
                                                         std::size_t origin, bool forward,
                                                         const ShownRows* shown) {
@@ -166,7 +157,7 @@ std::optional<std::size_t> FindingsView::step_match(const LogLines& lines, const
   if (!selected_search || !state.stream || !state.stream->search_svc || lines.empty())
     return std::nullopt;
   std::optional<std::size_t> origin;
-  if (f3_line) origin = store_position(lines, *f3_line);
+  if (f3_line) origin = position_of(lines, *f3_line);
   if (!origin) origin = forward ? state.last_visible_line : state.first_visible_line;
   origin = std::min(*origin, lines.size() - 1);
   // Store before search service, as everywhere.

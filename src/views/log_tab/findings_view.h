@@ -102,9 +102,6 @@ class FindingsView {
   std::optional<std::size_t> step_match(const LogLines& lines, const LogTabState& state,
                                         bool forward, const ShownRows* shown = nullptr);
 
-  // The row of `line` in a store ordered by time: a binary search on its time
-  // key, then a scan of the lines with the same key.
-  static std::optional<std::size_t> store_position(const LogLines& lines, const LogData& line);
   // The store row of the first line after (forward) or before `origin` that
   // matched a search of `slots`. With `shown`, only lines it shows count.
   static std::optional<std::size_t> adjacent_match(const LogLines& lines, MatchMask slots,

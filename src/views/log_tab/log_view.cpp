@@ -232,12 +232,6 @@ void LogView::apply_follow() {
   state.table.stick_to_bottom = state.follow;
 }
 
-std::optional<std::size_t> LogView::find_row(const LogLines& lines, const Uuid& id) {
-  for (std::size_t i = 0; i < lines.size(); ++i)
-    if (lines[i]->id() == id) return i;
-  return std::nullopt;
-}
-
 void LogView::show(AppCtx& ctx) {
   const Clock::SteadyTime now = ctx.clock->now();
   // The pointer is over this tab only when no other window lies between: a
@@ -469,7 +463,7 @@ void LogView::resolve_pending_event(const LogLines& lines) {
   if (!state.pending_event) return;
   const TableEvent event = *state.pending_event;
   state.pending_event.reset();
-  const auto line = find_row(lines, event.id);
+  const auto line = event.line ? position_of(lines, *event.line) : std::nullopt;
   if (event.kind == TableEvent::Kind::ShowInLog) {
     if (!line) return;
     // A line the filters hide is shown with its context.

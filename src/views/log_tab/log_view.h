@@ -14,6 +14,7 @@
 #include "logs/log_data.h"
 #include "logs/search_svc.h"
 #include "platform/error.h"
+#include "tab_model/table_rows.h"
 #include "ui/app_view.h"
 #include "views/log_tab/file_status_view.h"
 #include "views/log_tab/filters_view.h"
@@ -53,10 +54,6 @@ struct LogViewKeys {
   bool ctrl_c = false;
   bool ctrl_g = false;  // the go-to-time field
 };
-
-// The first store position whose line's time is at or after `time` (the
-// store's size when none is): a binary search, lines without a time first.
-std::size_t first_line_at_or_after(const LogLines& lines, UtcTime time);
 
 // The tab showing the merged logs of one load request. It owns the tab's state
 // and runs the steps of its frame in order; the panels draw from the state.
@@ -104,8 +101,6 @@ class LogView : public AppView {
   static std::string workload_tooltip(const WorkloadFollow& follow);
   // The toggle's tooltip drawn in the last frame, empty if none.
   const std::string& workload_tooltip_shown() const { return workload_tooltip_shown_; }
-  // Finds the row of the line with `id`; a linear scan, done only on a click.
-  static std::optional<std::size_t> find_row(const LogLines& lines, const Uuid& id);
   // The filter of this frame: the tab's settings and its searches' modes.
   // The caller holds the store's read lock.
   RowFilter compile_filter() const;

@@ -28,15 +28,6 @@ bool shown_without_overflow(UtcTime time) {
 
 }  // namespace
 
-std::size_t first_line_at_or_after(const LogLines& lines, UtcTime time) {
-  const std::int64_t key = time.time_since_epoch().count();
-  const auto it = std::partition_point(lines.begin(), lines.end(), [&](const auto& line) {
-    const auto t = line->time_nanos();
-    return !t || *t < key;
-  });
-  return static_cast<std::size_t>(it - lines.begin());
-}
-
 LogView::GoToOutcome LogView::go_to_time(std::string_view text, const LogLines& lines) {
   auto parsed = parse_time_input(text, utc_now_, state.zone);
   if (!parsed) return {false, parsed.error()};

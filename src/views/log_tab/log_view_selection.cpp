@@ -127,7 +127,7 @@ void LogView::row_action(RowAction action, const LogData& line, const LogLines& 
       to_clipboard(std::string(line.content()) + "\n", "Copied 1 line as it was logged");
       break;
     case RowAction::OpenDetails:
-      if (auto position = LineSelection::row_of(&line, lines, nullptr)) {
+      if (auto position = position_of(lines, line)) {
         state.detail_row = position;
         state.detail.open_on(*position, lines);
       }
@@ -191,7 +191,7 @@ void LogView::extend_selection(int step, const LogLines& lines) {
   const std::size_t rows = shown ? shown->row_count() : lines.size();
   if (rows == 0) return;
   const LogData* from = state.selection.cursor();
-  std::optional<std::size_t> row = LineSelection::row_of(from, lines, shown);
+  std::optional<std::size_t> row = from ? TableRows(lines, shown).row_of(*from) : std::nullopt;
   if (!row) {
     // Nothing selected yet: the first step selects the row at the edge of the view.
     row = step > 0 ? state.first_visible_row : state.last_visible_row;

@@ -152,7 +152,7 @@ TEST_F(FilteredTab, ShowInLogOntoAHiddenLineShowsItWithItsContext) {
   view->state.filters.context_lines = 1;
   frame();
   ASSERT_FALSE(view->state.shown.row_of_line(555).has_value());
-  view->state.pending_event = TableEvent{TableEvent::Kind::ShowInLog, (*store->read())[555]->id()};
+  view->state.pending_event = TableEvent{TableEvent::Kind::ShowInLog, (*store->read())[555]};
   frame();
   const auto row = view->state.shown.row_of_line(555);
   ASSERT_TRUE(row.has_value());

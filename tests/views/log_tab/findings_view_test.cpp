@@ -193,7 +193,7 @@ TEST_F(FindingsUi, AWindowsShowInLogJumpsInTheMainTable) {
   click(center(chip(errors->id)));
   ASSERT_TRUE(window_open(errors->id));
   // What a click on the window's "⤴" leaves behind for the log view.
-  view->findings.table_event = TableEvent{TableEvent::Kind::ShowInLog, (*store->read())[500]->id()};
+  view->findings.table_event = TableEvent{TableEvent::Kind::ShowInLog, (*store->read())[500]};
   frame();
   EXPECT_FALSE(view->findings.table_event.has_value());
   EXPECT_FALSE(view->state.follow);
@@ -312,7 +312,7 @@ TEST(FindingsAdjacentMatch, LinesWithTheSameTimeAreOrderedByRow) {
   EXPECT_EQ(FindingsView::adjacent_match(lines, 2, 1, true), 2u);
   EXPECT_EQ(FindingsView::adjacent_match(lines, 2, 2, true), 4u);
   EXPECT_EQ(FindingsView::adjacent_match(lines, 2, 4, false), 2u);
-  EXPECT_EQ(FindingsView::store_position(lines, *lines[5]), 5u);
+  EXPECT_EQ(position_of(lines, *lines[5]), 5u);
 }
 
 TEST_F(FindingsUi, F3WalksTheSelectedSearchFromTheScreenThenFromItsLastLine) {

@@ -412,8 +412,8 @@ TEST_F(LogViewUi, ShowInLogHighlightsTheRowAndStopsFollowing) {
   shell.ui().move_mouse(outside);
   frame(*view);
   frame(*view);
-  const Uuid id = (*store->read())[120]->id();
-  view->state.pending_event = TableEvent{TableEvent::Kind::ShowInLog, id};
+  const LogData* line = (*store->read())[120];
+  view->state.pending_event = TableEvent{TableEvent::Kind::ShowInLog, line};
   frame(*view);
   EXPECT_FALSE(view->state.follow);
   EXPECT_EQ(view->state.first_visible_row, 120u);
@@ -423,14 +423,15 @@ TEST_F(LogViewUi, ShowInLogHighlightsTheRowAndStopsFollowing) {
   EXPECT_EQ(shell.timed_repaints().back(), 2000ms);
   EXPECT_FALSE(view->state.pending_event.has_value());
 
-  // A line no longer in the store: follow still stops, nothing moves.
+  // A line the store does not hold: follow still stops, nothing moves.
   view->state.follow = true;
-  view->state.pending_event = TableEvent{TableEvent::Kind::ShowInLog, random_uuid_v4()};
+  const LogLines elsewhere{testing::make_line(0, "another store's line", testing::test_source())};
+  view->state.pending_event = TableEvent{TableEvent::Kind::ShowInLog, elsewhere[0]};
   frame(*view);
   EXPECT_FALSE(view->state.follow);
   EXPECT_EQ(view->state.first_visible_row, 120u);
 
-  view->state.pending_event = TableEvent{TableEvent::Kind::Selected, (*store->read())[7]->id()};
+  view->state.pending_event = TableEvent{TableEvent::Kind::Selected, (*store->read())[7]};
   frame(*view);
   EXPECT_EQ(view->state.detail_row, 7u);
   EXPECT_TRUE(view->state.detail.open);
@@ -444,7 +445,7 @@ TEST_F(LogViewUi, TheMainTablesShowInLogActionJumpsThroughThePendingEvent) {
   shell.ui().move_mouse(outside);
   frame(*view);
   // What a click on row 300's action leaves in the table.
-  view->state.table.event = TableEvent{TableEvent::Kind::ShowInLog, (*store->read())[300]->id()};
+  view->state.table.event = TableEvent{TableEvent::Kind::ShowInLog, (*store->read())[300]};
   frame(*view);
   EXPECT_FALSE(view->state.table.event.has_value());
   ASSERT_TRUE(view->state.pending_event.has_value());
