@@ -95,7 +95,7 @@ void BM_CopySelected(benchmark::State& state) {
   auto lines = store->read();
   // 100,000 rows: the whole tab, or a range from its middle.
   const std::size_t first = (store_lines - 100'000) / 2;
-  view->state.selection.select_only((*lines)[first]);
+  view->state.selection.select_only(*lines, (*lines)[first]);
   view->state.selection.extend_to(first + 99'999, *lines, nullptr);
   std::size_t bytes = 0;
   for (auto _ : state) {

@@ -567,7 +567,7 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
 
     ImGui::TableSetColumnIndex(kContentColumn);
     const bool highlighted = highlight && highlight->row == i;
-    const bool is_selected = selection && selection->contains(&line);
+    const bool is_selected = selection && selection->contains_position(position);
     if (is_selected)
       ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg1, ImGui::GetColorU32(ImGuiCol_Header));
     if (highlighted) ImGui::TableSetBgColor(ImGuiTableBgTarget_CellBg, IM_COL32(255, 255, 0, 255));

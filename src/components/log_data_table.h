@@ -130,7 +130,8 @@ class LogDataTable {
   // The last left click and the last right click; the owner takes them.
   std::optional<RowClick> clicked;
   std::optional<RowClick> menu_clicked;
-  // Lines drawn as selected; none: nothing is.
+  // Lines drawn as selected, by position in the lines drawn (synced with
+  // them by the owner); none: nothing is.
   const LineSelection* selection = nullptr;
   // The zone of the Timestamp column, and now, for a timestamp's age on hover.
   TimeZoneChoice zone = TimeZoneChoice::Utc;

@@ -4,11 +4,12 @@
 #include <cstddef>
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <vector>
 
 #include "base/time_text.h"
 #include "logs/log_data.h"
 #include "tab_model/shown_rows.h"
+#include "tab_model/store_changes.h"
 
 namespace tarnwick {
 
@@ -42,20 +43,34 @@ class CopiedLineWriter {
   std::string cached_zone_;  // "Z", "+01:00"
 };
 
-// The selected lines of a log table, by identity: a line stays selected while
-// others merge in before it. Lines are never removed from a store, so their
-// addresses stay valid for the store's life.
+// The selected lines of a log table, as ranges of store positions: Ctrl+A over
+// ten million lines is one range. Lines merged in later are not selected: the
+// ranges follow the store's insertions (StoreChanges) and leave the new lines
+// out, so a line stays selected while others merge in before and among the
+// selected ones. Should a merge land further back than StoreChanges can
+// tell apart, a range keeps its first and last lines and takes what lies
+// between them.
+//
+// Every call that takes the store's lines brings the ranges up to date with
+// them first (the caller holds the store's read lock); the const queries
+// answer as of the last such call (sync() once a frame).
 class LineSelection {
  public:
-  bool contains(const LogData* line) const { return lines_.contains(line); }
-  bool empty() const { return lines_.empty(); }
-  std::size_t size() const { return lines_.size(); }
+  // Brings the ranges up to date with the store's insertions.
+  void sync(const LogLines& lines);
+
+  bool contains(const LogLines& lines, const LogData& line);
+  // The line at `position` of the store as of the last sync.
+  bool contains_position(std::size_t position) const;
+  bool empty() const { return count_ == 0; }
+  // Selected lines as of the last sync.
+  std::size_t size() const { return count_; }
   void clear();
 
   // A plain click: this line alone; it becomes the anchor of Shift.
-  void select_only(const LogData* line);
+  void select_only(const LogLines& lines, const LogData* line);
   // Ctrl+click: in or out; it becomes the anchor.
-  void toggle(const LogData* line);
+  void toggle(const LogLines& lines, const LogData* line);
   // Shift+click, Shift+Up/Down: the rows from the anchor's row to `row` (with
   // `add`, Ctrl held too, in addition to what is selected). Separator rows
   // select nothing. Without an anchor, `row` becomes the anchor.
@@ -67,18 +82,50 @@ class LineSelection {
   const LogData* anchor() const { return anchor_; }
   const LogData* cursor() const { return cursor_; }
 
+  // Calls fn(position) for each selected store position, ascending.
+  template <typename F>
+  void for_each_position(const LogLines& lines, F&& fn) {
+    sync(lines);
+    for (const Range& r : ranges_)
+      for (std::size_t p = r.first; p <= r.last; ++p) fn(p);
+  }
+
   // The selected lines the table shows, in its order, as append_copied_line
   // writes them; `count` gets their number.
   std::string copy_text(const LogLines& lines, const ShownRows* shown, const CopyColumns& columns,
-                        TimeZoneChoice zone, std::size_t& count) const;
+                        TimeZoneChoice zone, std::size_t& count);
   // The same while it stays within `max_bytes`; none once it would pass
   // them, and no more than that is built.
   std::optional<std::string> copy_text_up_to(std::size_t max_bytes, const LogLines& lines,
                                              const ShownRows* shown, const CopyColumns& columns,
-                                             TimeZoneChoice zone, std::size_t& count) const;
+                                             TimeZoneChoice zone, std::size_t& count);
+
+  // Ranges held (for tests and the memory figure).
+  std::size_t range_count() const { return ranges_.size(); }
+  std::size_t memory_bytes() const;
 
  private:
-  std::unordered_set<const LogData*> lines_;
+  // Store positions, inclusive; sorted and disjoint. The handles of the
+  // lines at its ends find it again should StoreChanges lose track.
+  struct Range {
+    std::size_t first;
+    std::size_t last;
+    LineRef first_line = kNoLine;
+    LineRef last_line = kNoLine;
+  };
+  void add_range(std::size_t first, std::size_t last);
+  void remove_position(std::size_t position);
+  // The runs of positions of rows `first` to `last` that show lines.
+  void add_rows(std::size_t first, std::size_t last, const LogLines& lines, const ShownRows* shown);
+  void recount();
+  // Notes the ends' lines of the ranges that end at `position` or later, and
+  // has StoreChanges look at the store from now on.
+  void note_ends(const LogLines& lines, std::size_t position = 0);
+  void drop_ranges();
+
+  std::vector<Range> ranges_;
+  std::size_t count_ = 0;
+  StoreChanges changes_;
   const LogData* anchor_ = nullptr;
   const LogData* cursor_ = nullptr;
 };

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
+#include <set>
 #include <string>
 
 #include "support/log_lines.h"
@@ -124,19 +126,19 @@ class Selection : public ::testing::Test {
 TEST_F(Selection, ClickShiftClickAndCtrlClickOverTheRows) {
   {
     auto lines = store.read();
-    selection.select_only(at(2));
+    selection.select_only(*lines, at(2));
     selection.extend_to(5, *lines, nullptr);
     EXPECT_EQ(selection.size(), 4u);
     // Shift again from the same anchor, the other way: the range replaces the last.
     selection.extend_to(0, *lines, nullptr);
     EXPECT_EQ(selection.size(), 3u);
-    EXPECT_TRUE(selection.contains(at(0)));
-    EXPECT_FALSE(selection.contains(at(3)));
+    EXPECT_TRUE(selection.contains(*lines, *at(0)));
+    EXPECT_FALSE(selection.contains(*lines, *at(3)));
     // Ctrl+click adds a row, and a second one takes it out again.
-    selection.toggle(at(8));
-    selection.toggle(at(1));
+    selection.toggle(*lines, at(8));
+    selection.toggle(*lines, at(1));
     EXPECT_EQ(selection.size(), 3u);
-    EXPECT_FALSE(selection.contains(at(1)));
+    EXPECT_FALSE(selection.contains(*lines, *at(1)));
     // Ctrl+Shift adds the range from the new anchor.
     selection.extend_to(3, *lines, nullptr, true);
     EXPECT_EQ(selection.size(), 5u);  // 0, 2 and 1..3 and 8
@@ -148,7 +150,7 @@ TEST_F(Selection, ClickShiftClickAndCtrlClickOverTheRows) {
 TEST_F(Selection, KeptByIdentityWhileLinesMergeInBeforeAndAmongIt) {
   {
     auto lines = store.read();
-    selection.select_only(at(4));
+    selection.select_only(*lines, at(4));
     selection.extend_to(6, *lines, nullptr);
   }
   // A lagging container's lines land in the middle of the selection and before it.
@@ -177,20 +179,159 @@ TEST_F(Selection, OverTheFilteredRowsOnly) {
 
     selection.select_all(*lines, &shown);
     EXPECT_EQ(selection.size(), 5u);
-    EXPECT_FALSE(selection.contains(at(1)));
+    EXPECT_FALSE(selection.contains(*lines, *at(1)));
     // Rows of the table, not store positions: rows 1..3 are lines 2, 4 and 6.
-    selection.select_only(at(2));
+    selection.select_only(*lines, at(2));
     selection.extend_to(3, *lines, &shown);
     EXPECT_EQ(selection.size(), 3u);
-    EXPECT_TRUE(selection.contains(at(6)));
+    EXPECT_TRUE(selection.contains(*lines, *at(6)));
     EXPECT_EQ(TableRows(*lines, &shown).row_of(*at(6)), 3u);
     EXPECT_EQ(TableRows(*lines, &shown).row_of(*at(5)), std::nullopt);
 
     // A line selected while shown is not copied once the filter hides it.
-    selection.toggle(at(7));
+    selection.toggle(*lines, at(7));
   }
   EXPECT_EQ(copy(&shown), "line 2\nline 4\nline 6\n");
   EXPECT_EQ(copy(nullptr), "line 2\nline 4\nline 6\nline 7\n");
+}
+
+// Clicks, Ctrl+clicks, Shift+clicks and Ctrl+A interleaved with lines merged
+// in anywhere (one at a time and in batches, over more than one checkpoint
+// of the store's changes): the selection is always the set of lines a
+// selection by identity would hold.
+TEST(SelectionRanges, FollowMergesAsASetOfLinesWould) {
+  std::mt19937 rng(11);
+  auto store = std::make_shared<LogStore>();
+  const LogSource* source = testing::test_source();
+  constexpr std::int64_t kStep = 1'000'000;
+  {
+    auto lines = store->write();
+    for (std::int64_t i = 0; i < 12'000; ++i)
+      lines->push_back(make_line(kT0 + i * kStep, "l", source));
+  }
+  LineSelection selection;
+  std::set<const LogData*> reference;
+  const LogData* anchor = nullptr;
+  for (int round = 0; round < 300; ++round) {
+    SCOPED_TRACE(round);
+    {
+      auto lines = store->read();
+      const std::size_t n = lines->size();
+      const std::size_t pick = rng() % n;
+      const LogData* line = (*lines)[pick];
+      switch (rng() % 8) {
+        case 0:
+        case 1:
+          selection.select_only(*lines, line);
+          reference = {line};
+          anchor = line;
+          break;
+        case 2:
+        case 3:
+          selection.toggle(*lines, line);
+          if (!reference.erase(line)) reference.insert(line);
+          anchor = line;
+          break;
+        case 4:
+        case 5: {
+          const bool add = rng() % 2;
+          selection.extend_to(pick, *lines, nullptr, add);
+          if (!add) reference.clear();
+          const std::size_t from = anchor ? *position_of(*lines, *anchor) : pick;
+          for (std::size_t p = std::min(from, pick); p <= std::max(from, pick); ++p)
+            reference.insert((*lines)[p]);
+          if (!anchor) anchor = line;
+          break;
+        }
+        case 6:
+          if (rng() % 10 == 0) {
+            selection.select_all(*lines, nullptr);
+            reference = std::set<const LogData*>(lines->begin(), lines->end());
+          }
+          break;
+        default:
+          break;
+      }
+    }
+    // Lines merge in: one, or a batch spread over the last few thousand
+    // positions, at keys equal to others' too.
+    const int merged = rng() % 3 == 0 ? static_cast<int>(rng() % 200) : 1;
+    std::vector<LineRef> batch;
+    {
+      auto lines = store->write();
+      const std::int64_t newest = *lines->back()->time_nanos();
+      for (int m = 0; m < merged; ++m) {
+        const std::int64_t back = static_cast<std::int64_t>(rng() % 9'000) * kStep / 2;
+        batch.push_back(lines->arena()->add(make_line(newest - back, "merged", source)));
+      }
+    }
+    merge_log_batch(*store, batch);
+    if (round % 5 != 0) continue;
+    auto lines = store->read();
+    selection.sync(*lines);
+    std::size_t selected = 0;
+    for (std::size_t p = 0; p < lines->size(); ++p) {
+      const bool expected = reference.contains((*lines)[p]);
+      selected += expected;
+      ASSERT_EQ(selection.contains_position(p), expected) << p;
+    }
+    EXPECT_EQ(selection.size(), selected);
+  }
+}
+
+// A merge further back than the changes can be told apart in: each range
+// is found again by the lines at its ends, and takes what lies between them.
+TEST(SelectionRanges, AMergeFarBackKeepsTheEndsOfEachRange) {
+  auto store = std::make_shared<LogStore>();
+  const LogSource* source = testing::test_source();
+  constexpr std::size_t kLines = 3 * StoreChanges::kRecentLines;
+  {
+    auto lines = store->write();
+    for (std::size_t i = 0; i < kLines; ++i)
+      lines->push_back(make_line(kT0 + static_cast<std::int64_t>(i) * 10, "l", source));
+  }
+  LineSelection selection;
+  const LogData* first = nullptr;
+  const LogData* last = nullptr;
+  {
+    auto lines = store->read();
+    first = (*lines)[1000];
+    last = (*lines)[1009];
+    selection.select_only(*lines, first);
+    selection.extend_to(1009, *lines, nullptr);
+  }
+  // Before the range and within it, far behind the newest lines.
+  insert_log_data(*store, make_line(kT0 + 5, "before", source));
+  insert_log_data(*store, make_line(kT0 + 1004 * 10 + 5, "within", source));
+  auto lines = store->read();
+  selection.sync(*lines);
+  EXPECT_EQ(selection.size(), 11u);
+  EXPECT_TRUE(selection.contains(*lines, *first));
+  EXPECT_TRUE(selection.contains(*lines, *last));
+  EXPECT_FALSE(selection.contains_position(1000));
+  EXPECT_TRUE(selection.contains_position(1001));
+  EXPECT_TRUE(selection.contains_position(1011));
+  EXPECT_FALSE(selection.contains_position(1012));
+}
+
+// Ctrl+A over a filtered table selects the runs of shown lines; lines the
+// filter hid stay out, also once it is off.
+TEST(SelectionRanges, SelectAllOverAFilterKeepsItsRuns) {
+  LogLines lines;
+  const LogSource* web = testing::test_source("web-1", "app");
+  const LogSource* db = testing::test_source("db-0", "postgres");
+  for (int i = 0; i < 100; ++i)
+    lines.push_back(make_line(kT0 + i, "l", (i / 10) % 2 == 0 ? web : db));
+  ShownRows shown;
+  RowFilter filter;
+  filter.hidden_sources = {db};
+  shown.update(lines, filter);
+  LineSelection selection;
+  selection.select_all(lines, &shown);
+  EXPECT_EQ(selection.size(), 50u);
+  EXPECT_EQ(selection.range_count(), 5u);
+  for (std::size_t p = 0; p < lines.size(); ++p)
+    EXPECT_EQ(selection.contains_position(p), (p / 10) % 2 == 0) << p;
 }
 
 }  // namespace

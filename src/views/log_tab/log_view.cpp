@@ -353,6 +353,7 @@ bool LogView::draw_with_store(Clock::SteadyTime now) {
   resolve_pending_event(*lines);
   serve_f3(*lines);
   serve_selection_keys(*lines);
+  state.selection.sync(*lines);
   apply_follow();
   draw_table(*lines, now);
   take_table_results(*lines);
@@ -510,9 +511,9 @@ void LogView::take_table_results(const LogLines& lines) {
     if (click->shift)
       state.selection.extend_to(click->row, lines, shown, click->ctrl);
     else if (click->ctrl)
-      state.selection.toggle(click->line);
+      state.selection.toggle(lines, click->line);
     else
-      state.selection.select_only(click->line);
+      state.selection.select_only(lines, click->line);
   }
   // A click on the main table's text is served through selected_row below;
   // its "show in log" action is handled as a pending event next frame.

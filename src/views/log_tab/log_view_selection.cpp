@@ -155,7 +155,8 @@ void LogView::row_action(RowAction action, const LogData& line, const LogLines& 
 void LogView::draw_row_menu(const LogLines& lines) {
   if (auto click = std::exchange(state.table.menu_clicked, std::nullopt)) {
     // A right click outside the selection selects its row first.
-    if (!state.selection.contains(click->line)) state.selection.select_only(click->line);
+    if (!state.selection.contains(lines, *click->line))
+      state.selection.select_only(lines, click->line);
     menu_line_ = click->line;
     ImGui::OpenPopup("row_menu");
   }
@@ -201,7 +202,7 @@ void LogView::extend_selection(int step, const LogLines& lines) {
     else if (auto r = shown->row(*row); !r.separator())
       line = lines[r.line];
     if (line) {
-      state.selection.select_only(line);
+      state.selection.select_only(lines, line);
       return;
     }
   }

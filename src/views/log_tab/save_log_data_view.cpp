@@ -143,17 +143,16 @@ LineSnapshot snapshot_lines(std::shared_ptr<const LogStore> store, const LogLine
 }
 
 LineSnapshot snapshot_selected(std::shared_ptr<const LogStore> store, const LogLines& locked_lines,
-                               const LineSelection& selection, const ShownRows* shown) {
+                               LineSelection& selection, const ShownRows* shown) {
   LineSnapshot snapshot;
   snapshot.store = std::move(store);
   snapshot.lines = LogLines(locked_lines.arena());
   std::vector<LineRef>& refs = snapshot.lines.mutable_refs();
+  selection.sync(locked_lines);
   refs.reserve(selection.size());
-  for (std::size_t at = 0; at < locked_lines.size() && refs.size() < selection.size(); ++at) {
-    if (!selection.contains(locked_lines[at])) continue;
-    if (shown && !shown->row_of_line(at)) continue;
-    refs.push_back(locked_lines.ref(at));
-  }
+  selection.for_each_position(locked_lines, [&](std::size_t at) {
+    if (!shown || shown->row_of_line(at)) refs.push_back(locked_lines.ref(at));
+  });
   return snapshot;
 }
 

@@ -64,7 +64,7 @@ LineSnapshot snapshot_lines(std::shared_ptr<const LogStore> store, const LogLine
 // The selected lines of `locked_lines` that `shown` shows (all selected ones
 // without it), in store order; the caller holds the store's read lock.
 LineSnapshot snapshot_selected(std::shared_ptr<const LogStore> store, const LogLines& locked_lines,
-                               const LineSelection& selection, const ShownRows* shown);
+                               LineSelection& selection, const ShownRows* shown);
 
 // The system's write(2), or a stand-in that fails on purpose.
 using WriteFn = std::function<ssize_t(int fd, const void* data, std::size_t size)>;

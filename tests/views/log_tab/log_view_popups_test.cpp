@@ -300,7 +300,7 @@ TEST_F(TabPopups, ARefusedCopyIsToldAndTheSelectedLinesCanBeSaved) {
     // Lines 10 to 19 selected.
     {
       auto lines = store->read();
-      view->state.selection.select_only((*lines)[10]);
+      view->state.selection.select_only(*lines, (*lines)[10]);
       view->state.selection.extend_to(19, *lines, nullptr);
     }
     shell.ui().move_mouse(over_tab);

@@ -822,8 +822,8 @@ TEST_F(LogViewSelection, EveryEntryOfTheRowsMenu) {
     EXPECT_EQ(clipboard(), "web-1");
     EXPECT_EQ(last_toast(), "Copied the pod name web-1");
 
-    view->state.selection.select_only(&first);
-    view->state.selection.toggle(&second);
+    view->state.selection.select_only(*lines, &first);
+    view->state.selection.toggle(*lines, &second);
     view->row_action(A::CopySelected, first, *lines);
     EXPECT_EQ(clipboard(), "web-1\tfailed (a+b)*\nweb-1\tGET / 200\n");
     EXPECT_EQ(last_toast(), "Copied 2 lines");
