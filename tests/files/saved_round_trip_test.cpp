@@ -8,10 +8,10 @@
 #include <fmt/format.h>
 
 #include "files/file_stream.h"
+#include "files/saved_file.h"
 #include "files_test_util.h"
 #include "platform/runtime.h"
 #include "support/eventually.h"
-#include "views/log_tab/save_log_data_view.h"
 
 namespace tarnwick {
 namespace {
