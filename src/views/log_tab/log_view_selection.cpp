@@ -13,6 +13,7 @@
 #include "platform/diagnostic_log.h"
 #include "platform/gui/clipboard.h"
 #include "platform/gui/toasts.h"
+#include "tab_model/decisions.h"
 #include "tab_model/readable_line.h"
 #include "ui/util.h"
 
@@ -21,13 +22,6 @@ namespace tarnwick {
 namespace {
 
 constexpr const char* kLogViewSelectionLog = "tarnwick::log_view";
-
-// "512 MB", "900 KB", "100 bytes".
-std::string size_text(std::size_t bytes) {
-  if (bytes >= (std::size_t{1} << 20)) return fmt::format("{} MB", bytes >> 20);
-  if (bytes >= (std::size_t{1} << 10)) return fmt::format("{} KB", bytes >> 10);
-  return fmt::format("{} bytes", bytes);
-}
 
 }  // namespace
 
@@ -45,22 +39,16 @@ CopyColumns LogView::copy_columns() const {
 }
 
 void LogView::copy_selection(const LogLines& lines, Toasts* toasts) {
-  const ShownRows* shown = state.filtering ? &state.shown : nullptr;
   const std::size_t limit = frame_clipboard_ ? frame_clipboard_->max_bytes() : 0;
-  std::size_t count = 0;
-  std::optional<std::string> text;
-  try {
-    text = state.selection.copy_text_up_to(limit, lines, shown, copy_columns(), state.zone, count);
-  } catch (const std::bad_alloc&) {
-    refuse_copy("There is not enough memory to copy the selected lines: nothing was copied.");
+  CopyDecision copy =
+      decide_copy(state.selection, TableRows(lines, state.filtering ? &state.shown : nullptr),
+                  copy_columns(), state.zone, limit);
+  if (!copy.text) {
+    refuse_copy(std::move(copy.refusal));
     return;
   }
-  if (!text) {
-    refuse_copy(fmt::format(
-        "The selected lines make more than {}, more than the clipboard takes: nothing was copied.",
-        size_text(limit)));
-    return;
-  }
+  std::optional<std::string>& text = copy.text;
+  const std::size_t count = copy.lines;
   if (count == 0) {
     if (toasts) toasts->info("Nothing to copy: click a line, or press Ctrl+A to select every line");
     return;
