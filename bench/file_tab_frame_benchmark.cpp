@@ -35,7 +35,7 @@ void BM_FileTabFrame(benchmark::State& state) {
   };
   while (!view->state.stream->file_status->first_read_stored())
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  view->state.follow = follow;
+  view->state.view.follow = follow;
   if (!follow)
     view->state.pending_event =
         TableEvent{TableEvent::Kind::ShowInLog, (*view->state.stream->log_data->read())[lines / 2]};
@@ -44,7 +44,7 @@ void BM_FileTabFrame(benchmark::State& state) {
   frame();
   for (auto _ : state) frame();
   state.counters["rows"] = static_cast<double>(view->state.row_count());
-  state.counters["last_row"] = static_cast<double>(view->state.last_visible_row);
+  state.counters["last_row"] = static_cast<double>(view->state.view.last_visible_row);
 }
 
 BENCHMARK(BM_FileTabFrame)

@@ -82,7 +82,7 @@ void BM_FindingsWindowFrame(benchmark::State& state) {
   // The same amount drawn at every size: rows of the main table, and vertices in all.
   const auto& main = tab.view->state;
   state.counters["main_rows"] =
-      static_cast<double>(main.last_visible_row - main.first_visible_row + 1);
+      static_cast<double>(main.view.last_visible_row - main.view.first_visible_row + 1);
   state.counters["vertices"] = static_cast<double>(ImGui::GetDrawData()->TotalVtxCount);
 }
 
@@ -91,7 +91,7 @@ void BM_FindingsNextMatch(benchmark::State& state) {
   const auto lines = static_cast<std::size_t>(state.range(0));
   Fixture& f = fixture(lines);
   Tab tab(f);
-  tab.view->state.last_visible_line = lines / 2;
+  tab.view->state.view.last_visible_line = lines / 2;
   for (auto _ : state) {
     tab.view->findings.f3_line.reset();
     auto locked = f.store->read();

@@ -82,8 +82,8 @@ struct TabUnderTest {
 
 // Show only the errors (every tenth line) with two lines of context.
 void filter_errors(LogView& view, const Fixture& f) {
-  view.state.search_modes[f.errors->id] = SearchMode::ShowOnly;
-  view.state.filters.context_lines = 2;
+  view.state.rows.search_modes[f.errors->id] = SearchMode::ShowOnly;
+  view.state.rows.filters.context_lines = 2;
 }
 
 void BM_LogViewFrame(benchmark::State& state) {
@@ -97,7 +97,7 @@ void BM_LogViewFrame(benchmark::State& state) {
   TabUnderTest tab(f.store, svc, "web (x)");
   LogView& view = tab.view;
   auto frame = [&] { tab.frame(); };
-  view.state.follow = follow;
+  view.state.view.follow = follow;
   if (filtered) filter_errors(view, f);
   // Not following: jump to the middle through a "show in log" click, then let
   // its highlight run out.
@@ -111,12 +111,12 @@ void BM_LogViewFrame(benchmark::State& state) {
   frame();
   for (auto _ : state) frame();
   state.counters["rows_drawn"] =
-      static_cast<double>(view.state.last_visible_row - view.state.first_visible_row + 1);
-  state.counters["last_row"] = static_cast<double>(view.state.last_visible_row);
+      static_cast<double>(view.state.view.last_visible_row - view.state.view.first_visible_row + 1);
+  state.counters["last_row"] = static_cast<double>(view.state.view.last_visible_row);
   if (filtered) {
-    state.counters["table_rows"] = static_cast<double>(view.state.table_rows);
+    state.counters["table_rows"] = static_cast<double>(view.state.view.table_rows);
     state.counters["index_bytes_per_line"] =
-        static_cast<double>(view.state.shown.memory_bytes()) / static_cast<double>(lines);
+        static_cast<double>(view.state.rows.shown.memory_bytes()) / static_cast<double>(lines);
   }
 }
 
@@ -157,14 +157,14 @@ void BM_LogViewFrame_FilterSwitched(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     set(!on);
-    while (view.state.filtering && !view.state.shown.complete()) frame();
+    while (view.state.rows.filtering && !view.state.rows.shown.complete()) frame();
     frame();
     set(on);
     state.ResumeTiming();
     frame();
     state.PauseTiming();
     std::size_t frames = 1;
-    while (view.state.filtering && !view.state.shown.complete()) {
+    while (view.state.rows.filtering && !view.state.rows.shown.complete()) {
       frame();
       ++frames;
     }
@@ -173,7 +173,7 @@ void BM_LogViewFrame_FilterSwitched(benchmark::State& state) {
   }
   state.counters["frames_to_filter"] = static_cast<double>(frames_to_filter);
   state.counters["shown_lines"] =
-      static_cast<double>(view.state.filtering ? view.state.shown.shown_lines() : lines);
+      static_cast<double>(view.state.rows.filtering ? view.state.rows.shown.shown_lines() : lines);
 }
 BENCHMARK(BM_LogViewFrame_FilterSwitched)
     ->ArgNames({"lines", "on"})
@@ -234,11 +234,11 @@ void BM_Ingest_Interleaved20Containers(benchmark::State& state) {
     auto collector = std::make_unique<Collector>(channel, store, svc, [] {});
     LogTabState tab(1, std::nullopt, {});
     if (filter_kind == 1) {
-      tab.search_modes[errors->id] = SearchMode::ShowOnly;
-      tab.filters.context_lines = 3;
+      tab.rows.search_modes[errors->id] = SearchMode::ShowOnly;
+      tab.rows.filters.context_lines = 3;
     } else if (filter_kind == 2) {
-      tab.filters.min_level = LineLevel::Warn;
-      tab.filters.hidden_sources.assign(from.begin(), from.begin() + 5);
+      tab.rows.filters.min_level = LineLevel::Warn;
+      tab.rows.filters.hidden_sources.assign(from.begin(), from.begin() + 5);
     }
     RowFilter filter;
     {
@@ -249,7 +249,7 @@ void BM_Ingest_Interleaved20Containers(benchmark::State& state) {
     auto frame_work = [&] {
       if (!filter.active()) return;
       auto lines = store->read();
-      tab.shown.update(*lines, filter);
+      tab.rows.shown.update(*lines, filter);
     };
     state.ResumeTiming();
     double last_frame = thread_cpu_ms();
@@ -267,8 +267,8 @@ void BM_Ingest_Interleaved20Containers(benchmark::State& state) {
     }
     frame_work();
     state.PauseTiming();
-    shown_lines = filter.active() ? tab.shown.shown_lines() : store->read()->size();
-    index_bytes = tab.shown.memory_bytes();
+    shown_lines = filter.active() ? tab.rows.shown.shown_lines() : store->read()->size();
+    index_bytes = tab.rows.shown.memory_bytes();
     collector.reset();
     store.reset();
     state.ResumeTiming();

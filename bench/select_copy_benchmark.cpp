@@ -60,7 +60,8 @@ std::unique_ptr<LogView> make_view(const std::shared_ptr<LogStore>& store) {
                                       std::make_shared<WorkerChannel>(kChannelCapacity),
                                       std::vector<std::shared_ptr<Search>>{})),
       Clock::SteadyTime{});
-  view->state.show_timestamp = view->state.show_pod = view->state.show_container = true;
+  for (LogColumn c : {LogColumn::Timestamp, LogColumn::Pod, LogColumn::Container})
+    view->state.columns.show(c, true);
   return view;
 }
 

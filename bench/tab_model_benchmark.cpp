@@ -87,7 +87,7 @@ void BM_ShowInLog(benchmark::State& state) {
                                                std::make_shared<WorkerChannel>(kChannelCapacity),
                                                std::vector<std::shared_ptr<Search>>{})),
                shell.clock().now());
-  view.state.follow = false;
+  view.state.view.follow = false;
   auto frame = [&] {
     shell.ui().frame([&] {
       ImGui::SetNextWindowPos(ImVec2(0, 0));
@@ -110,7 +110,7 @@ void BM_ShowInLog(benchmark::State& state) {
     if (event) view.state.pending_event = TableEvent{TableEvent::Kind::ShowInLog, targets[k++ % 2]};
     frame();
   }
-  state.counters["first_row"] = static_cast<double>(view.state.first_visible_row);
+  state.counters["first_row"] = static_cast<double>(view.state.view.first_visible_row);
 }
 BENCHMARK(BM_ShowInLog)->ArgName("event")->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 

@@ -222,7 +222,7 @@ Rgba SourcePalette::color_of(const LogSource* source, Rgba background) {
   return colors_[hue];
 }
 
-LogDataTable::RowText& LogDataTable::row_text(const LogData& line, Rgba background) {
+LogDataTable::RowText& LogDataTable::row_text(const LogData& line, Rgba background, bool raw_json) {
   RowText& row = row_texts_[&line];
   const std::int64_t time = line.time_nanos().value_or(0);
   if (row.frame != 0 && row.time_nanos == time && row.content_size == line.content().size() &&
@@ -252,10 +252,6 @@ void collect_matches(const LogData& line, MatchSummary& out) {
   });
 }
 
-bool is_column_visible(const HiddenColumns* hidden, LogColumn column) {
-  return hidden == nullptr || hidden->empty() || !hidden->contains(column);
-}
-
 void no_highlighter_icon(float size) {
   ImFont* font = proportional_font();
   const ImVec2 origin = ImGui::GetCursorScreenPos();
@@ -274,8 +270,8 @@ float LogDataTable::row_stride() {
 }
 
 std::optional<Clock::SteadyTime> LogDataTable::highlight_deadline() const {
-  if (!highlight) return std::nullopt;
-  return highlight->started + kHighlightDuration;
+  if (!highlight_) return std::nullopt;
+  return highlight_->started + kHighlightDuration;
 }
 
 float LogDataTable::line_column_width(std::size_t largest) {
@@ -284,37 +280,35 @@ float LogDataTable::line_column_width(std::size_t largest) {
   return marker_room() + ImGui::CalcTextSize("0").x * static_cast<float>(digits);
 }
 
-std::size_t LogDataTable::handle_scroll(std::size_t top, std::size_t max_top, bool was_at_bottom,
-                                        bool wheel_here, Clock::SteadyTime now) {
-  if (scroll_to) {
-    const auto [row, with_highlight] = *scroll_to;
-    stick_to_bottom = false;
-    if (with_highlight) highlight = Highlight{row, now};
-    const bool off_screen =
-        (first_visible_row && row < *first_visible_row) || row > last_visible_row;
+std::size_t LogDataTable::handle_scroll(const Input& in, Result& out, std::size_t top,
+                                        std::size_t max_top, bool was_at_bottom, bool wheel_here) {
+  out.stick_to_bottom = in.stick_to_bottom;
+  if (in.scroll_to) {
+    const auto [row, with_highlight] = *in.scroll_to;
+    out.stick_to_bottom = false;
+    if (with_highlight) highlight_ = Highlight{row, in.now};
+    const bool off_screen = (last_first_row_ && row < *last_first_row_) || row > last_last_row_;
     if (off_screen || !with_highlight) {
       LOG_DEBUG(kLogDataTableLog, "Scroll to row: {}. Current range: {}-{}.", row,
-                first_visible_row.value_or(0), last_visible_row);
+                last_first_row_.value_or(0), last_last_row_);
       top = row;
     }
-  } else if (scroll_to_bottom) {
+  } else if (in.scroll_to_bottom) {
     top = max_top;
-    scroll_to_bottom = false;
-  } else if (stick_to_bottom && was_at_bottom && !wheel_here) {
+    out.scrolled_to_bottom = true;
+  } else if (in.stick_to_bottom && was_at_bottom && !wheel_here) {
     top = max_top;
   }
-  last_visible_row = 0;
-  first_visible_row.reset();
   return std::min(top, max_top);
 }
 
-void LogDataTable::draw_separator(std::size_t row, std::size_t hidden) {
+void LogDataTable::draw_separator(std::size_t row, std::size_t hidden, Result& out) {
   const std::string label = hidden_lines_label(hidden);
   ImGui::TableSetColumnIndex(kContentColumn);
   ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetColorU32(ImGuiCol_TextDisabled));
   if (ImGui::Selectable(label.c_str(), false, ImGuiSelectableFlags_SpanAllColumns,
                         ImVec2(0.0f, ImGui::GetFontSize())))
-    expand_row = row;
+    out.expand_row = row;
   ImGui::PopStyleColor();
   if (ImGui::IsItemHovered()) {
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
@@ -322,19 +316,181 @@ void LogDataTable::draw_separator(std::size_t row, std::size_t hidden) {
   }
 }
 
-void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Clock::SteadyTime now,
-                        const char* id, const ShownRows* shown) {
+struct LogDataTable::Frame {
+  const Input& in;
+  SourcePalette& sources;
+  Rgba background;
+  ImU32 key_color;
+  float stride;
+  float font_size;
+  ImFont* mono;
+  ImDrawList* draw;
+  bool show_actions, show_level, show_matches, show_timestamp, show_pod, show_container;
+  MatchSummary& summary;
+};
+
+void LogDataTable::setup_columns(const Input& in) {
+  const HiddenColumns* hidden = in.hidden;
+  const ImGuiTableColumnFlags fixed = ImGuiTableColumnFlags_WidthFixed |
+                                      ImGuiTableColumnFlags_NoClip | ImGuiTableColumnFlags_NoSort;
+  // Text whose width depends on the line stays inside its column.
+  const ImGuiTableColumnFlags clipped =
+      ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoSort;
+  // The Line column fits the largest number and grows with the list.
+  const float line_width = line_column_width(in.rows.lines().size());
+  ImGui::TableSetupColumn("Line", fixed, line_width);
+  // Every column is set up in every frame, those hidden disabled, so each
+  // keeps its index and its width. A table whose column count changed would
+  // hand each index the state of the column that had it before: a column
+  // switched on in front of Content would take Content's whole width.
+  for (LogColumn c : kOptionalColumnOrder) {
+    const ColumnSpec spec = column_spec(c);
+    const bool variable =
+        c == LogColumn::Timestamp || c == LogColumn::Pod || c == LogColumn::Container;
+    const float width = c == LogColumn::Timestamp
+                            ? ImGui::CalcTextSize("0000-00-00 00:00:00.000000000 +00:00").x
+                            : pt(spec.initial_width);
+    ImGuiTableColumnFlags column_flags = variable ? clipped : fixed;
+    if (!is_column_visible(hidden, c)) column_flags |= ImGuiTableColumnFlags_Disabled;
+    ImGui::TableSetupColumn(spec.header, column_flags, width);
+  }
+  ImGui::TableSetupColumn("Content", ImGuiTableColumnFlags_WidthStretch);
+  if (ImGuiTable* table = ImGui::GetCurrentTable();
+      !table->IsInitializing && table->Columns[0].WidthRequest < line_width)
+    ImGui::TableSetColumnWidth(0, line_width);
+
+  const float header_height = std::max(pt(text_styles().heading), row_stride());
+  ImGui::TableNextRow(ImGuiTableRowFlags_Headers, header_height);
+  for (int c = 0; c < kColumnCount; ++c) {
+    if (c != 0 && c != kContentColumn &&
+        !is_column_visible(hidden, kOptionalColumnOrder[static_cast<std::size_t>(c - 1)]))
+      continue;
+    ImGui::TableSetColumnIndex(c);
+    ImGui::TextUnformatted(ImGui::TableGetColumnName(c));
+  }
+}
+
+void LogDataTable::draw_line_row(const Frame& f, std::size_t i, std::size_t position, Result& out) {
+  const Input& in = f.in;
+  const LogData& line = *in.rows.lines()[position];
+  ImGui::PushID(&line);
+  const float stride = f.stride;
+  const float font_size = f.font_size;
+  ImDrawList* draw = f.draw;
+
+  const bool event_row = line.is_event();
+  const Rgba source_color = f.sources.color_of(&line.source(), f.background);
+  const std::optional<Rgba>& level = level_colors_[static_cast<std::size_t>(line.level())];
+
+  ImGui::TableSetColumnIndex(0);
+  {
+    // Whose line it is (a stripe in the container's colour) and its level.
+    const ImVec2 cell = ImGui::GetCursorScreenPos();
+    const float row_top = cell.y - (stride - font_size) * 0.5f;
+    const ImVec2 stripe_min(cell.x, row_top);
+    const ImVec2 stripe_max(stripe_min.x + pt(4.0f), row_top + stride);
+    draw->AddRectFilled(stripe_min, stripe_max, to_imu32(source_color));
+    if (level) {
+      const float radius = pt(3.0f);
+      draw->AddCircleFilled(ImVec2(cell.x + pt(6.0f) + radius, cell.y + font_size * 0.5f), radius,
+                            to_imu32(*level));
+    }
+    if ((!f.show_pod || !f.show_container) &&
+        ImGui::IsMouseHoveringRect(stripe_min, ImVec2(cell.x + marker_room(), stripe_max.y)))
+      ImGui::SetTooltip("%s / %s", line.pod().c_str(), line.container().c_str());
+    ImGui::SetCursorScreenPos(ImVec2(cell.x + marker_room(), cell.y));
+  }
+  char number[24];
+  auto number_end = fmt::format_to_n(number, sizeof number, "{}", position + 1).out;
+  ImGui::TextUnformatted(number, number_end);
+
+  if (f.show_actions) {
+    ImGui::TableSetColumnIndex(column_index(LogColumn::Actions));
+    if (ImGui::SmallButton(sym::kShowInLog))
+      out.event = TableEvent{TableEvent::Kind::ShowInLog, &line};
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("Show in log");
+  }
+  if (f.show_matches) {
+    ImGui::TableSetColumnIndex(column_index(LogColumn::Matches));
+    // A lifecycle row is never searched: no dot, not even the grey one.
+    if (!event_row) match_indicator(line, f.summary);
+  }
+  if (f.show_level) {
+    ImGui::TableSetColumnIndex(column_index(LogColumn::Level));
+    if (level) text_in(level_label(line.level()), to_imu32(*level));
+  }
+  if (f.show_timestamp) {
+    ImGui::TableSetColumnIndex(column_index(LogColumn::Timestamp));
+    if (auto ts = line.timestamp()) {
+      const std::string text = format_shown_time(*ts, in.zone);
+      ImGui::TextUnformatted(text.data(), text.data() + text.size());
+      if (ImGui::IsItemHovered()) {
+        const TimeZoneChoice other =
+            in.zone == TimeZoneChoice::Utc ? TimeZoneChoice::Local : TimeZoneChoice::Utc;
+        const std::string tip = format_age(*ts, in.utc_now) + "\n" + format_shown_time(*ts, other);
+        ImGui::SetTooltip("%s", tip.c_str());
+      }
+    }
+  }
+  if (f.show_pod) {
+    ImGui::TableSetColumnIndex(column_index(LogColumn::Pod));
+    text_in(line.pod(), to_imu32(source_color));
+  }
+  if (f.show_container) {
+    ImGui::TableSetColumnIndex(column_index(LogColumn::Container));
+    text_in(line.container(), to_imu32(source_color));
+  }
+
+  ImGui::TableSetColumnIndex(kContentColumn);
+  const bool highlighted = highlight_ && highlight_->row == i;
+  const bool is_selected = in.selection && in.selection->contains_position(position);
+  if (is_selected)
+    ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg1, ImGui::GetColorU32(ImGuiCol_Header));
+  if (highlighted) ImGui::TableSetBgColor(ImGuiTableBgTarget_CellBg, IM_COL32(255, 255, 0, 255));
+  const ImVec2 text_pos = ImGui::GetCursorScreenPos();
+  // The whole cell is the click target; the text is drawn on top of it.
+  if (ImGui::Selectable("##content", false, ImGuiSelectableFlags_None, ImVec2(0.0f, font_size))) {
+    const ImGuiIO& io = ImGui::GetIO();
+    out.clicked = RowClick{i, &line, io.KeyShift, io.KeyCtrl};
+    // A plain click opens the line's details; Shift and Ctrl only select.
+    if (!io.KeyShift && !io.KeyCtrl) {
+      out.selected_row = position;
+      out.event = TableEvent{TableEvent::Kind::Selected, &line};
+    }
+  }
+  if (ImGui::IsItemHovered()) {
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+    if (ImGui::IsMouseReleased(ImGuiMouseButton_Right)) {
+      const ImGuiIO& io = ImGui::GetIO();
+      out.menu_clicked = RowClick{i, &line, io.KeyShift, io.KeyCtrl};
+    }
+  }
+  // Dark text on the yellow background, which the theme's text colour may not read on.
+  const ImU32 text_color = highlighted ? IM_COL32(0, 0, 0, 255) : ImGui::GetColorU32(ImGuiCol_Text);
+  if (event_row) {
+    draw_event_content(drawn_content(line.content()), proportional_font(), font_size, text_pos,
+                       highlighted ? text_color : ImGui::GetColorU32(ImGuiCol_TextDisabled));
+  } else {
+    RowText& row = row_text(line, f.background, in.raw_json);
+    draw_row_content(row.text, row.advances, row.advances_size, f.mono, font_size, text_pos,
+                     text_color, f.key_color, highlighted);
+  }
+  ImGui::PopID();
+}
+
+LogDataTable::Result LogDataTable::show(const Input& in) {
+  Result out;
   const float stride = row_stride();
-  const std::size_t row_count = shown ? shown->row_count() : lines.size();
-  scrolled_by_user = false;
+  const std::size_t row_count = in.rows.count();
+  const char* id = in.id;
 
   // Last frame's formatted rows are reused; rows that left the screen go.
-  SourcePalette& sources = palette ? *palette : own_palette_;
+  SourcePalette& sources = in.palette ? *in.palette : own_palette_;
   const Rgba background = style_rgba(ImGuiCol_WindowBg);
   const Rgba text_rgba = style_rgba(ImGuiCol_Text);
-  if (raw_json != row_texts_raw_json_ || background != row_texts_background_) {
+  if (in.raw_json != row_texts_raw_json_ || background != row_texts_background_) {
     row_texts_.clear();
-    row_texts_raw_json_ = raw_json;
+    row_texts_raw_json_ = in.raw_json;
     row_texts_background_ = background;
   }
   ++frame_;
@@ -344,8 +500,6 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
       level_colors_[l] = level_color(static_cast<LineLevel>(l), background, text_rgba);
     level_colors_for_ = std::pair(background, text_rgba);
   }
-  const auto& level_colors = level_colors_;
-  const ImU32 key_color = ImGui::GetColorU32(ImGuiCol_Text, 0.55f);
 
   const ImGuiStyle& style = ImGui::GetStyle();
   const float font_size = ImGui::GetFontSize();
@@ -380,7 +534,9 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
       visible && ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem)
           ? ImGui::GetIO().MouseWheel
           : 0.0f;
-  top = handle_scroll(top, max_top, was_at_bottom, wheel != 0.0f, now);
+  top = handle_scroll(in, out, top, max_top, was_at_bottom, wheel != 0.0f);
+  last_first_row_.reset();
+  last_last_row_ = 0;
   if (wheel != 0.0f) {
     // A notch moves as far as the toolkit scrolls a window; a touchpad's
     // fractions add up.
@@ -392,11 +548,11 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
       top -= std::min(top, static_cast<std::size_t>(-whole));
     else
       top = std::min(max_top, top + static_cast<std::size_t>(whole));
-    scrolled_by_user = true;
+    out.scrolled_by_user = true;
   }
   if (!visible) {
     ImGui::EndChild();
-    return;
+    return out;
   }
 
   const ImVec2 origin = ImGui::GetCursorScreenPos();
@@ -410,12 +566,12 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
                            ImDrawFlags_RoundCornersNone) &&
         static_cast<std::size_t>(position) != top) {
       top = std::min(max_top, static_cast<std::size_t>(std::max<ImS64>(0, position)));
-      scrolled_by_user = true;
+      out.scrolled_by_user = true;
     }
   }
-  at_bottom = top >= max_top;
+  out.at_bottom = top >= max_top;
   storage->SetVoidPtr(top_key, reinterpret_cast<void*>(static_cast<std::uintptr_t>(top)));
-  storage->SetBool(at_bottom_key, at_bottom);
+  storage->SetBool(at_bottom_key, out.at_bottom);
 
   const ImGuiTableFlags flags = ImGuiTableFlags_RowBg | ImGuiTableFlags_Resizable |
                                 ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_SizingFixedFit;
@@ -427,61 +583,31 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
   ImGui::PopStyleVar();
   if (!open) {
     ImGui::EndChild();
-    return;
+    return out;
   }
-
-  const ImGuiTableColumnFlags fixed = ImGuiTableColumnFlags_WidthFixed |
-                                      ImGuiTableColumnFlags_NoClip | ImGuiTableColumnFlags_NoSort;
-  // Text whose width depends on the line stays inside its column.
-  const ImGuiTableColumnFlags clipped =
-      ImGuiTableColumnFlags_WidthFixed | ImGuiTableColumnFlags_NoSort;
-  // The Line column fits the largest number and grows with the list.
-  const float line_width = line_column_width(lines.size());
-  ImGui::TableSetupColumn("Line", fixed, line_width);
-  // Every column is set up in every frame, those hidden disabled, so each
-  // keeps its index and its width. A table whose column count changed would
-  // hand each index the state of the column that had it before: a column
-  // switched on in front of Content would take Content's whole width.
-  for (LogColumn c : kOptionalColumnOrder) {
-    const ColumnSpec spec = column_spec(c);
-    const bool variable =
-        c == LogColumn::Timestamp || c == LogColumn::Pod || c == LogColumn::Container;
-    const float width = c == LogColumn::Timestamp
-                            ? ImGui::CalcTextSize("0000-00-00 00:00:00.000000000 +00:00").x
-                            : pt(spec.initial_width);
-    ImGuiTableColumnFlags column_flags = variable ? clipped : fixed;
-    if (!is_column_visible(hidden, c)) column_flags |= ImGuiTableColumnFlags_Disabled;
-    ImGui::TableSetupColumn(spec.header, column_flags, width);
-  }
-  ImGui::TableSetupColumn("Content", ImGuiTableColumnFlags_WidthStretch);
-  if (ImGuiTable* table = ImGui::GetCurrentTable();
-      !table->IsInitializing && table->Columns[0].WidthRequest < line_width)
-    ImGui::TableSetColumnWidth(0, line_width);
-
-  ImGui::TableNextRow(ImGuiTableRowFlags_Headers, header_height);
-  for (int c = 0; c < kColumnCount; ++c) {
-    if (c != 0 && c != kContentColumn &&
-        !is_column_visible(hidden, kOptionalColumnOrder[static_cast<std::size_t>(c - 1)]))
-      continue;
-    ImGui::TableSetColumnIndex(c);
-    ImGui::TextUnformatted(ImGui::TableGetColumnName(c));
-  }
-
-  const bool show_actions = is_column_visible(hidden, LogColumn::Actions);
-  const bool show_level = is_column_visible(hidden, LogColumn::Level);
-  const bool show_matches = is_column_visible(hidden, LogColumn::Matches);
-  const bool show_timestamp = is_column_visible(hidden, LogColumn::Timestamp);
-  const bool show_pod = is_column_visible(hidden, LogColumn::Pod);
-  const bool show_container = is_column_visible(hidden, LogColumn::Container);
+  setup_columns(in);
 
   MatchSummary summary;
-  ImFont* mono = mono_font();
-  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const Frame f{in,
+                sources,
+                background,
+                ImGui::GetColorU32(ImGuiCol_Text, 0.55f),
+                stride,
+                font_size,
+                mono_font(),
+                ImGui::GetWindowDrawList(),
+                is_column_visible(in.hidden, LogColumn::Actions),
+                is_column_visible(in.hidden, LogColumn::Level),
+                is_column_visible(in.hidden, LogColumn::Matches),
+                is_column_visible(in.hidden, LogColumn::Timestamp),
+                is_column_visible(in.hidden, LogColumn::Pod),
+                is_column_visible(in.hidden, LogColumn::Container),
+                summary};
 
   // The rows in view, and the one below them when it shows in part.
   const bool partial = body_height - static_cast<float>(page) * stride > 0.5f;
   const std::size_t end = std::min(row_count, top + page + (partial ? 1 : 0));
-  if (shown) {
+  if (const ShownRows* shown = in.rows.shown()) {
     shown->rows(top, end - top, frame_rows_);
   } else {
     frame_rows_.clear();
@@ -489,127 +615,27 @@ void LogDataTable::show(const LogLines& lines, const HiddenColumns* hidden, Cloc
   }
   for (std::size_t k = 0; k < frame_rows_.size(); ++k) {
     const std::size_t i = top + k;
-    if (!first_visible_row) first_visible_row = i;
-    if (i > last_visible_row) last_visible_row = i;
+    if (!out.first_visible_row) out.first_visible_row = i;
+    if (i > out.last_visible_row) out.last_visible_row = i;
     ImGui::TableNextRow(ImGuiTableRowFlags_None, stride);
     if (frame_rows_[k].separator()) {
       ImGui::PushID(static_cast<int>(k));
-      draw_separator(i, frame_rows_[k].hidden);
+      draw_separator(i, frame_rows_[k].hidden, out);
       ImGui::PopID();
       continue;
     }
-    const std::size_t position = frame_rows_[k].line;
-    const LogData& line = *lines[position];
-    ImGui::PushID(&line);
-
-    const bool event_row = line.is_event();
-    const Rgba source_color = sources.color_of(&line.source(), background);
-    const std::optional<Rgba>& level = level_colors[static_cast<std::size_t>(line.level())];
-
-    ImGui::TableSetColumnIndex(0);
-    {
-      // Whose line it is (a stripe in the container's colour) and its level.
-      const ImVec2 cell = ImGui::GetCursorScreenPos();
-      const float row_top = cell.y - (stride - font_size) * 0.5f;
-      const ImVec2 stripe_min(cell.x, row_top);
-      const ImVec2 stripe_max(stripe_min.x + pt(4.0f), row_top + stride);
-      draw->AddRectFilled(stripe_min, stripe_max, to_imu32(source_color));
-      if (level) {
-        const float radius = pt(3.0f);
-        draw->AddCircleFilled(ImVec2(cell.x + pt(6.0f) + radius, cell.y + font_size * 0.5f), radius,
-                              to_imu32(*level));
-      }
-      if ((!show_pod || !show_container) &&
-          ImGui::IsMouseHoveringRect(stripe_min, ImVec2(cell.x + marker_room(), stripe_max.y)))
-        ImGui::SetTooltip("%s / %s", line.pod().c_str(), line.container().c_str());
-      ImGui::SetCursorScreenPos(ImVec2(cell.x + marker_room(), cell.y));
-    }
-    char number[24];
-    auto number_end = fmt::format_to_n(number, sizeof number, "{}", position + 1).out;
-    ImGui::TextUnformatted(number, number_end);
-
-    if (show_actions) {
-      ImGui::TableSetColumnIndex(column_index(LogColumn::Actions));
-      if (ImGui::SmallButton(sym::kShowInLog))
-        event = TableEvent{TableEvent::Kind::ShowInLog, &line};
-      if (ImGui::IsItemHovered()) ImGui::SetTooltip("Show in log");
-    }
-    if (show_matches) {
-      ImGui::TableSetColumnIndex(column_index(LogColumn::Matches));
-      // A lifecycle row is never searched: no dot, not even the grey one.
-      if (!event_row) match_indicator(line, summary);
-    }
-    if (show_level) {
-      ImGui::TableSetColumnIndex(column_index(LogColumn::Level));
-      if (level) text_in(level_label(line.level()), to_imu32(*level));
-    }
-    if (show_timestamp) {
-      ImGui::TableSetColumnIndex(column_index(LogColumn::Timestamp));
-      if (auto ts = line.timestamp()) {
-        const std::string text = format_shown_time(*ts, zone);
-        ImGui::TextUnformatted(text.data(), text.data() + text.size());
-        if (ImGui::IsItemHovered()) {
-          const TimeZoneChoice other =
-              zone == TimeZoneChoice::Utc ? TimeZoneChoice::Local : TimeZoneChoice::Utc;
-          const std::string tip = format_age(*ts, utc_now) + "\n" + format_shown_time(*ts, other);
-          ImGui::SetTooltip("%s", tip.c_str());
-        }
-      }
-    }
-    if (show_pod) {
-      ImGui::TableSetColumnIndex(column_index(LogColumn::Pod));
-      text_in(line.pod(), to_imu32(source_color));
-    }
-    if (show_container) {
-      ImGui::TableSetColumnIndex(column_index(LogColumn::Container));
-      text_in(line.container(), to_imu32(source_color));
-    }
-
-    ImGui::TableSetColumnIndex(kContentColumn);
-    const bool highlighted = highlight && highlight->row == i;
-    const bool is_selected = selection && selection->contains_position(position);
-    if (is_selected)
-      ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg1, ImGui::GetColorU32(ImGuiCol_Header));
-    if (highlighted) ImGui::TableSetBgColor(ImGuiTableBgTarget_CellBg, IM_COL32(255, 255, 0, 255));
-    const ImVec2 text_pos = ImGui::GetCursorScreenPos();
-    // The whole cell is the click target; the text is drawn on top of it.
-    if (ImGui::Selectable("##content", false, ImGuiSelectableFlags_None, ImVec2(0.0f, font_size))) {
-      const ImGuiIO& io = ImGui::GetIO();
-      clicked = RowClick{i, &line, io.KeyShift, io.KeyCtrl};
-      // A plain click opens the line's details; Shift and Ctrl only select.
-      if (!io.KeyShift && !io.KeyCtrl) {
-        selected_row = position;
-        event = TableEvent{TableEvent::Kind::Selected, &line};
-      }
-    }
-    if (ImGui::IsItemHovered()) {
-      ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-      if (ImGui::IsMouseReleased(ImGuiMouseButton_Right)) {
-        const ImGuiIO& io = ImGui::GetIO();
-        menu_clicked = RowClick{i, &line, io.KeyShift, io.KeyCtrl};
-      }
-    }
-    // Dark text on the yellow background, which the theme's text colour may not read on.
-    const ImU32 text_color =
-        highlighted ? IM_COL32(0, 0, 0, 255) : ImGui::GetColorU32(ImGuiCol_Text);
-    if (event_row) {
-      draw_event_content(drawn_content(line.content()), proportional_font(), font_size, text_pos,
-                         highlighted ? text_color : ImGui::GetColorU32(ImGuiCol_TextDisabled));
-    } else {
-      RowText& row = row_text(line, background);
-      draw_row_content(row.text, row.advances, row.advances_size, mono, font_size, text_pos,
-                       text_color, key_color, highlighted);
-    }
-
-    ImGui::PopID();
+    draw_line_row(f, i, frame_rows_[k].line, out);
   }
+  last_first_row_ = out.first_visible_row;
+  last_last_row_ = out.last_visible_row;
   // The highlight ends two seconds on, wherever its row is.
-  if (highlight && now - highlight->started >= kHighlightDuration) highlight.reset();
+  if (highlight_ && in.now - highlight_->started >= kHighlightDuration) highlight_.reset();
 
   ImGui::EndTable();
   ImGui::EndChild();
   // Rows that left the screen go; the kept ones cost no allocation per frame.
   std::erase_if(row_texts_, [&](const auto& kept) { return kept.second.frame != frame_; });
+  return out;
 }
 
 }  // namespace tarnwick

@@ -20,28 +20,14 @@
 #include "platform/clock.h"
 #include "platform/rgba.h"
 #include "platform/uuid.h"
+#include "tab_model/columns.h"
 #include "tab_model/line_selection.h"
 #include "tab_model/readable_line.h"
 #include "tab_model/row_labels.h"
 #include "tab_model/shown_rows.h"
+#include "tab_model/table_rows.h"
 
 namespace tarnwick {
-
-// The optional columns of a log table. "Line" and "Content" are always shown.
-enum class LogColumn : std::uint8_t {
-  Pod = 0,
-  Container = 1,
-  Matches = 2,
-  Timestamp = 3,
-  Actions = 4,
-  Level = 5,
-};
-
-// The columns that are NOT shown.
-using HiddenColumns = std::unordered_set<LogColumn>;
-
-// True without a set, with an empty set, or when the column is not in it.
-bool is_column_visible(const HiddenColumns* hidden, LogColumn column);
 
 // A click in a log table, naming the clicked line (a line of the tab's store:
 // findings tables show the store's own lines).
@@ -95,8 +81,11 @@ class SourcePalette {
 
 // A table over a list of shared lines, drawn with fixed-height rows so that
 // only the rows on screen are built: a frame costs the same for a thousand
-// lines as for ten million. The owner keeps the lines (and holds their lock
-// for the whole of show()) and sets the scroll requests before each draw.
+// lines as for ten million. Each frame the owner hands in what to draw and
+// how to scroll (Input) and takes back what the user did and what is in view
+// (Result); the table keeps only its own drawing state (the highlight, the
+// texts of the rows on screen). The owner holds the lines' lock for the whole
+// of show().
 //
 // The table scrolls by row index, not by pixels: the toolkit keeps scroll
 // offsets in floats, which past about 16 million pixels (under a million
@@ -115,10 +104,6 @@ class LogDataTable {
     bool with_highlight;
     bool operator==(const ScrollTo&) const = default;
   };
-
-  // Set by a plain click on a line's text: the line's position in the list
-  // drawn. The owner reads and clears it.
-  std::optional<std::size_t> selected_row;
   // A click on a line's text (left or right button) with the modifiers held.
   struct RowClick {
     std::size_t row;  // of the table
@@ -127,49 +112,64 @@ class LogDataTable {
     bool ctrl = false;
     bool operator==(const RowClick&) const = default;
   };
-  // The last left click and the last right click; the owner takes them.
-  std::optional<RowClick> clicked;
-  std::optional<RowClick> menu_clicked;
-  // Lines drawn as selected, by position in the lines drawn (synced with
-  // them by the owner); none: nothing is.
-  const LineSelection* selection = nullptr;
-  // The zone of the Timestamp column, and now, for a timestamp's age on hover.
-  TimeZoneChoice zone = TimeZoneChoice::Utc;
-  UtcTime utc_now{};
-  // First row drawn in the last frame; none before the first frame and for an empty list.
-  std::optional<std::size_t> first_visible_row;
+
+  struct Input {
+    // The rows: with a ShownRows, its rows over the lines; the Line column
+    // shows the position in the lines either way.
+    TableRows rows;
+    const HiddenColumns* hidden = nullptr;
+    Clock::SteadyTime now{};
+    // For a timestamp's age on hover, and the Timestamp column's zone.
+    UtcTime utc_now{};
+    TimeZoneChoice zone = TimeZoneChoice::Utc;
+    // Lines drawn as selected, by position in the lines (synced with them by
+    // the owner); none: nothing is.
+    const LineSelection* selection = nullptr;
+    // Container colours of the owner's tab; without one, colours follow the
+    // order in which this table meets containers.
+    SourcePalette* palette = nullptr;
+    // Show JSON lines as they came instead of as message and fields.
+    bool raw_json = false;
+    // Where to scroll this frame, highlighted or not.
+    std::optional<ScrollTo> scroll_to;
+    // Follow mode: keep the end in view while rows are added.
+    bool stick_to_bottom = false;
+    // Jump to the last row this frame.
+    bool scroll_to_bottom = false;
+    // Names the table within the window, so column widths and scroll position
+    // survive a table object made anew every frame.
+    const char* id = "log_table";
+  };
+
+  struct Result {
+    // First row drawn; none for an empty list.
+    std::optional<std::size_t> first_visible_row;
+    // Largest row drawn; 0 when nothing was drawn.
+    std::size_t last_visible_row = 0;
+    // The last row is in view.
+    bool at_bottom = true;
+    // The user moved the view (wheel or scrollbar).
+    bool scrolled_by_user = false;
+    // Whether the table still sticks to the bottom: a scroll to a row ends it.
+    bool stick_to_bottom = false;
+    // The jump to the last row was made.
+    bool scrolled_to_bottom = false;
+    // A left click and a right click on a line's text.
+    std::optional<RowClick> clicked;
+    std::optional<RowClick> menu_clicked;
+    // A click on a line's text or its "show in log" button.
+    std::optional<TableEvent> event;
+    // A plain click on a line's text: the line's position in the list.
+    std::optional<std::size_t> selected_row;
+    // Row of a separator clicked.
+    std::optional<std::size_t> expand_row;
+  };
+
+  // Draws the table filling the current window's free area.
+  Result show(const Input& in);
+
   // Row whose text is highlighted, and since when.
-  std::optional<Highlight> highlight;
-  // Written by the owner before each draw; never cleared here.
-  std::optional<ScrollTo> scroll_to;
-  // Largest row drawn in the last frame; 0 when nothing was drawn.
-  std::size_t last_visible_row = 0;
-  // Follow mode: keep the end in view while rows are added.
-  bool stick_to_bottom = false;
-  // One-shot jump to the last row; cleared when served.
-  bool scroll_to_bottom = false;
-  // The last click; written here, never cleared here.
-  std::optional<TableEvent> event;
-  // Row of a separator clicked in the last frame; the owner takes it.
-  std::optional<std::size_t> expand_row;
-  // The user moved the view this frame (wheel or scrollbar).
-  bool scrolled_by_user = false;
-  // The last row was in view at the end of the last frame.
-  bool at_bottom = true;
-  // Container colours of the owner's tab; without one, colours follow the
-  // order in which this table meets containers.
-  SourcePalette* palette = nullptr;
-  // Show JSON lines as they came instead of as message and fields.
-  bool raw_json = false;
-
-  // Draws the table filling the current window's free area. `id` names the
-  // table within the window, so column widths and scroll position survive a
-  // table object made anew every frame.
-  // With `shown`, the rows are its rows over `lines`; the Line column shows
-  // the position in `lines` either way.
-  void show(const LogLines& lines, const HiddenColumns* hidden, Clock::SteadyTime now,
-            const char* id = "log_table", const ShownRows* shown = nullptr);
-
+  const std::optional<Highlight>& highlight() const { return highlight_; }
   // Row pitch in pixels under the current style: 18 points plus the vertical
   // item spacing. Scrolling to a row is arithmetic on it.
   static float row_stride();
@@ -182,10 +182,16 @@ class LogDataTable {
   std::size_t formatted_rows() const { return row_texts_.size(); }
 
  private:
+  // What a frame's rows are drawn with, worked out once per frame.
+  struct Frame;
   // Serves the owner's requests and the follow mode; returns the top row.
-  std::size_t handle_scroll(std::size_t top, std::size_t max_top, bool was_at_bottom,
-                            bool wheel_here, Clock::SteadyTime now);
-  void draw_separator(std::size_t row, std::size_t hidden);
+  std::size_t handle_scroll(const Input& in, Result& out, std::size_t top, std::size_t max_top,
+                            bool was_at_bottom, bool wheel_here);
+  // The columns, every one set up each frame (hidden ones disabled), and the
+  // header row.
+  void setup_columns(const Input& in);
+  void draw_separator(std::size_t row, std::size_t hidden, Result& out);
+  void draw_line_row(const Frame& f, std::size_t row, std::size_t position, Result& out);
   // How a row's content reads: formatted only for rows on screen, kept while
   // they stay there.
   struct RowText {
@@ -200,8 +206,12 @@ class LogDataTable {
     std::vector<float> advances;
     float advances_size = 0.0f;
   };
-  RowText& row_text(const LogData& line, Rgba background);
+  RowText& row_text(const LogData& line, Rgba background, bool raw_json);
 
+  std::optional<Highlight> highlight_;
+  // The range drawn in the last frame.
+  std::optional<std::size_t> last_first_row_;
+  std::size_t last_last_row_ = 0;
   std::vector<ShownRows::Row> frame_rows_;
   std::unordered_map<const LogData*, RowText> row_texts_;
   std::uint64_t frame_ = 0;

@@ -79,10 +79,10 @@ TEST_F(OpenFiles, FromTheCommandLineAsOneTabInTimeOrder) {
     EXPECT_TRUE((*lines)[2]->has_matches());
   }
   // The saved file's columns and kubectl's times are shown.
-  EXPECT_TRUE(state.show_timestamp);
-  EXPECT_TRUE(state.show_pod);
-  EXPECT_TRUE(state.show_container);
-  EXPECT_FALSE(state.hidden_columns.contains(LogColumn::Pod));
+  EXPECT_TRUE(state.columns.shows(LogColumn::Timestamp));
+  EXPECT_TRUE(state.columns.shows(LogColumn::Pod));
+  EXPECT_TRUE(state.columns.shows(LogColumn::Container));
+  EXPECT_FALSE(state.columns.hidden.contains(LogColumn::Pod));
   // Each file is a source with its own colour, in the order given.
   EXPECT_EQ(state.palette.index_of(intern_log_source("api.log", "")), 0u);
 }

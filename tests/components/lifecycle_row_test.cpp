@@ -9,6 +9,7 @@
 #include "imgui_internal.h"
 #include "support/headless_ui.h"
 #include "support/log_lines.h"
+#include "support/table_owner.h"
 
 namespace tarnwick {
 namespace {
@@ -67,7 +68,7 @@ class LifecycleRow : public ::testing::Test {
   HeadlessUi ui;
   ManualClock clock;
   LogLines lines;
-  LogDataTable table;
+  testing::TableOwner table;
   float table_top = 0.0f;
   float content_x = 0.0f;
 };

@@ -16,6 +16,7 @@
 #include "platform/diagnostic_log.h"
 #include "support/headless_ui.h"
 #include "support/log_lines.h"
+#include "support/table_owner.h"
 
 namespace tarnwick {
 namespace {
@@ -153,7 +154,7 @@ class LogDataTableUi : public ::testing::Test {
   HeadlessUi ui;
   ManualClock clock;
   LogLines lines;
-  LogDataTable table;
+  testing::TableOwner table;
   std::vector<std::string> headers;
   std::vector<std::pair<float, float>> columns;
   float table_top = 0.0f;
@@ -205,7 +206,7 @@ TEST_F(LogDataTableUi, PlainScrollMovesEvenToARowOnScreenAndLogs) {
   table.scroll_to = LogDataTable::ScrollTo{5, false};
   frame();
   EXPECT_EQ(table.first_visible_row, 5u);
-  EXPECT_FALSE(table.highlight.has_value());
+  EXPECT_FALSE(table.highlight().has_value());
   EXPECT_EQ(capture.count(LogLevel::Debug, kLogDataTableTestLog,
                           "Scroll to row: 5. Current range: 0-" + std::to_string(last) + "."),
             1u);
@@ -227,15 +228,15 @@ TEST_F(LogDataTableUi, HighlightedScrollToARowOnScreenStaysPutButHighlights) {
   frame();
   EXPECT_EQ(table.first_visible_row, 40u);
   EXPECT_FALSE(table.stick_to_bottom);
-  ASSERT_TRUE(table.highlight.has_value());
-  EXPECT_EQ(table.highlight->row, 45u);
+  ASSERT_TRUE(table.highlight().has_value());
+  EXPECT_EQ(table.highlight()->row, 45u);
   EXPECT_EQ(capture.count(LogLevel::Debug, kLogDataTableTestLog, "Scroll to row:"), 0u);
 
   // Off screen, the highlighted row is brought to the top.
   table.scroll_to = LogDataTable::ScrollTo{700, true};
   frame();
   EXPECT_EQ(table.first_visible_row, 700u);
-  EXPECT_EQ(table.highlight->row, 700u);
+  EXPECT_EQ(table.highlight()->row, 700u);
 }
 
 TEST_F(LogDataTableUi, HighlightEndsOnTheFirstFrameTwoSecondsLater) {
@@ -243,16 +244,16 @@ TEST_F(LogDataTableUi, HighlightEndsOnTheFirstFrameTwoSecondsLater) {
   table.scroll_to = LogDataTable::ScrollTo{3, true};
   frame();
   table.scroll_to.reset();
-  ASSERT_TRUE(table.highlight.has_value());
+  ASSERT_TRUE(table.highlight().has_value());
   EXPECT_EQ(table.highlight_deadline(), clock.now() + 2s);
   clock.advance(1999ms);
   frame();
-  EXPECT_TRUE(table.highlight.has_value());
+  EXPECT_TRUE(table.highlight().has_value());
   // Scrolled far away from the highlighted row: it still ends.
   table.scroll_to = LogDataTable::ScrollTo{900, false};
   clock.advance(1ms);
   frame();
-  EXPECT_FALSE(table.highlight.has_value());
+  EXPECT_FALSE(table.highlight().has_value());
 }
 
 TEST_F(LogDataTableUi, ScrollToBottomLandsOnTheEndOfTheListItIsGiven) {
@@ -490,7 +491,7 @@ DrawnColumns draw_switching(const HiddenColumns& start, std::optional<LogColumn>
   HeadlessUi ui(ImVec2(1200.0f, 600.0f));
   LogLines lines;
   append_lines(lines, 50, test_source());
-  LogDataTable table;
+  testing::TableOwner table;
   HiddenColumns hidden = start;
   DrawnColumns out;
   auto frame = [&] {

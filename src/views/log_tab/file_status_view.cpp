@@ -103,14 +103,9 @@ void FileStatusView::update(LogTabState& state, Toasts* toasts) {
   if (formats_known && !columns_applied_) {
     columns_applied_ = true;
     const SavedColumns columns = suggested_columns(files_);
-    const auto show = [&](bool on, bool& flag, LogColumn column) {
-      if (!on) return;
-      flag = true;
-      state.hidden_columns.erase(column);
-    };
-    show(columns.timestamp, state.show_timestamp, LogColumn::Timestamp);
-    show(columns.pod, state.show_pod, LogColumn::Pod);
-    show(columns.container, state.show_container, LogColumn::Container);
+    if (columns.timestamp) state.columns.show(LogColumn::Timestamp, true);
+    if (columns.pod) state.columns.show(LogColumn::Pod, true);
+    if (columns.container) state.columns.show(LogColumn::Container, true);
   }
 }
 

@@ -54,7 +54,7 @@ RowFilter FiltersView::compile(const LogTabState& state, const SearchSvc& svc) {
   for (const auto& search : svc.searches) {
     // A search the service no longer lists has no lines to act on.
     if (!svc.matches.contains(search->id)) continue;
-    switch (state.mode_of(search->id)) {
+    switch (state.rows.mode_of(search->id)) {
       case SearchMode::ShowOnly:
         filter.show_only.push_back(search);
         break;
@@ -65,14 +65,14 @@ RowFilter FiltersView::compile(const LogTabState& state, const SearchSvc& svc) {
         break;
     }
   }
-  filter.min_level = state.filters.min_level;
-  filter.hide_without_level = state.filters.hide_without_level;
-  filter.hidden_sources = state.filters.hidden_sources;
+  filter.min_level = state.rows.filters.min_level;
+  filter.hide_without_level = state.rows.filters.hide_without_level;
+  filter.hidden_sources = state.rows.filters.hidden_sources;
   // In the order the index keeps them, so an unchanged filter compares equal.
   std::sort(filter.hidden_sources.begin(), filter.hidden_sources.end());
   // Context means something only around show-only matches.
   if (!filter.show_only.empty())
-    filter.context = std::min(state.filters.context_lines, kMaxContextLines);
+    filter.context = std::min(state.rows.filters.context_lines, kMaxContextLines);
   return filter;
 }
 
@@ -82,16 +82,16 @@ std::string FiltersView::showing_text(std::size_t shown, std::size_t total) {
 }
 
 void FiltersView::clear(LogTabState& state) {
-  state.search_modes.clear();
-  state.filters.min_level = LineLevel::None;
-  state.filters.hide_without_level = false;
-  state.filters.hidden_sources.clear();
+  state.rows.search_modes.clear();
+  state.rows.filters.min_level = LineLevel::None;
+  state.rows.filters.hide_without_level = false;
+  state.rows.filters.hidden_sources.clear();
   // Else the next show-only search would quietly bring them back.
-  state.filters.context_lines = 0;
+  state.rows.filters.context_lines = 0;
 }
 
 void FiltersView::show_container(LogTabState& state, const LogSource* source, bool shown) {
-  auto& hidden = state.filters.hidden_sources;
+  auto& hidden = state.rows.filters.hidden_sources;
   auto it = std::find(hidden.begin(), hidden.end(), source);
   if (shown && it != hidden.end()) hidden.erase(it);
   if (!shown && it == hidden.end()) hidden.push_back(source);
@@ -117,19 +117,20 @@ std::vector<FiltersView::ContainerEntry> FiltersView::containers(
     const LogTabState& state, const std::vector<ContainerLoad>& loads) {
   std::vector<ContainerEntry> out;
   auto shown = [&](const LogSource* source) {
-    const auto& hidden = state.filters.hidden_sources;
+    const auto& hidden = state.rows.filters.hidden_sources;
     return std::find(hidden.begin(), hidden.end(), source) == hidden.end();
   };
   for (const ContainerLoad& load : loads) {
     const LogSource* source = intern_log_source(load.pod, load.container);
-    out.push_back(ContainerEntry{source, state.source_counts.count(source), container_state(load),
-                                 shown(source)});
+    out.push_back(ContainerEntry{source, state.rows.source_counts.count(source),
+                                 container_state(load), shown(source)});
   }
-  for (const LogSource* source : state.source_counts.sources()) {
+  for (const LogSource* source : state.rows.source_counts.sources()) {
     const bool listed = std::any_of(out.begin(), out.end(),
                                     [&](const ContainerEntry& e) { return e.source == source; });
     if (!listed)
-      out.push_back(ContainerEntry{source, state.source_counts.count(source), "", shown(source)});
+      out.push_back(
+          ContainerEntry{source, state.rows.source_counts.count(source), "", shown(source)});
   }
   return out;
 }
@@ -161,20 +162,21 @@ const char* FiltersView::mode_symbol(SearchMode mode) {
 bool FiltersView::draw_level_menu(LogTabState& state) {
   bool changed = false;
   const std::string label =
-      fmt::format("Level: {}###level_menu", level_choice_name(state.filters.min_level));
+      fmt::format("Level: {}###level_menu", level_choice_name(state.rows.filters.min_level));
   next_toolbar_item(button_width(label.c_str()));
   if (ImGui::Button(label.c_str())) ImGui::OpenPopup("level_filter");
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Lines of this level and above");
   if (ImGui::BeginPopup("level_filter")) {
     for (const auto& [level, name] : level_choices()) {
-      if (ImGui::RadioButton(name, state.filters.min_level == level)) {
-        state.filters.min_level = level;
+      if (ImGui::RadioButton(name, state.rows.filters.min_level == level)) {
+        state.rows.filters.min_level = level;
         changed = true;
         ImGui::CloseCurrentPopup();
       }
     }
     ImGui::Separator();
-    changed |= ImGui::Checkbox("Hide lines without a level", &state.filters.hide_without_level);
+    changed |=
+        ImGui::Checkbox("Hide lines without a level", &state.rows.filters.hide_without_level);
     ImGui::EndPopup();
   }
   return changed;
@@ -183,7 +185,7 @@ bool FiltersView::draw_level_menu(LogTabState& state) {
 bool FiltersView::draw_containers_menu(LogTabState& state, const LogLines& lines,
                                        const StreamLoadStatus* status, Clock::SteadyTime now) {
   bool changed = false;
-  const std::size_t off = state.filters.hidden_sources.size();
+  const std::size_t off = state.rows.filters.hidden_sources.size();
   const std::string label =
       off == 0 ? std::string("Containers###containers_menu")
                : fmt::format("Containers: {} off###containers_menu", format_count(off));
@@ -192,7 +194,7 @@ bool FiltersView::draw_containers_menu(LogTabState& state, const LogLines& lines
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Show or hide the lines of each container");
   if (!ImGui::BeginPopup("containers_filter")) return false;
   // Counted and built only while the menu is open.
-  state.source_counts.update(lines);
+  state.rows.source_counts.update(lines);
   std::vector<ContainerLoad> loads;
   if (status) loads = status->snapshot(now);
   const std::vector<ContainerEntry> entries = containers(state, loads);
@@ -249,10 +251,10 @@ bool FiltersView::draw(LogTabState& state, const RowFilter& filter, const LogLin
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted("Context");
     ImGui::SameLine();
-    int context = static_cast<int>(state.filters.context_lines);
+    int context = static_cast<int>(state.rows.filters.context_lines);
     ImGui::SetNextItemWidth(width);
     if (ImGui::InputInt("##context_lines", &context)) {
-      state.filters.context_lines =
+      state.rows.filters.context_lines =
           static_cast<std::uint32_t>(std::clamp(context, 0, static_cast<int>(kMaxContextLines)));
       changed = true;
     }
@@ -260,11 +262,11 @@ bool FiltersView::draw(LogTabState& state, const RowFilter& filter, const LogLin
       ImGui::SetTooltip("Lines shown before and after each match (0 to %u)", kMaxContextLines);
   }
 
-  if (state.filtering) {
+  if (state.rows.filtering) {
     const std::string text =
-        state.shown.complete()
-            ? showing_text(state.shown.shown_lines(), total_lines)
-            : fmt::format("Filtering\u2026 {:.0f} %", state.shown.progress() * 100.0);
+        state.rows.shown.complete()
+            ? showing_text(state.rows.shown.shown_lines(), total_lines)
+            : fmt::format("Filtering\u2026 {:.0f} %", state.rows.shown.progress() * 100.0);
     next_toolbar_item(ImGui::CalcTextSize(text.c_str()).x + button_width(sym::kCross));
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(text.c_str());

@@ -158,7 +158,7 @@ std::optional<std::size_t> FindingsView::step_match(const LogLines& lines, const
     return std::nullopt;
   std::optional<std::size_t> origin;
   if (f3_line) origin = position_of(lines, *f3_line);
-  if (!origin) origin = forward ? state.last_visible_line : state.first_visible_line;
+  if (!origin) origin = forward ? state.view.last_visible_line : state.view.first_visible_line;
   origin = std::min(*origin, lines.size() - 1);
   // Store before search service, as everywhere.
   const auto slot = state.stream->search_svc->read()->slot_of(*selected_search);
@@ -327,11 +327,12 @@ void FindingsView::draw_window(const std::shared_ptr<Search>& search, const LogL
     ImGui::BeginChild("findings_lines", ImVec2(0.0f, 0.0f));
     if (!lines.empty()) {
       LogDataTable table;
-      table.stick_to_bottom = true;
-      table.palette = palette;
-      table.raw_json = raw_json;
-      table.show(lines, &hidden_columns, Clock::SteadyTime{});
-      if (table.event) table_event = table.event;
+      LogDataTable::Input in{.rows = TableRows(lines, nullptr)};
+      in.hidden = &hidden_columns;
+      in.palette = palette;
+      in.raw_json = raw_json;
+      in.stick_to_bottom = true;
+      if (auto event = table.show(in).event) table_event = event;
     } else {
       const ImVec2 avail = ImGui::GetContentRegionAvail();
       const ImVec2 size = ImGui::CalcTextSize("No data");

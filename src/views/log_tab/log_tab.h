@@ -14,6 +14,7 @@
 #include "tab_model/line_selection.h"
 #include "tab_model/shown_rows.h"
 #include "tab_model/source_counts.h"
+#include "tab_model/table_rows.h"
 #include "views/log_tab/detail_log_view.h"
 #include "views/log_tab/tab_stream.h"
 #include "views/log_tab/timeline_view.h"
@@ -32,9 +33,61 @@ struct TabFilters {
   std::uint32_t context_lines = 0;
 };
 
-// Everything one log tab knows between and within frames. The tab's panels
-// (findings, detail, timeline, saving) take this state, not the application
-// context, so their decisions can be tested without a window.
+// Follow and the viewport: what the follow button, the keys, the jumps and
+// the table decide about where the table stands.
+struct TabViewport {
+  bool follow = true;
+  // One-shot request of the follow button: jump to the end once.
+  std::optional<bool> jump_to_end;
+  // Where the table scrolls this frame (keys, a timeline click, a jump), and
+  // whether the row is highlighted.
+  std::optional<LogDataTable::ScrollTo> scroll_target;
+  // What the table is told: keep the end in view, and jump there once (until
+  // it has).
+  bool stick_to_bottom = true;
+  bool scroll_to_bottom = false;
+  // The table's visible range after the last draw, in rows of the table.
+  std::size_t first_visible_row = 0;
+  std::size_t last_visible_row = 0;
+  // The store positions of the lines at (or right below) those rows.
+  std::size_t first_visible_line = 0;
+  std::size_t last_visible_line = 0;
+  // Rows of the table in the last draw.
+  std::size_t table_rows = 0;
+
+  // Plain scroll (follow stops) or a highlighted jump.
+  void scroll_to(std::size_t row, bool with_highlight);
+};
+
+// The filters and the rows they leave: what the filter controls and the
+// searches' modes decide.
+struct TabRows {
+  SearchModes search_modes;
+  TabFilters filters;
+  // The table's rows while any filter is on; the table is the store otherwise.
+  ShownRows shown;
+  bool filtering = false;
+  // Lines per container, counted while the containers menu is open.
+  SourceCounts source_counts;
+
+  SearchMode mode_of(const Uuid& search) const;
+  // The rows of the table over `lines` (the store, read-locked by the caller).
+  TableRows over(const LogLines& lines) const {
+    return TableRows(lines, filtering ? &shown : nullptr);
+  }
+};
+
+// The search box: its text and how it is read.
+struct SearchBox {
+  std::string text;
+  // false: case-insensitive ("Cc"); true: regular expression (".*").
+  bool regex = false;
+};
+
+// Everything one log tab knows between and within frames, grouped by who
+// decides each part. The tab's panels (findings, detail, timeline, saving)
+// take this state, not the application context, so their decisions can be
+// tested without a window.
 struct LogTabState {
   LogTabState(std::uint64_t view_number, std::optional<TabStream> stream,
               Clock::SteadyTime created_at);
@@ -47,29 +100,18 @@ struct LogTabState {
   // Start of the spinner's ten seconds for an empty store.
   Clock::SteadyTime created_at;
 
-  LogDataTable table;
-  // The selected lines of the table, by identity.
+  TabViewport view;
+  TabColumns columns;
+  TabRows rows;
+  SearchBox search;
+  // The selected lines of the table.
   LineSelection selection;
+
+  LogDataTable table;
   // How times are shown: the application's choice, set every frame.
   TimeZoneChoice zone = TimeZoneChoice::Utc;
-  HiddenColumns hidden_columns{LogColumn::Pod, LogColumn::Timestamp, LogColumn::Container,
-                               LogColumn::Actions, LogColumn::Level};
-  // The "⚙" menu's checkboxes.
-  bool show_pod = false;
-  bool show_container = false;
-  bool show_timestamp = false;
-  bool show_level = false;
-  // JSON lines as they came instead of as message and fields; not stored.
-  bool raw_json = false;
   // Container colours, shared by the main table and the findings windows.
   SourcePalette palette;
-
-  bool follow = true;
-  // One-shot request of the follow button: jump to the end once.
-  std::optional<bool> jump_to_end;
-  // Where the table scrolls this frame (keys, a timeline click, a jump), and
-  // whether the row is highlighted.
-  std::optional<LogDataTable::ScrollTo> scroll_target;
   // A click reported by a table other than the main one (or a main-table click
   // left for the next frame), handled in this frame.
   std::optional<TableEvent> pending_event;
@@ -80,33 +122,8 @@ struct LogTabState {
   DetailLogView detail;
   TimelineView timeline;
 
-  std::string search_text;
-  // false: case-insensitive ("Cc"); true: regular expression (".*").
-  bool regex_search = false;
-
-  // The table's visible range after the last draw, in rows of the table.
-  std::size_t first_visible_row = 0;
-  std::size_t last_visible_row = 0;
-  // The store positions of the lines at (or right below) those rows.
-  std::size_t first_visible_line = 0;
-  std::size_t last_visible_line = 0;
-  // Rows of the table in the last draw.
-  std::size_t table_rows = 0;
-
-  SearchModes search_modes;
-  TabFilters filters;
-  // The table's rows while any filter is on; the table is the store otherwise.
-  ShownRows shown;
-  bool filtering = false;
-  // Lines per container, counted while the containers menu is open.
-  SourceCounts source_counts;
-
-  SearchMode mode_of(const Uuid& search) const;
-
   // Number of lines in the store, read under its lock; 0 without a stream.
   std::size_t row_count() const;
-  // Plain scroll (follow stops) or a highlighted jump.
-  void scroll_to(std::size_t row, bool with_highlight);
 };
 
 }  // namespace tarnwick

@@ -100,7 +100,7 @@ std::unique_ptr<LogView> LogView::load_logs(const LoadPodsData& request, AppCtx&
     auto svc = view->state.stream->search_svc->read();
     for (std::size_t k = 0; k < defaults.size() && k < svc->searches.size(); ++k)
       if (defaults[k].mode != SearchMode::Highlight)
-        view->state.search_modes[svc->searches[k]->id] = defaults[k].mode;
+        view->state.rows.search_modes[svc->searches[k]->id] = defaults[k].mode;
   }
   // Containers take their colours in the order the request names them.
   for (const PodData& pod : request.pods)
@@ -157,45 +157,38 @@ std::vector<SavedSearch> LogView::default_searches(const AppConfig& config) {
   return out;
 }
 
-void LogView::show_column(HiddenColumns& hidden, LogColumn column, bool show) {
-  if (show)
-    hidden.erase(column);
-  else
-    hidden.insert(column);
-}
-
 std::optional<std::size_t> LogView::apply_keys(const LogViewKeys& keys, std::size_t line_count) {
   std::optional<std::size_t> target;
   if (keys.alt_t) state.show_timeline = !state.show_timeline;
-  if (keys.alt_x) state.follow = !state.follow;
+  if (keys.alt_x) state.view.follow = !state.view.follow;
   if (keys.alt_f) focus_search_ = true;
-  const bool before_end = line_count > 0 && state.last_visible_row < line_count - 1;
+  const bool before_end = line_count > 0 && state.view.last_visible_row < line_count - 1;
   if (keys.page_down && before_end) {
-    target = state.last_visible_row;
-    state.follow = false;
+    target = state.view.last_visible_row;
+    state.view.follow = false;
   }
-  if (keys.page_up && state.first_visible_row < state.last_visible_row) {
-    const std::size_t page = state.last_visible_row - state.first_visible_row;
-    target = state.first_visible_row > page ? state.first_visible_row - page : 0;
-    state.follow = false;
+  if (keys.page_up && state.view.first_visible_row < state.view.last_visible_row) {
+    const std::size_t page = state.view.last_visible_row - state.view.first_visible_row;
+    target = state.view.first_visible_row > page ? state.view.first_visible_row - page : 0;
+    state.view.follow = false;
   }
   if (keys.arrow_down && before_end) {
-    target = state.first_visible_row + 1;
-    state.follow = false;
+    target = state.view.first_visible_row + 1;
+    state.view.follow = false;
   }
-  if (keys.arrow_up && state.first_visible_row > 0) {
-    target = state.first_visible_row - 1;
-    state.follow = false;
+  if (keys.arrow_up && state.view.first_visible_row > 0) {
+    target = state.view.first_visible_row - 1;
+    state.view.follow = false;
   }
   return target;
 }
 
 void LogView::submit_search(Toasts* toasts) {
-  if (state.search_text.empty() || !state.stream || !state.stream->search_svc) return;
-  const std::string pattern = search_pattern(state.search_text, state.regex_search);
+  if (state.search.text.empty() || !state.stream || !state.stream->search_svc) return;
+  const std::string pattern = search_pattern(state.search.text, state.search.regex);
   Result<void> started = [&] {
     auto svc = state.stream->search_svc->write();
-    return svc->search(std::nullopt, state.search_text, pattern, std::nullopt);
+    return svc->search(std::nullopt, state.search.text, pattern, std::nullopt);
   }();
   search_refused_ = !started;
   if (!started) {
@@ -203,7 +196,7 @@ void LogView::submit_search(Toasts* toasts) {
     if (toasts) toasts->error("Failed to search: " + started.error().message);
     return;
   }
-  state.search_text.clear();
+  state.search.text.clear();
 }
 
 void LogView::add_saved_search(const SavedSearch& saved, Toasts* toasts) {
@@ -214,7 +207,7 @@ void LogView::add_saved_search(const SavedSearch& saved, Toasts* toasts) {
     return svc->add_search(std::make_shared<Search>(
         saved.query, id, SearchStyle{saved.name, saved.color, saved.icon}));
   }();
-  if (added && saved.mode != SearchMode::Highlight) state.search_modes[id] = saved.mode;
+  if (added && saved.mode != SearchMode::Highlight) state.rows.search_modes[id] = saved.mode;
   if (!added) {
     LOG_ERROR(kLogViewLog, "Failed to add search: {}", added.error().message);
     if (toasts) toasts->error("Failed to add search: " + added.error().message);
@@ -222,14 +215,15 @@ void LogView::add_saved_search(const SavedSearch& saved, Toasts* toasts) {
 }
 
 void LogView::apply_follow() {
-  if (state.jump_to_end) {
-    state.jump_to_end.reset();
-    if (!state.table.stick_to_bottom) state.table.scroll_to_bottom = true;
-    state.table.stick_to_bottom = true;
+  TabViewport& view = state.view;
+  if (view.jump_to_end) {
+    view.jump_to_end.reset();
+    if (!view.stick_to_bottom) view.scroll_to_bottom = true;
+    view.stick_to_bottom = true;
     return;
   }
-  if (state.follow && !state.table.stick_to_bottom) state.table.scroll_to_bottom = true;
-  state.table.stick_to_bottom = state.follow;
+  if (state.view.follow && !state.view.stick_to_bottom) state.view.scroll_to_bottom = true;
+  state.view.stick_to_bottom = state.view.follow;
 }
 
 void LogView::show(AppCtx& ctx) {
@@ -246,7 +240,7 @@ void LogView::show(AppCtx& ctx) {
   utc_now_ = ctx.clock->utc_now();
   state.zone = ctx.config && ctx.config->local_time ? TimeZoneChoice::Local : TimeZoneChoice::Utc;
   follow_off_on_wheel(pointer_over);
-  state.scroll_target.reset();
+  state.view.scroll_target.reset();
   state.detail_row.reset();
 
   // The log view reacts to no bus message.
@@ -257,8 +251,8 @@ void LogView::show(AppCtx& ctx) {
 
   // Findings windows, then what they asked of the tab.
   findings.palette = &state.palette;
-  findings.raw_json = state.raw_json;
-  findings.modes = &state.search_modes;
+  findings.raw_json = state.columns.raw_json;
+  findings.modes = &state.rows.search_modes;
   findings.modes_changed = false;
   if (state.stream && state.stream->search_svc)
     findings.show_windows(state.stream->search_svc, area, ctx.toasts.get());
@@ -293,7 +287,7 @@ void LogView::show(AppCtx& ctx) {
 }
 
 void LogView::follow_off_on_wheel(bool pointer_over) {
-  if (pointer_over && ImGui::GetIO().MouseWheel != 0.0f) state.follow = false;
+  if (pointer_over && ImGui::GetIO().MouseWheel != 0.0f) state.view.follow = false;
 }
 
 void LogView::handle_keys(bool pointer_over) {
@@ -322,7 +316,7 @@ void LogView::handle_keys(bool pointer_over) {
   // With Shift the arrows extend the selection instead of scrolling.
   keys.arrow_down = !io.KeyShift && key_pressed(GLFW_KEY_DOWN);
   keys.arrow_up = !io.KeyShift && key_pressed(GLFW_KEY_UP);
-  if (auto target = apply_keys(keys, state.table_rows)) state.scroll_to(*target, false);
+  if (auto target = apply_keys(keys, state.view.table_rows)) state.view.scroll_to(*target, false);
   // Next / previous line of the selected chip's search, found with the store at hand.
   if (key_pressed(GLFW_KEY_F3)) f3_step_ = !ImGui::GetIO().KeyShift;
 }
@@ -340,12 +334,12 @@ bool LogView::draw_with_store(Clock::SteadyTime now) {
     return spinning;
   }
   if (state.pending_event && state.pending_event->kind == TableEvent::Kind::ShowInLog)
-    state.follow = false;
+    state.view.follow = false;
 
   // The rows first, so the toolbar tells what this frame shows; a control
   // changed there takes effect in this frame too.
   update_rows(*lines, compile_filter());
-  if (draw_toolbar(*lines, state.shown.filter(), now)) update_rows(*lines, compile_filter());
+  if (draw_toolbar(*lines, state.rows.shown.filter(), now)) update_rows(*lines, compile_filter());
   loading_ = load_status_view.show(now, load_status, lines->size(), /*in_toolbar=*/true);
   if (file_status_view.show(lines->size(), /*in_toolbar=*/true)) loading_ = true;
   draw_timeline(*lines, now);
@@ -355,8 +349,7 @@ bool LogView::draw_with_store(Clock::SteadyTime now) {
   serve_selection_keys(*lines);
   state.selection.sync(*lines);
   apply_follow();
-  draw_table(*lines, now);
-  take_table_results(*lines);
+  take_table_result(draw_table(*lines, now), *lines);
   draw_row_menu(*lines);
   draw_copy_refused(*lines);
   return false;
@@ -370,37 +363,38 @@ RowFilter LogView::compile_filter() const {
 }
 
 void LogView::update_rows(const LogLines& lines, const RowFilter& filter) {
-  const bool was_filtering = state.filtering;
-  const bool filter_changed = !(filter == state.shown.filter()) || was_filtering != filter.active();
+  const bool was_filtering = state.rows.filtering;
+  const bool filter_changed =
+      !(filter == state.rows.shown.filter()) || was_filtering != filter.active();
   // The line at the top of the view, to stay on when the rows are made anew.
-  const std::size_t top_line = state.first_visible_line;
-  state.filtering = filter.active();
-  if (!state.filtering) {
-    if (was_filtering) state.shown.reset();
+  const std::size_t top_line = state.view.first_visible_line;
+  state.rows.filtering = filter.active();
+  if (!state.rows.filtering) {
+    if (was_filtering) state.rows.shown.reset();
   } else {
-    state.shown.update(lines, filter, kFilterLinesPerFrame);
+    state.rows.shown.update(lines, filter, kFilterLinesPerFrame);
   }
-  if (filter_changed && !state.follow && !state.scroll_target && lines.size() > 0)
-    state.scroll_target = LogDataTable::ScrollTo{
-        state.filtering ? state.shown.row_at_or_after(top_line) : top_line, false};
+  if (filter_changed && !state.view.follow && !state.view.scroll_target && lines.size() > 0)
+    state.view.scroll_target = LogDataTable::ScrollTo{
+        state.rows.filtering ? state.rows.shown.row_at_or_after(top_line) : top_line, false};
 }
 
 std::optional<std::size_t> LogView::table_row_of(std::size_t position, const LogLines& lines,
                                                  bool reveal) {
-  if (!state.filtering) return position;
-  if (auto row = state.shown.row_of_line(position)) return row;
+  if (!state.rows.filtering) return position;
+  if (auto row = state.rows.shown.row_of_line(position)) return row;
   if (!reveal) return std::nullopt;
-  state.shown.reveal(position, lines);
-  state.shown.update(lines, state.shown.filter(), kFilterLinesPerFrame);
-  return state.shown.row_of_line(position);
+  state.rows.shown.reveal(position, lines);
+  state.rows.shown.update(lines, state.rows.shown.filter(), kFilterLinesPerFrame);
+  return state.rows.shown.row_of_line(position);
 }
 
 void LogView::serve_f3(const LogLines& lines) {
   const auto forward = std::exchange(f3_step_, std::nullopt);
   if (!forward) return;
-  const ShownRows* shown = state.filtering ? &state.shown : nullptr;
+  const ShownRows* shown = state.rows.filtering ? &state.rows.shown : nullptr;
   if (auto line = findings.step_match(lines, state, *forward, shown)) {
-    if (auto row = table_row_of(*line, lines, false)) state.scroll_to(*row, true);
+    if (auto row = table_row_of(*line, lines, false)) state.view.scroll_to(*row, true);
   }
 }
 
@@ -412,13 +406,13 @@ void LogView::draw_detail() {
   auto lines = state.stream->log_data->read();
   // The lines after the detail's first one are those of the table: with a
   // filter, kept up to date with the store at hand.
-  if (state.filtering && state.detail.open)
-    state.shown.update(*lines, state.shown.filter(), kFilterLinesPerFrame);
-  state.detail.shown = state.filtering ? &state.shown : nullptr;
-  const std::uint64_t generation = state.filtering ? state.shown.generation() : 0;
-  if (state.detail.raw_json != state.raw_json || state.detail.zone != state.zone ||
+  if (state.rows.filtering && state.detail.open)
+    state.rows.shown.update(*lines, state.rows.shown.filter(), kFilterLinesPerFrame);
+  state.detail.shown = state.rows.filtering ? &state.rows.shown : nullptr;
+  const std::uint64_t generation = state.rows.filtering ? state.rows.shown.generation() : 0;
+  if (state.detail.raw_json != state.columns.raw_json || state.detail.zone != state.zone ||
       detail_rows_generation_ != generation) {
-    state.detail.raw_json = state.raw_json;
+    state.detail.raw_json = state.columns.raw_json;
     state.detail.zone = state.zone;
     detail_rows_generation_ = generation;
     if (state.detail.open) state.detail.set_detail_log_data(*lines);
@@ -440,7 +434,8 @@ void LogView::draw_timeline(const LogLines& lines, Clock::SteadyTime now) {
   }
   if (!clicked) return;
   if (auto line = first_row_of_minute(lines, timestamp_without_seconds(*clicked)))
-    state.scroll_to(state.filtering ? state.shown.row_at_or_after(*line) : *line, false);
+    state.view.scroll_to(state.rows.filtering ? state.rows.shown.row_at_or_after(*line) : *line,
+                         false);
 }
 
 void LogView::draw_empty_store(Clock::SteadyTime now, bool spinning) {
@@ -469,7 +464,7 @@ void LogView::resolve_pending_event(const LogLines& lines) {
     if (!line) return;
     // A line the filters hide is shown with its context.
     if (auto row = table_row_of(*line, lines, true))
-      state.scroll_to(*row, true);
+      state.view.scroll_to(*row, true);
     else
       state.pending_event = event;  // still being worked in: next frame
   } else {
@@ -477,52 +472,54 @@ void LogView::resolve_pending_event(const LogLines& lines) {
   }
 }
 
-void LogView::draw_table(const LogLines& lines, Clock::SteadyTime now) {
-  state.table.scroll_to = state.scroll_target;
-  state.scroll_target.reset();
-  state.table.palette = &state.palette;
-  state.table.raw_json = state.raw_json;
-  state.table.selection = &state.selection;
-  state.table.zone = state.zone;
-  state.table.utc_now = utc_now_;
-  const ShownRows* shown = state.filtering ? &state.shown : nullptr;
-  state.table.show(lines, &state.hidden_columns, now, "log_table", shown);
-  state.table_rows = shown ? shown->row_count() : lines.size();
+LogDataTable::Result LogView::draw_table(const LogLines& lines, Clock::SteadyTime now) {
+  LogDataTable::Input in{.rows = state.rows.over(lines)};
+  in.hidden = &state.columns.hidden;
+  in.now = now;
+  in.utc_now = utc_now_;
+  in.zone = state.zone;
+  in.selection = &state.selection;
+  in.palette = &state.palette;
+  in.raw_json = state.columns.raw_json;
+  in.scroll_to = std::exchange(state.view.scroll_target, std::nullopt);
+  in.stick_to_bottom = state.view.stick_to_bottom;
+  in.scroll_to_bottom = state.view.scroll_to_bottom;
+  LogDataTable::Result out = state.table.show(in);
+  state.view.table_rows = in.rows.count();
+  return out;
 }
 
-void LogView::take_table_results(const LogLines& lines) {
-  LogDataTable& table = state.table;
+void LogView::take_table_result(const LogDataTable::Result& table, const LogLines& lines) {
+  TabViewport& view = state.view;
+  view.stick_to_bottom = table.stick_to_bottom;
+  if (table.scrolled_to_bottom) view.scroll_to_bottom = false;
   // Leaving the bottom by hand (the scrollbar too) ends following, so "⬇" never lies.
-  if (table.scrolled_by_user && !table.at_bottom) state.follow = false;
-  state.first_visible_row = table.first_visible_row.value_or(0);
-  state.last_visible_row = table.last_visible_row;
+  if (table.scrolled_by_user && !table.at_bottom) view.follow = false;
+  view.first_visible_row = table.first_visible_row.value_or(0);
+  view.last_visible_row = table.last_visible_row;
+  const TableRows rows = state.rows.over(lines);
   auto line_at = [&](std::size_t row) {
-    const std::size_t line = state.filtering ? state.shown.row(row).line : row;
-    return lines.empty() ? 0 : std::min(line, lines.size() - 1);
+    return lines.empty() ? 0 : std::min(rows.position_at(row), lines.size() - 1);
   };
-  state.first_visible_line = line_at(state.first_visible_row);
-  state.last_visible_line = line_at(state.last_visible_row);
-  if (auto row = std::exchange(table.expand_row, std::nullopt); row && state.filtering)
-    state.shown.expand(*row, lines);
-  const auto selected = table.selected_row;
-  table.selected_row.reset();
-  const ShownRows* shown = state.filtering ? &state.shown : nullptr;
-  if (auto click = std::exchange(table.clicked, std::nullopt)) {
+  view.first_visible_line = line_at(view.first_visible_row);
+  view.last_visible_line = line_at(view.last_visible_row);
+  if (table.expand_row && state.rows.filtering) state.rows.shown.expand(*table.expand_row, lines);
+  if (const auto& click = table.clicked) {
     if (click->shift)
-      state.selection.extend_to(click->row, lines, shown, click->ctrl);
+      state.selection.extend_to(click->row, lines, rows.shown(), click->ctrl);
     else if (click->ctrl)
       state.selection.toggle(lines, click->line);
     else
       state.selection.select_only(lines, click->line);
   }
+  if (table.menu_clicked) menu_click_ = table.menu_clicked;
   // A click on the main table's text is served through selected_row below;
   // its "show in log" action is handled as a pending event next frame.
-  if (auto event = std::exchange(table.event, std::nullopt);
-      event && event->kind == TableEvent::Kind::ShowInLog)
-    state.pending_event = event;
+  if (table.event && table.event->kind == TableEvent::Kind::ShowInLog)
+    state.pending_event = table.event;
   // The table's own selection wins over a findings window's.
-  if (selected)
-    state.detail_row = selected;
+  if (table.selected_row)
+    state.detail_row = table.selected_row;
   else if (event_selection_)
     state.detail_row = event_selection_;
   if (state.detail_row) state.detail.open_on(*state.detail_row, lines);
@@ -543,7 +540,7 @@ void LogView::search_literal(const std::string& text, Toasts* toasts) {
 
 void LogView::request_repaints(AppCtx& ctx, Clock::SteadyTime now, bool spinning) {
   if (loading_) ctx.request_repaint_after(LoadStatusView::kRecheck);
-  if (state.filtering && !state.shown.complete()) ctx.request_repaint();
+  if (state.rows.filtering && !state.rows.shown.complete()) ctx.request_repaint();
   if (spinning) {
     const auto until_no_data = state.created_at + kNoDataDelay - now;
     const auto next = std::min<Clock::SteadyTime::duration>(
@@ -567,15 +564,15 @@ bool LogView::draw_toolbar(const LogLines& lines, const RowFilter& filter, Clock
   if (ImGui::Button(sym::kGear)) ImGui::OpenPopup("columns_menu");
   ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(pt(150.0f), FLT_MAX));
   if (ImGui::BeginPopup("columns_menu")) {
-    if (ImGui::Checkbox("Show pod", &state.show_pod))
-      show_column(state.hidden_columns, LogColumn::Pod, state.show_pod);
-    if (ImGui::Checkbox("Show container", &state.show_container))
-      show_column(state.hidden_columns, LogColumn::Container, state.show_container);
-    if (ImGui::Checkbox("Show timestamp", &state.show_timestamp))
-      show_column(state.hidden_columns, LogColumn::Timestamp, state.show_timestamp);
-    if (ImGui::Checkbox("Show level", &state.show_level))
-      show_column(state.hidden_columns, LogColumn::Level, state.show_level);
-    ImGui::Checkbox("Raw JSON", &state.raw_json);
+    const auto checkbox = [&](const char* label, LogColumn column) {
+      bool shown = state.columns.shows(column);
+      if (ImGui::Checkbox(label, &shown)) state.columns.show(column, shown);
+    };
+    checkbox("Show pod", LogColumn::Pod);
+    checkbox("Show container", LogColumn::Container);
+    checkbox("Show timestamp", LogColumn::Timestamp);
+    checkbox("Show level", LogColumn::Level);
+    ImGui::Checkbox("Raw JSON", &state.columns.raw_json);
     ImGui::EndPopup();
   }
 
@@ -589,18 +586,17 @@ bool LogView::draw_toolbar(const LogLines& lines, const RowFilter& filter, Clock
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Toggle timeline view [ALT + T]");
 
   next_toolbar_item(button_width(sym::kFloppy));
-  save_panel.draw_button(state.stream->log_data, lines,
-                         {state.show_timestamp, state.show_pod, state.show_container},
-                         state.filtering ? &state.shown : nullptr);
+  save_panel.draw_button(state.stream->log_data, lines, state.columns.saved(),
+                         state.rows.filtering ? &state.rows.shown : nullptr);
 
   // Follow toggle.
   next_toolbar_item(button_width(sym::kDown));
-  const bool was_following = state.follow;
+  const bool was_following = state.view.follow;
   if (was_following)
     ImGui::PushStyleColor(ImGuiCol_Button, ImGui::GetStyleColorVec4(ImGuiCol_ButtonActive));
   if (ImGui::Button(sym::kDown)) {
-    state.follow = !state.follow;
-    if (state.follow) state.jump_to_end = true;
+    state.view.follow = !state.view.follow;
+    if (state.view.follow) state.view.jump_to_end = true;
   }
   if (was_following) ImGui::PopStyleColor();
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Follow logs [ALT + X]");
@@ -612,12 +608,12 @@ bool LogView::draw_toolbar(const LogLines& lines, const RowFilter& filter, Clock
 
   // Search mode.
   next_toolbar_item(ImGui::CalcTextSize("Cc").x);
-  if (ImGui::Selectable("Cc", !state.regex_search, 0, ImGui::CalcTextSize("Cc")))
-    state.regex_search = false;
+  if (ImGui::Selectable("Cc", !state.search.regex, 0, ImGui::CalcTextSize("Cc")))
+    state.search.regex = false;
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Search case insensitive");
   next_toolbar_item(ImGui::CalcTextSize(".*").x);
-  if (ImGui::Selectable(".*", state.regex_search, 0, ImGui::CalcTextSize(".*")))
-    state.regex_search = true;
+  if (ImGui::Selectable(".*", state.search.regex, 0, ImGui::CalcTextSize(".*")))
+    state.search.regex = true;
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Regex search");
 
   const bool filters_changed =
@@ -686,11 +682,11 @@ void LogView::draw_search_box() {
   SearchBoxHook hook{!search_box_was_active_ && !search_refused_};
   ImGui::SetNextItemWidth(width);
   const bool entered = ImGui::InputTextWithHint(
-      label.c_str(), "Search", &state.search_text,
+      label.c_str(), "Search", &state.search.text,
       ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackAlways, clear_on_focus,
       &hook);
   search_box_was_active_ = ImGui::IsItemActive();
-  if (entered && !state.search_text.empty()) search_box_submitted_ = true;
+  if (entered && !state.search.text.empty()) search_box_submitted_ = true;
 }
 
 }  // namespace tarnwick

@@ -84,7 +84,6 @@ class LogView : public AppView {
   static std::string search_pattern(std::string_view text, bool regex_mode);
   // The saved searches marked for every new log, in configuration order.
   static std::vector<SavedSearch> default_searches(const AppConfig& config);
-  static void show_column(HiddenColumns& hidden, LogColumn column, bool show);
 
   // Applies this frame's keys (the caller has checked that the pointer is
   // over the view): toggles, follow, and the row to scroll to, if any.
@@ -146,6 +145,9 @@ class LogView : public AppView {
   void row_action(RowAction action, const LogData& line, const LogLines& lines);
   // Starts a search for `text` as it is, regular-expression characters escaped.
   void search_literal(const std::string& text, Toasts* toasts = nullptr);
+  // What the main table reports after its draw: the viewport, clicks, a
+  // separator opened; the store is read-locked by the caller.
+  void take_table_result(const LogDataTable::Result& table, const LogLines& lines);
   // Shift+Up (-1) / Shift+Down (+1): the selection grows to the next line row.
   void extend_selection(int step, const LogLines& lines);
 
@@ -178,8 +180,7 @@ class LogView : public AppView {
   void draw_timeline(const LogLines& lines, Clock::SteadyTime now);
   void resolve_pending_event(const LogLines& lines);
   void serve_f3(const LogLines& lines);
-  void draw_table(const LogLines& lines, Clock::SteadyTime now);
-  void take_table_results(const LogLines& lines);
+  LogDataTable::Result draw_table(const LogLines& lines, Clock::SteadyTime now);
   void serve_selection_keys(const LogLines& lines);
   // The row's right-click menu; its search is started after the store's lock.
   void draw_row_menu(const LogLines& lines);
@@ -211,6 +212,8 @@ class LogView : public AppView {
   std::string workload_tooltip_shown_;
   // A saved search picked in the "🔎" menu this frame.
   std::optional<SavedSearch> picked_saved_search_;
+  // A right click of the main table, for the row menu.
+  std::optional<LogDataTable::RowClick> menu_click_;
   // The line whose menu is open.
   const LogData* menu_line_ = nullptr;
   // "Search for this text": the text, searched as a literal after the store's lock.

@@ -13,9 +13,10 @@
 namespace tarnwick {
 
 LogView::GoToOutcome LogView::go_to_time(std::string_view text, const LogLines& lines) {
-  const GoToDecision decision = decide_go_to(
-      text, TableRows(lines, state.filtering ? &state.shown : nullptr), utc_now_, state.zone);
-  if (decision.row) state.scroll_to(*decision.row, true);
+  const GoToDecision decision =
+      decide_go_to(text, TableRows(lines, state.rows.filtering ? &state.rows.shown : nullptr),
+                   utc_now_, state.zone);
+  if (decision.row) state.view.scroll_to(*decision.row, true);
   return {decision.row.has_value(), decision.message};
 }
 

@@ -27,7 +27,7 @@ constexpr const char* kLogViewSelectionLog = "tarnwick::log_view";
 
 void LogView::serve_selection_keys(const LogLines& lines) {
   const LogViewKeys keys = std::exchange(selection_keys_, LogViewKeys{});
-  const ShownRows* shown = state.filtering ? &state.shown : nullptr;
+  const ShownRows* shown = state.rows.filtering ? &state.rows.shown : nullptr;
   if (keys.ctrl_a) state.selection.select_all(lines, shown);
   if (keys.shift_down) extend_selection(1, lines);
   if (keys.shift_up) extend_selection(-1, lines);
@@ -35,14 +35,14 @@ void LogView::serve_selection_keys(const LogLines& lines) {
 }
 
 CopyColumns LogView::copy_columns() const {
-  return CopyColumns{state.show_timestamp, state.show_pod, state.show_container};
+  return state.columns.copied();
 }
 
 void LogView::copy_selection(const LogLines& lines, Toasts* toasts) {
   const std::size_t limit = frame_clipboard_ ? frame_clipboard_->max_bytes() : 0;
-  CopyDecision copy =
-      decide_copy(state.selection, TableRows(lines, state.filtering ? &state.shown : nullptr),
-                  copy_columns(), state.zone, limit);
+  CopyDecision copy = decide_copy(
+      state.selection, TableRows(lines, state.rows.filtering ? &state.rows.shown : nullptr),
+      copy_columns(), state.zone, limit);
   if (!copy.text) {
     refuse_copy(std::move(copy.refusal));
     return;
@@ -77,10 +77,10 @@ void LogView::draw_copy_refused(const LogLines& lines) {
   ImGui::PopTextWrapPos();
   const bool selected = !state.selection.empty() && state.stream;
   if (selected && ImGui::Button("Save selected lines\u2026")) {
-    const ShownRows* shown = state.filtering ? &state.shown : nullptr;
+    const ShownRows* shown = state.rows.filtering ? &state.rows.shown : nullptr;
     save_panel.save_snapshot(
         snapshot_selected(state.stream->log_data, lines, state.selection, shown),
-        SaveColumns{state.show_timestamp, state.show_pod, state.show_container});
+        state.columns.saved());
     ImGui::CloseCurrentPopup();
   }
   if (selected) ImGui::SameLine();
@@ -123,8 +123,8 @@ void LogView::row_action(RowAction action, const LogData& line, const LogLines& 
     case RowAction::ShowOnlyContainer:
       // The counts are kept only while the containers menu is open: bring
       // them up to date so that every container with lines is known.
-      state.source_counts.update(lines);
-      for (const LogSource* source : state.source_counts.sources())
+      state.rows.source_counts.update(lines);
+      for (const LogSource* source : state.rows.source_counts.sources())
         FiltersView::show_container(state, source, source == &line.source());
       FiltersView::show_container(state, &line.source(), true);
       break;
@@ -141,7 +141,7 @@ void LogView::row_action(RowAction action, const LogData& line, const LogLines& 
 }
 
 void LogView::draw_row_menu(const LogLines& lines) {
-  if (auto click = std::exchange(state.table.menu_clicked, std::nullopt)) {
+  if (auto click = std::exchange(menu_click_, std::nullopt)) {
     // A right click outside the selection selects its row first.
     if (!state.selection.contains(lines, *click->line))
       state.selection.select_only(lines, click->line);
@@ -176,14 +176,14 @@ void LogView::draw_row_menu(const LogLines& lines) {
 }
 
 void LogView::extend_selection(int step, const LogLines& lines) {
-  const ShownRows* shown = state.filtering ? &state.shown : nullptr;
+  const ShownRows* shown = state.rows.filtering ? &state.rows.shown : nullptr;
   const std::size_t rows = shown ? shown->row_count() : lines.size();
   if (rows == 0) return;
   const LogData* from = state.selection.cursor();
   std::optional<std::size_t> row = from ? TableRows(lines, shown).row_of(*from) : std::nullopt;
   if (!row) {
     // Nothing selected yet: the first step selects the row at the edge of the view.
-    row = step > 0 ? state.first_visible_row : state.last_visible_row;
+    row = step > 0 ? state.view.first_visible_row : state.view.last_visible_row;
     const LogData* line = nullptr;
     if (!shown)
       line = lines[*row];
@@ -203,10 +203,11 @@ void LogView::extend_selection(int step, const LogLines& lines) {
   }
   state.selection.extend_to(next, lines, shown);
   // The moving end stays in view.
-  if (next > state.last_visible_row)
-    state.scroll_to(state.first_visible_row + (next - state.last_visible_row), false);
-  else if (next < state.first_visible_row)
-    state.scroll_to(next, false);
+  if (next > state.view.last_visible_row)
+    state.view.scroll_to(state.view.first_visible_row + (next - state.view.last_visible_row),
+                         false);
+  else if (next < state.view.first_visible_row)
+    state.view.scroll_to(next, false);
 }
 
 }  // namespace tarnwick

@@ -88,7 +88,7 @@ class FilteredTab : public ::testing::Test {
       const float stride = LogDataTable::row_stride();
       const ImGuiTableColumn& content = t->Columns[t->ColumnsCount - 1];
       // Under the header row, which is one stride high here.
-      const auto on_screen = static_cast<float>(row - view->state.first_visible_row);
+      const auto on_screen = static_cast<float>(row - view->state.view.first_visible_row);
       return ImVec2((content.MinX + content.MaxX) * 0.5f,
                     t->OuterRect.Min.y + stride * (on_screen + 1.5f));
     }
@@ -112,64 +112,66 @@ class FilteredTab : public ::testing::Test {
 
 TEST_F(FilteredTab, ShowOnlyWithContextDrawsSeparatorsThatOpenOnClick) {
   fill(1000, 100);  // errors at 0, 100, ..., 900
-  view->state.search_modes[errors->id] = SearchMode::ShowOnly;
-  view->state.filters.context_lines = 2;
-  view->state.follow = false;
+  view->state.rows.search_modes[errors->id] = SearchMode::ShowOnly;
+  view->state.rows.filters.context_lines = 2;
+  view->state.view.follow = false;
   shell.ui().move_mouse(ImVec2(-100, -100));
   frame();
   const std::string text = frame();
   // 0-2, then 98-102 around each of the nine others; 95 hidden between, 97 after the last.
   EXPECT_NE(text.find("Showing 48 of 1,000 lines"), std::string::npos) << text;
   EXPECT_NE(text.find("\u2026 95 lines hidden \u2026"), std::string::npos);
-  EXPECT_EQ(view->state.table_rows, 48u + 10u);
+  EXPECT_EQ(view->state.view.table_rows, 48u + 10u);
   // The store's line numbers: the row after the first separator is line 98 (number 99).
-  EXPECT_EQ(view->state.shown.row(3), (ShownRows::Row{98, 95}));
+  EXPECT_EQ(view->state.rows.shown.row(3), (ShownRows::Row{98, 95}));
   EXPECT_NE(text.find("99"), std::string::npos);
 
   click(row_centre(3));
   frame();
   EXPECT_NE(frame().find("Showing 143 of 1,000 lines"), std::string::npos);
-  EXPECT_EQ(view->state.shown.row(3), (ShownRows::Row{3, 0}));
+  EXPECT_EQ(view->state.rows.shown.row(3), (ShownRows::Row{3, 0}));
 }
 
 TEST_F(FilteredTab, FollowingShowsTheNewestShownLine) {
   fill(300, 50);
-  view->state.search_modes[errors->id] = SearchMode::ShowOnly;
+  view->state.rows.search_modes[errors->id] = SearchMode::ShowOnly;
   frame();
   frame();
-  ASSERT_TRUE(view->state.follow);
+  ASSERT_TRUE(view->state.view.follow);
   // The last error was line 250: the hidden lines after it are the last row.
-  EXPECT_EQ(view->state.shown.row(view->state.last_visible_row), (ShownRows::Row{300, 49}));
+  EXPECT_EQ(view->state.rows.shown.row(view->state.view.last_visible_row),
+            (ShownRows::Row{300, 49}));
   add(app, true);
   frame();
-  EXPECT_EQ(view->state.shown.row(view->state.last_visible_row), (ShownRows::Row{300, 0}));
-  EXPECT_EQ(view->state.last_visible_row + 1, view->state.table_rows);
+  EXPECT_EQ(view->state.rows.shown.row(view->state.view.last_visible_row),
+            (ShownRows::Row{300, 0}));
+  EXPECT_EQ(view->state.view.last_visible_row + 1, view->state.view.table_rows);
 }
 
 TEST_F(FilteredTab, ShowInLogOntoAHiddenLineShowsItWithItsContext) {
   fill(1000, 100);
-  view->state.search_modes[errors->id] = SearchMode::ShowOnly;
-  view->state.filters.context_lines = 1;
+  view->state.rows.search_modes[errors->id] = SearchMode::ShowOnly;
+  view->state.rows.filters.context_lines = 1;
   frame();
-  ASSERT_FALSE(view->state.shown.row_of_line(555).has_value());
+  ASSERT_FALSE(view->state.rows.shown.row_of_line(555).has_value());
   view->state.pending_event = TableEvent{TableEvent::Kind::ShowInLog, (*store->read())[555]};
   frame();
-  const auto row = view->state.shown.row_of_line(555);
+  const auto row = view->state.rows.shown.row_of_line(555);
   ASSERT_TRUE(row.has_value());
-  EXPECT_TRUE(view->state.shown.row_of_line(554).has_value());
-  EXPECT_TRUE(view->state.shown.row_of_line(556).has_value());
-  EXPECT_FALSE(view->state.shown.row_of_line(553).has_value());
-  EXPECT_FALSE(view->state.follow);
-  ASSERT_TRUE(view->state.table.highlight.has_value());
-  EXPECT_EQ(view->state.table.highlight->row, *row);
-  EXPECT_LE(view->state.first_visible_row, *row);
-  EXPECT_GE(view->state.last_visible_row, *row);
+  EXPECT_TRUE(view->state.rows.shown.row_of_line(554).has_value());
+  EXPECT_TRUE(view->state.rows.shown.row_of_line(556).has_value());
+  EXPECT_FALSE(view->state.rows.shown.row_of_line(553).has_value());
+  EXPECT_FALSE(view->state.view.follow);
+  ASSERT_TRUE(view->state.table.highlight().has_value());
+  EXPECT_EQ(view->state.table.highlight()->row, *row);
+  EXPECT_LE(view->state.view.first_visible_row, *row);
+  EXPECT_GE(view->state.view.last_visible_row, *row);
 }
 
 TEST_F(FilteredTab, F3PassesOverTheLinesTheFiltersHide) {
   // Errors alternate between the two containers; the proxy is switched off.
   for (int i = 0; i < 200; ++i) add(i % 2 ? sidecar : app, i % 20 == 0 || i % 20 == 11);
-  view->state.filters.hidden_sources = {sidecar};
+  view->state.rows.filters.hidden_sources = {sidecar};
   view->findings.selected_search = errors->id;
   shell.ui().move_mouse(ImVec2(400, 300));
   frame();
@@ -183,18 +185,18 @@ TEST_F(FilteredTab, F3PassesOverTheLinesTheFiltersHide) {
   std::vector<std::size_t> reached;
   for (int k = 0; k < 4; ++k) {
     press_f3(true);
-    ASSERT_TRUE(view->state.table.highlight.has_value());
-    reached.push_back(view->state.shown.row(view->state.table.highlight->row).line);
+    ASSERT_TRUE(view->state.table.highlight().has_value());
+    reached.push_back(view->state.rows.shown.row(view->state.table.highlight()->row).line);
   }
   // Backwards from the first line on screen (150, following): the app's
   // errors only, never the proxy's 151, 131, ...
-  EXPECT_EQ(view->state.first_visible_line, 80u);
+  EXPECT_EQ(view->state.view.first_visible_line, 80u);
   EXPECT_EQ(reached, (std::vector<std::size_t>{140, 120, 100, 80}));
 }
 
 TEST_F(FilteredTab, TheDetailWindowReadsOnInTheFilteredViewAndSaysSo) {
   fill(500, 100);
-  view->state.search_modes[errors->id] = SearchMode::ShowOnly;
+  view->state.rows.search_modes[errors->id] = SearchMode::ShowOnly;
   frame();
   view->state.detail.open_on(100, *store->read());
   frame();
@@ -212,54 +214,54 @@ TEST_F(FilteredTab, TheDetailWindowReadsOnInTheFilteredViewAndSaysSo) {
 
 TEST_F(FilteredTab, LevelAndContainersAloneFilterWithoutSeparatorsAndClearInOneGo) {
   for (int i = 0; i < 100; ++i) add(i % 4 == 0 ? sidecar : app, i % 10 == 0);
-  view->state.filters.min_level = LineLevel::Warn;
+  view->state.rows.filters.min_level = LineLevel::Warn;
   frame();
   std::string text = frame();
   EXPECT_NE(text.find("Showing 10 of 100 lines"), std::string::npos) << text;
   EXPECT_EQ(text.find("hidden"), std::string::npos);
-  view->state.filters.min_level = LineLevel::None;
-  view->state.filters.hidden_sources = {sidecar};
+  view->state.rows.filters.min_level = LineLevel::None;
+  view->state.rows.filters.hidden_sources = {sidecar};
   text = frame();
   EXPECT_NE(text.find("Showing 75 of 100 lines"), std::string::npos) << text;
   FiltersView::clear(view->state);
   text = frame();
-  EXPECT_FALSE(view->state.filtering);
+  EXPECT_FALSE(view->state.rows.filtering);
   EXPECT_EQ(text.find("Showing"), std::string::npos);
-  EXPECT_EQ(view->state.table_rows, 100u);
+  EXPECT_EQ(view->state.view.table_rows, 100u);
 }
 
 TEST_F(FilteredTab, ClearingTheFiltersClearsTheContextLinesToo) {
   fill(1000, 100);
-  view->state.search_modes[errors->id] = SearchMode::ShowOnly;
-  view->state.filters.context_lines = 2;
+  view->state.rows.search_modes[errors->id] = SearchMode::ShowOnly;
+  view->state.rows.filters.context_lines = 2;
   frame();
   ASSERT_NE(frame().find("Showing 48 of 1,000 lines"), std::string::npos);
   FiltersView::clear(view->state);  // the toolbar's cross
   frame();
   // The next Show only shows the matches alone, as the field says.
-  view->state.search_modes[errors->id] = SearchMode::ShowOnly;
+  view->state.rows.search_modes[errors->id] = SearchMode::ShowOnly;
   frame();
   EXPECT_NE(frame().find("Showing 10 of 1,000 lines"), std::string::npos);
-  EXPECT_EQ(view->state.filters.context_lines, 0u);
+  EXPECT_EQ(view->state.rows.filters.context_lines, 0u);
 }
 
 TEST_F(FilteredTab, AnUnchangedFilterLeavesTheViewWhereTheUserPutIt) {
   const LogSource* third = testing::test_source("web-2", "app");
   for (int i = 0; i < 900; ++i) add(i % 3 == 0 ? app : i % 3 == 1 ? sidecar : third, false);
   // Switched off in the order that is not the index's own.
-  view->state.filters.hidden_sources = {std::max(sidecar, third), std::min(sidecar, third)};
+  view->state.rows.filters.hidden_sources = {std::max(sidecar, third), std::min(sidecar, third)};
   shell.ui().move_mouse(ImVec2(400, 300));
   frame();
   frame();
   for (int k = 0; k < 2; ++k) shell.ui().press_key(GLFW_KEY_PAGE_UP, [&] { draw(); });
   frame();
-  ASSERT_FALSE(view->state.follow);
-  const std::size_t first = view->state.first_visible_row;
+  ASSERT_FALSE(view->state.view.follow);
+  const std::size_t first = view->state.view.first_visible_row;
   ScopedLogCapture capture(LogLevel::Debug);
   for (int i = 0; i < 3; ++i) frame();
   EXPECT_EQ(capture.count(LogLevel::Debug, "tarnwick::components::log_data_table", "Scroll to row"),
             0u);
-  EXPECT_EQ(view->state.first_visible_row, first);
+  EXPECT_EQ(view->state.view.first_visible_row, first);
 }
 
 TEST_F(FilteredTab, TheContainersMenuListsColourCountAndState) {
@@ -270,7 +272,7 @@ TEST_F(FilteredTab, TheContainersMenuListsColourCountAndState) {
   loads[1] = ContainerLoad{"web-1", "proxy", ContainerLoad::State::Failed, "403 Forbidden"};
   loads[2] = ContainerLoad{"web-2", "app", ContainerLoad::State::Loading, ""};
   FiltersView::show_container(view->state, sidecar, false);
-  view->state.source_counts.update(*store->read());  // as the open menu does
+  view->state.rows.source_counts.update(*store->read());  // as the open menu does
   const auto entries = FiltersView::containers(view->state, loads);
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].source, app);
@@ -283,7 +285,7 @@ TEST_F(FilteredTab, TheContainersMenuListsColourCountAndState) {
   EXPECT_EQ(entries[2].lines, 0u);
   EXPECT_EQ(entries[2].state, "loading history");
   FiltersView::show_container(view->state, sidecar, true);
-  EXPECT_TRUE(view->state.filters.hidden_sources.empty());
+  EXPECT_TRUE(view->state.rows.filters.hidden_sources.empty());
 }
 
 TEST(FiltersView, FilterOfTheTabsSettings) {
@@ -294,9 +296,9 @@ TEST(FiltersView, FilterOfTheTabsSettings) {
   auto c = *make_search("c", "C", Rgba{}, kSearchIcon, random_uuid_v4());
   SearchSvc svc(channel, {a, b, c});
   EXPECT_FALSE(FiltersView::compile(state, svc).active());
-  state.search_modes[a->id] = SearchMode::ShowOnly;
-  state.search_modes[b->id] = SearchMode::Hide;
-  state.filters.context_lines = 70;
+  state.rows.search_modes[a->id] = SearchMode::ShowOnly;
+  state.rows.search_modes[b->id] = SearchMode::Hide;
+  state.rows.filters.context_lines = 70;
   RowFilter filter = FiltersView::compile(state, svc);
   ASSERT_EQ(filter.show_only.size(), 1u);
   EXPECT_EQ(filter.show_only[0], a);
@@ -304,7 +306,7 @@ TEST(FiltersView, FilterOfTheTabsSettings) {
   EXPECT_EQ(filter.hide[0], b);
   EXPECT_EQ(filter.context, kMaxContextLines);
   // Context is nothing without a show-only search.
-  state.search_modes.erase(a->id);
+  state.rows.search_modes.erase(a->id);
   EXPECT_EQ(FiltersView::compile(state, svc).context, 0u);
   // A removed search no longer filters.
   svc.remove_search(*b);

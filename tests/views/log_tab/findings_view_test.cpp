@@ -196,9 +196,9 @@ TEST_F(FindingsUi, AWindowsShowInLogJumpsInTheMainTable) {
   view->findings.table_event = TableEvent{TableEvent::Kind::ShowInLog, (*store->read())[500]};
   frame();
   EXPECT_FALSE(view->findings.table_event.has_value());
-  EXPECT_FALSE(view->state.follow);
-  ASSERT_TRUE(view->state.table.highlight.has_value());
-  EXPECT_EQ(view->state.table.highlight->row, 500u);
+  EXPECT_FALSE(view->state.view.follow);
+  ASSERT_TRUE(view->state.table.highlight().has_value());
+  EXPECT_EQ(view->state.table.highlight()->row, 500u);
 }
 
 // ---- Window requests ----
@@ -323,7 +323,7 @@ TEST_F(FindingsUi, F3WalksTheSelectedSearchFromTheScreenThenFromItsLastLine) {
   shell.ui().move_mouse(inside);
   frame();
   frame();
-  ASSERT_EQ(view->state.last_visible_row, 999u);  // following: the end is on screen
+  ASSERT_EQ(view->state.view.last_visible_row, 999u);  // following: the end is on screen
   auto press_f3 = [&](bool shift) {
     shell.ui().mods(false, false, shift);
     shell.ui().press_key(GLFW_KEY_F3, [&] { body(); });
@@ -333,34 +333,34 @@ TEST_F(FindingsUi, F3WalksTheSelectedSearchFromTheScreenThenFromItsLastLine) {
 
   // Without a selected chip F3 does nothing.
   press_f3(false);
-  EXPECT_TRUE(view->state.follow);
+  EXPECT_TRUE(view->state.view.follow);
   view->findings.selected_search = errors->id;
 
   // From the last row on screen there is no next line: nothing moves.
   press_f3(false);
-  EXPECT_TRUE(view->state.follow);
+  EXPECT_TRUE(view->state.view.follow);
   EXPECT_FALSE(view->findings.f3_line);
 
   // Backwards from the first row on screen.
   press_f3(true);
-  EXPECT_FALSE(view->state.follow);
-  ASSERT_TRUE(view->state.table.highlight.has_value());
-  EXPECT_EQ(view->state.table.highlight->row, 950u);
+  EXPECT_FALSE(view->state.view.follow);
+  ASSERT_TRUE(view->state.table.highlight().has_value());
+  EXPECT_EQ(view->state.table.highlight()->row, 950u);
   press_f3(true);
-  EXPECT_EQ(view->state.table.highlight->row, 900u);
+  EXPECT_EQ(view->state.table.highlight()->row, 900u);
   press_f3(true);
-  EXPECT_EQ(view->state.table.highlight->row, 100u);
-  EXPECT_LE(view->state.first_visible_row, 100u);
-  EXPECT_GE(view->state.last_visible_row, 100u);
+  EXPECT_EQ(view->state.table.highlight()->row, 100u);
+  EXPECT_LE(view->state.view.first_visible_row, 100u);
+  EXPECT_GE(view->state.view.last_visible_row, 100u);
   press_f3(true);
-  EXPECT_EQ(view->state.table.highlight->row, 10u);
+  EXPECT_EQ(view->state.table.highlight()->row, 10u);
   // The first match: Shift+F3 stays.
   press_f3(true);
-  EXPECT_EQ(view->state.table.highlight->row, 10u);
+  EXPECT_EQ(view->state.table.highlight()->row, 10u);
   EXPECT_EQ(view->findings.f3_line.get(), (*store->read())[10]);
   // F3 counts from the line it reached, not from the screen.
   press_f3(false);
-  EXPECT_EQ(view->state.table.highlight->row, 100u);
+  EXPECT_EQ(view->state.table.highlight()->row, 100u);
 }
 
 }  // namespace
@@ -385,12 +385,12 @@ TEST_F(FindingsUi, TheChipMenuSetsTheSearchModeWhichTheSavedSearchKeeps) {
   const float item = ImGui::GetFontSize() + style.ItemSpacing.y;
   click(ImVec2(menu->Pos.x + style.WindowPadding.x + 10.0f,
                menu->Pos.y + style.WindowPadding.y + item * 2.0f + ImGui::GetFontSize() * 0.5f));
-  EXPECT_EQ(view->state.mode_of(errors->id), SearchMode::Hide);
+  EXPECT_EQ(view->state.rows.mode_of(errors->id), SearchMode::Hide);
   frame();
   // The chip shows the mode's symbol; the table hides the search's lines.
   EXPECT_GT(chip(errors->id).max.x - chip(errors->id).min.x, plain_width);
-  EXPECT_TRUE(view->state.filtering);
-  EXPECT_EQ(view->state.shown.shown_lines(), 997u);
+  EXPECT_TRUE(view->state.rows.filtering);
+  EXPECT_EQ(view->state.rows.shown.shown_lines(), 997u);
 
   view->findings.save_request = errors;
   view->findings.add_to_saved_searches(*ctx().config, nullptr);

@@ -225,7 +225,7 @@ TEST_F(TabPopups, APickedLevelClosesItsMenu) {
     view->show(ctx());
     ImGui::End();
   });
-  EXPECT_EQ(view->state.filters.min_level, LineLevel::Warn);
+  EXPECT_EQ(view->state.rows.filters.min_level, LineLevel::Warn);
   EXPECT_EQ(g().OpenPopupStack.Size, 0);
 }
 
@@ -249,7 +249,7 @@ TEST_F(TabPopups, ALongGoToErrorWrapsInsideThePopup) {
   EXPECT_LE(popup->Size.x, field + padding + 1.0f);
   EXPECT_LE(popup->ContentSize.x, popup->Size.x);
   EXPECT_LT(popup->Size.y, 200.0f);
-  EXPECT_TRUE(view->state.follow);  // nothing moved
+  EXPECT_TRUE(view->state.view.follow);  // nothing moved
 }
 
 // A clipboard that takes `max` bytes at most, or refuses with `refusal`.

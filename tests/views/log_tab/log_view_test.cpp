@@ -60,10 +60,10 @@ class LogViewKeysTest : public ::testing::TestWithParam<KeyCase> {};
 TEST_P(LogViewKeysTest, TargetAndFollow) {
   const KeyCase& c = GetParam();
   LogView view(1, Subscription(std::make_shared<MsgQueue>(), 1), "t", std::nullopt, {});
-  view.state.first_visible_row = c.first;
-  view.state.last_visible_row = c.last;
+  view.state.view.first_visible_row = c.first;
+  view.state.view.last_visible_row = c.last;
   EXPECT_EQ(view.apply_keys(c.keys, c.count), c.target);
-  EXPECT_EQ(view.state.follow, c.follow_after);
+  EXPECT_EQ(view.state.view.follow, c.follow_after);
 }
 
 LogViewKeys keys_with(bool LogViewKeys::*member) {
@@ -107,35 +107,36 @@ TEST(LogViewFollow, JumpToEndAndFollowDecideTheTableState) {
   LogView view(1, Subscription(std::make_shared<MsgQueue>(), 1), "t", std::nullopt, {});
   // Following and already sticking: nothing to request.
   view.apply_follow();
-  EXPECT_TRUE(view.state.table.stick_to_bottom);
-  EXPECT_FALSE(view.state.table.scroll_to_bottom);
+  EXPECT_TRUE(view.state.view.stick_to_bottom);
+  EXPECT_FALSE(view.state.view.scroll_to_bottom);
 
-  view.state.follow = false;
+  view.state.view.follow = false;
   view.apply_follow();
-  EXPECT_FALSE(view.state.table.stick_to_bottom);
+  EXPECT_FALSE(view.state.view.stick_to_bottom);
 
   // Follow back on: one jump to the end, then sticking.
-  view.state.follow = true;
+  view.state.view.follow = true;
   view.apply_follow();
-  EXPECT_TRUE(view.state.table.stick_to_bottom);
-  EXPECT_TRUE(view.state.table.scroll_to_bottom);
+  EXPECT_TRUE(view.state.view.stick_to_bottom);
+  EXPECT_TRUE(view.state.view.scroll_to_bottom);
 
   // The follow button's request also jumps when the table stopped sticking.
-  view.state.table.scroll_to_bottom = false;
-  view.state.table.stick_to_bottom = false;
-  view.state.follow = false;
-  view.state.jump_to_end = true;
+  view.state.view.scroll_to_bottom = false;
+  view.state.view.stick_to_bottom = false;
+  view.state.view.follow = false;
+  view.state.view.jump_to_end = true;
   view.apply_follow();
-  EXPECT_FALSE(view.state.jump_to_end.has_value());
-  EXPECT_TRUE(view.state.table.stick_to_bottom);
-  EXPECT_TRUE(view.state.table.scroll_to_bottom);
+  EXPECT_FALSE(view.state.view.jump_to_end.has_value());
+  EXPECT_TRUE(view.state.view.stick_to_bottom);
+  EXPECT_TRUE(view.state.view.scroll_to_bottom);
 }
 
 TEST(LogViewColumns, ShowColumnEditsTheHiddenSet) {
-  HiddenColumns hidden{LogColumn::Pod};
-  LogView::show_column(hidden, LogColumn::Pod, true);
-  LogView::show_column(hidden, LogColumn::Timestamp, false);
-  EXPECT_EQ(hidden, (HiddenColumns{LogColumn::Timestamp}));
+  TabColumns columns;
+  columns.hidden = {LogColumn::Pod};
+  columns.show(LogColumn::Pod, true);
+  columns.show(LogColumn::Timestamp, false);
+  EXPECT_EQ(columns.hidden, (HiddenColumns{LogColumn::Timestamp}));
 }
 
 // ---- Drawn, on the headless application ----
@@ -202,7 +203,7 @@ TEST_F(LogViewUi, KeysDoNothingWhileThePointerIsOutside) {
   shell.ui().move_mouse(outside);
   frame(*view);
   frame(*view);
-  const std::size_t last = view->state.last_visible_row;
+  const std::size_t last = view->state.view.last_visible_row;
   ASSERT_EQ(last, 999u);
 
   shell.ui().mods(false, true);
@@ -212,21 +213,21 @@ TEST_F(LogViewUi, KeysDoNothingWhileThePointerIsOutside) {
   press(*view, GLFW_KEY_PAGE_UP);
   press(*view, GLFW_KEY_UP);
   EXPECT_FALSE(view->state.show_timeline);
-  EXPECT_TRUE(view->state.follow);
-  EXPECT_EQ(view->state.last_visible_row, last);
+  EXPECT_TRUE(view->state.view.follow);
+  EXPECT_EQ(view->state.view.last_visible_row, last);
 
   // The same keys over the view act.
   shell.ui().move_mouse(inside);
   press(*view, GLFW_KEY_PAGE_UP);
-  EXPECT_FALSE(view->state.follow);
-  EXPECT_LT(view->state.last_visible_row, last);
+  EXPECT_FALSE(view->state.view.follow);
+  EXPECT_LT(view->state.view.last_visible_row, last);
   shell.ui().mods(false, true);
   press(*view, GLFW_KEY_T);
   press(*view, GLFW_KEY_X);
   EXPECT_TRUE(view->state.show_timeline);
-  EXPECT_TRUE(view->state.follow);
+  EXPECT_TRUE(view->state.view.follow);
   frame(*view);
-  EXPECT_EQ(view->state.last_visible_row, last);
+  EXPECT_EQ(view->state.view.last_visible_row, last);
 }
 
 TEST_F(LogViewUi, WheelOverTheViewStopsFollowing) {
@@ -236,8 +237,8 @@ TEST_F(LogViewUi, WheelOverTheViewStopsFollowing) {
   frame(*view);
   shell.ui().wheel(3.0f);
   frame(*view);
-  EXPECT_FALSE(view->state.follow);
-  EXPECT_FALSE(view->state.table.stick_to_bottom);
+  EXPECT_FALSE(view->state.view.follow);
+  EXPECT_FALSE(view->state.view.stick_to_bottom);
 }
 
 TEST_F(LogViewUi, DraggingTheScrollbarOffTheBottomStopsFollowing) {
@@ -246,7 +247,7 @@ TEST_F(LogViewUi, DraggingTheScrollbarOffTheBottomStopsFollowing) {
   shell.ui().move_mouse(outside);
   frame(*view);
   frame(*view);
-  ASSERT_TRUE(view->state.follow);
+  ASSERT_TRUE(view->state.view.follow);
   // The thumb: at the bottom of the bar along the tab's right edge (inside its padding).
   const float x =
       800.0f - ImGui::GetStyle().WindowPadding.x - ImGui::GetStyle().ScrollbarSize * 0.5f;
@@ -259,13 +260,13 @@ TEST_F(LogViewUi, DraggingTheScrollbarOffTheBottomStopsFollowing) {
   frame(*view);
   shell.ui().mouse_button(0, false);
   frame(*view);
-  EXPECT_FALSE(view->state.follow);
-  EXPECT_LT(view->state.last_visible_row, 999u);
+  EXPECT_FALSE(view->state.view.follow);
+  EXPECT_LT(view->state.view.last_visible_row, 999u);
   // The rows stay where the user left them as lines arrive.
-  const std::size_t first = view->state.first_visible_row;
+  const std::size_t first = view->state.view.first_visible_row;
   fill(100);
   frame(*view);
-  EXPECT_EQ(view->state.first_visible_row, first);
+  EXPECT_EQ(view->state.view.first_visible_row, first);
 }
 
 TEST_F(LogViewUi, AWindowFloatingOverTheTabTakesTheWheelAndKeys) {
@@ -288,14 +289,14 @@ TEST_F(LogViewUi, AWindowFloatingOverTheTabTakesTheWheelAndKeys) {
   frame(*view);
   press(*view, GLFW_KEY_PAGE_UP);
   press(*view, GLFW_KEY_UP);
-  EXPECT_TRUE(view->state.follow);
-  EXPECT_EQ(view->state.last_visible_row, 999u);
+  EXPECT_TRUE(view->state.view.follow);
+  EXPECT_EQ(view->state.view.last_visible_row, 999u);
 }
 
 TEST_F(LogViewUi, ARefusedPatternStaysInTheBoxWhenItIsFocusedAgain) {
   fill(10);
   auto view = make_view();
-  view->state.regex_search = true;
+  view->state.search.regex = true;
   shell.ui().move_mouse(inside);
   frame(*view);
   auto focus_box = [&] {
@@ -310,7 +311,7 @@ TEST_F(LogViewUi, ARefusedPatternStaysInTheBoxWhenItIsFocusedAgain) {
   press(*view, GLFW_KEY_ENTER);
   ASSERT_EQ(ctx().toasts->items().size(), 1u);
   focus_box();
-  EXPECT_EQ(view->state.search_text, "[unclosed");
+  EXPECT_EQ(view->state.search.text, "[unclosed");
   // Corrected and accepted: the box empties, and the next focus starts afresh.
   shell.ui().key(GLFW_KEY_END, true);
   frame(*view);
@@ -319,19 +320,19 @@ TEST_F(LogViewUi, ARefusedPatternStaysInTheBoxWhenItIsFocusedAgain) {
   frame(*view);
   press(*view, GLFW_KEY_ENTER);
   EXPECT_EQ(searched_patterns(), (std::vector<std::string>{"[unclosed]"}));
-  EXPECT_EQ(view->state.search_text, "");
-  view->state.search_text = "left over";
+  EXPECT_EQ(view->state.search.text, "");
+  view->state.search.text = "left over";
   focus_box();
-  EXPECT_EQ(view->state.search_text, "");
+  EXPECT_EQ(view->state.search.text, "");
 }
 
 TEST_F(LogViewUi, SearchPatternsOfBothModesReachTheService) {
   auto view = make_view();
-  view->state.search_text = "error";
+  view->state.search.text = "error";
   view->submit_search();
-  EXPECT_EQ(view->state.search_text, "");
-  view->state.regex_search = true;
-  view->state.search_text = "err(or|no)";
+  EXPECT_EQ(view->state.search.text, "");
+  view->state.search.regex = true;
+  view->state.search.text = "err(or|no)";
   view->submit_search();
   EXPECT_EQ(searched_patterns(), (std::vector<std::string>{"(?i)error", "err(or|no)"}));
 
@@ -343,10 +344,10 @@ TEST_F(LogViewUi, SearchPatternsOfBothModesReachTheService) {
 TEST_F(LogViewUi, FailedSearchKeepsTheTextAndLogs) {
   auto view = make_view();
   ScopedLogCapture capture;
-  view->state.regex_search = true;
-  view->state.search_text = "[unclosed";
+  view->state.search.regex = true;
+  view->state.search.text = "[unclosed";
   view->submit_search(ctx().toasts.get());
-  EXPECT_EQ(view->state.search_text, "[unclosed");
+  EXPECT_EQ(view->state.search.text, "[unclosed");
   EXPECT_EQ(capture.count(LogLevel::Error, "tarnwick::log_view", "Failed to search: "), 1u);
   EXPECT_TRUE(searched_patterns().empty());
   // The user sees why, with the engine's words.
@@ -358,14 +359,14 @@ TEST_F(LogViewUi, FailedSearchKeepsTheTextAndLogs) {
 TEST_F(LogViewUi, AltFFocusesAndEmptiesTheBoxEnterSearches) {
   fill(10);
   auto view = make_view();
-  view->state.search_text = "left over";
+  view->state.search.text = "left over";
   shell.ui().move_mouse(inside);
   frame(*view);
   shell.ui().mods(false, true);
   press(*view, GLFW_KEY_F);
   shell.ui().mods(false, false);
   frame(*view);
-  EXPECT_EQ(view->state.search_text, "");
+  EXPECT_EQ(view->state.search.text, "");
 
   // Enter on the empty box starts nothing.
   press(*view, GLFW_KEY_ENTER);
@@ -378,7 +379,7 @@ TEST_F(LogViewUi, AltFFocusesAndEmptiesTheBoxEnterSearches) {
   frame(*view);
   press(*view, GLFW_KEY_ENTER);
   EXPECT_EQ(searched_patterns(), (std::vector<std::string>{"(?i)timeout"}));
-  EXPECT_EQ(view->state.search_text, "");
+  EXPECT_EQ(view->state.search.text, "");
 }
 
 TEST_F(LogViewUi, SpinnerAnimatesForTenSecondsThenNoFramesAreAsked) {
@@ -415,21 +416,21 @@ TEST_F(LogViewUi, ShowInLogHighlightsTheRowAndStopsFollowing) {
   const LogData* line = (*store->read())[120];
   view->state.pending_event = TableEvent{TableEvent::Kind::ShowInLog, line};
   frame(*view);
-  EXPECT_FALSE(view->state.follow);
-  EXPECT_EQ(view->state.first_visible_row, 120u);
-  ASSERT_TRUE(view->state.table.highlight.has_value());
-  EXPECT_EQ(view->state.table.highlight->row, 120u);
+  EXPECT_FALSE(view->state.view.follow);
+  EXPECT_EQ(view->state.view.first_visible_row, 120u);
+  ASSERT_TRUE(view->state.table.highlight().has_value());
+  EXPECT_EQ(view->state.table.highlight()->row, 120u);
   ASSERT_FALSE(shell.timed_repaints().empty());
   EXPECT_EQ(shell.timed_repaints().back(), 2000ms);
   EXPECT_FALSE(view->state.pending_event.has_value());
 
   // A line the store does not hold: follow still stops, nothing moves.
-  view->state.follow = true;
+  view->state.view.follow = true;
   const LogLines elsewhere{testing::make_line(0, "another store's line", testing::test_source())};
   view->state.pending_event = TableEvent{TableEvent::Kind::ShowInLog, elsewhere[0]};
   frame(*view);
-  EXPECT_FALSE(view->state.follow);
-  EXPECT_EQ(view->state.first_visible_row, 120u);
+  EXPECT_FALSE(view->state.view.follow);
+  EXPECT_EQ(view->state.view.first_visible_row, 120u);
 
   view->state.pending_event = TableEvent{TableEvent::Kind::Selected, (*store->read())[7]};
   frame(*view);
@@ -441,19 +442,23 @@ TEST_F(LogViewUi, ShowInLogHighlightsTheRowAndStopsFollowing) {
 TEST_F(LogViewUi, TheMainTablesShowInLogActionJumpsThroughThePendingEvent) {
   fill(1000);
   auto view = make_view();
-  view->state.hidden_columns.erase(LogColumn::Actions);
+  view->state.columns.hidden.erase(LogColumn::Actions);
   shell.ui().move_mouse(outside);
   frame(*view);
-  // What a click on row 300's action leaves in the table.
-  view->state.table.event = TableEvent{TableEvent::Kind::ShowInLog, (*store->read())[300]};
-  frame(*view);
-  EXPECT_FALSE(view->state.table.event.has_value());
+  // What a click on row 300's action reports from the table.
+  {
+    auto lines = store->read();
+    LogDataTable::Result clicked;
+    clicked.event = TableEvent{TableEvent::Kind::ShowInLog, (*lines)[300]};
+    view->take_table_result(clicked, *lines);
+  }
   ASSERT_TRUE(view->state.pending_event.has_value());
   frame(*view);
-  EXPECT_FALSE(view->state.follow);
-  EXPECT_EQ(view->state.first_visible_row, 300u);
-  ASSERT_TRUE(view->state.table.highlight.has_value());
-  EXPECT_EQ(view->state.table.highlight->row, 300u);
+  EXPECT_FALSE(view->state.pending_event.has_value());
+  EXPECT_FALSE(view->state.view.follow);
+  EXPECT_EQ(view->state.view.first_visible_row, 300u);
+  ASSERT_TRUE(view->state.table.highlight().has_value());
+  EXPECT_EQ(view->state.table.highlight()->row, 300u);
 }
 
 TEST_F(LogViewUi, APickedSavedSearchStartsWithAFreshId) {
@@ -484,7 +489,7 @@ TEST_F(LogViewUi, WithoutAStreamNothingButTheMessage) {
   frame(*view);
   press(*view, GLFW_KEY_PAGE_DOWN);
   EXPECT_EQ(view->state.row_count(), 0u);
-  EXPECT_TRUE(view->state.follow);
+  EXPECT_TRUE(view->state.view.follow);
   EXPECT_TRUE(shell.timed_repaints().empty());
 }
 
@@ -542,8 +547,8 @@ TEST_F(LogViewUi, SearchesStartInTheModeTheyWereSavedWith) {
       });
   auto svc = view->state.stream->search_svc->read();
   ASSERT_EQ(svc->searches.size(), 2u);
-  EXPECT_EQ(view->state.mode_of(svc->searches[0]->id), SearchMode::ShowOnly);
-  EXPECT_EQ(view->state.mode_of(svc->searches[1]->id), SearchMode::Hide);
+  EXPECT_EQ(view->state.rows.mode_of(svc->searches[0]->id), SearchMode::ShowOnly);
+  EXPECT_EQ(view->state.rows.mode_of(svc->searches[1]->id), SearchMode::Hide);
 
   // A saved search picked later keeps its mode too.
   auto other = make_view();
@@ -551,7 +556,7 @@ TEST_F(LogViewUi, SearchesStartInTheModeTheyWereSavedWith) {
   std::vector<WorkerMsg> msgs;
   channel->receive_batch(msgs, 10);
   ASSERT_EQ(msgs.size(), 1u);
-  EXPECT_EQ(other->state.mode_of(std::get<SearchAdded>(msgs[0]).search->id), SearchMode::Hide);
+  EXPECT_EQ(other->state.rows.mode_of(std::get<SearchAdded>(msgs[0]).search->id), SearchMode::Hide);
 }
 
 // The frame loop puts the placeholder in place of the last log tab only.
@@ -608,8 +613,8 @@ TEST_F(LogViewUi, TimelineClickScrollsToTheFirstLineOfTheMinuteAndStopsFollowing
   shell.ui().move_mouse(outside);
   frame(*view);
   frame(*view);
-  ASSERT_TRUE(view->state.follow);
-  ASSERT_EQ(view->state.last_visible_row, 2999u);
+  ASSERT_TRUE(view->state.view.follow);
+  ASSERT_EQ(view->state.view.last_visible_row, 2999u);
 
   // The middle of the plot, under the toolbar.
   shell.ui().move_mouse(ImVec2(400, 110));
@@ -629,9 +634,9 @@ TEST_F(LogViewUi, TimelineClickScrollsToTheFirstLineOfTheMinuteAndStopsFollowing
   shell.ui().mouse_button(0, false);
   frame(*view);
   frame(*view);
-  EXPECT_FALSE(view->state.follow);
-  EXPECT_EQ(view->state.first_visible_row, *expected);
-  EXPECT_FALSE(view->state.table.highlight.has_value());  // a plain scroll
+  EXPECT_FALSE(view->state.view.follow);
+  EXPECT_EQ(view->state.view.first_visible_row, *expected);
+  EXPECT_FALSE(view->state.table.highlight().has_value());  // a plain scroll
 }
 
 TEST_F(LogViewUi, ClickOnALineOpensTheDetailEscapeClosesItFromOutside) {
@@ -653,8 +658,8 @@ TEST_F(LogViewUi, ClickOnALineOpensTheDetailEscapeClosesItFromOutside) {
   const DetailLogView& detail = view->state.detail;
   ASSERT_TRUE(detail.open);
   ASSERT_TRUE(detail.row.has_value());
-  EXPECT_GE(*detail.row, view->state.first_visible_row);
-  EXPECT_LE(*detail.row, view->state.last_visible_row);
+  EXPECT_GE(*detail.row, view->state.view.first_visible_row);
+  EXPECT_LE(*detail.row, view->state.view.last_visible_row);
   EXPECT_EQ(detail.rendered_lines(), std::min<std::size_t>(100, 1000 - *detail.row));
 
   shell.ui().move_mouse(outside);
@@ -805,7 +810,7 @@ TEST_F(LogViewSelection, EveryEntryOfTheRowsMenu) {
     lines->push_back(testing::make_line(1'700'000'000'002'000'000, "GET /x 404", side));
   }
   auto view = make_view();
-  view->state.show_pod = true;  // copied as the table shows it
+  view->state.columns.show(LogColumn::Pod, true);  // copied as the table shows it
   shell.ui().move_mouse(inside);
   frame(*view);
   {
@@ -833,9 +838,9 @@ TEST_F(LogViewSelection, EveryEntryOfTheRowsMenu) {
     EXPECT_EQ(view->state.detail.row, 1u);
 
     view->row_action(A::HideContainer, second, *lines);
-    EXPECT_EQ(view->state.filters.hidden_sources, std::vector<const LogSource*>{side});
+    EXPECT_EQ(view->state.rows.filters.hidden_sources, std::vector<const LogSource*>{side});
     view->row_action(A::ShowOnlyContainer, second, *lines);
-    EXPECT_EQ(view->state.filters.hidden_sources, std::vector<const LogSource*>{web});
+    EXPECT_EQ(view->state.rows.filters.hidden_sources, std::vector<const LogSource*>{web});
 
     // The text is searched for as it reads, every regular-expression character literal.
     view->row_action(A::SearchText, first, *lines);
@@ -876,16 +881,16 @@ TEST_F(LogViewUi, GoToATimeScrollsToTheFirstLineAtOrAfterItOrTheNearestEnd) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    view->state.follow = true;
-    view->state.scroll_target.reset();
+    view->state.view.follow = true;
+    view->state.view.scroll_target.reset();
     const auto outcome = view->go_to_time(c.text, *store->read());
     EXPECT_EQ(outcome.moved, c.moved);
     EXPECT_EQ(outcome.message, c.message);
-    EXPECT_EQ(view->state.follow, !c.moved);
+    EXPECT_EQ(view->state.view.follow, !c.moved);
     if (c.row)
-      EXPECT_EQ(view->state.scroll_target, (LogDataTable::ScrollTo{*c.row, true}));
+      EXPECT_EQ(view->state.view.scroll_target, (LogDataTable::ScrollTo{*c.row, true}));
     else
-      EXPECT_FALSE(view->state.scroll_target.has_value());
+      EXPECT_FALSE(view->state.view.scroll_target.has_value());
   }
 }
 
@@ -906,8 +911,8 @@ TEST_F(LogViewUi, CtrlGOpensTheFieldEnterGoesAnUnreadableTimeIsToldUnderIt) {
   press(*view, GLFW_KEY_ENTER);
   // Still open, the view where it was.
   EXPECT_EQ(g.OpenPopupStack.Size, 1);
-  EXPECT_TRUE(view->state.follow);
-  EXPECT_EQ(view->state.last_visible_row, 999u);
+  EXPECT_TRUE(view->state.view.follow);
+  EXPECT_EQ(view->state.view.last_visible_row, 999u);
 
   // Corrected: the field closes and the line is highlighted at the top.
   for (int k = 0; k < 4; ++k) {
@@ -921,10 +926,10 @@ TEST_F(LogViewUi, CtrlGOpensTheFieldEnterGoesAnUnreadableTimeIsToldUnderIt) {
   press(*view, GLFW_KEY_ENTER);
   frame(*view);
   EXPECT_EQ(g.OpenPopupStack.Size, 0);
-  EXPECT_FALSE(view->state.follow);
-  EXPECT_EQ(view->state.first_visible_row, 300u);
-  ASSERT_TRUE(view->state.table.highlight.has_value());
-  EXPECT_EQ(view->state.table.highlight->row, 300u);
+  EXPECT_FALSE(view->state.view.follow);
+  EXPECT_EQ(view->state.view.first_visible_row, 300u);
+  ASSERT_TRUE(view->state.table.highlight().has_value());
+  EXPECT_EQ(view->state.table.highlight()->row, 300u);
 }
 
 }  // namespace

@@ -520,7 +520,7 @@ TEST(SaveButton, ClickOpensTheDialogAndWritesTheChosenColumns) {
       testing::make_line(kStamp, "first", testing::test_source("web-1", "app")));
   LogView view(7, ctx.subscribe_updates(), "web (1)", testing::stream_over(store, nullptr),
                shell.clock().now());
-  view.state.show_pod = true;
+  view.state.columns.show(LogColumn::Pod, true);
   auto frame = [&] {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(800, 600));
