@@ -73,14 +73,15 @@ void BM_GoToTime(benchmark::State& state) {
   if (filtered) {
     RowFilter filter;
     filter.hidden_sources = {&(*lines)[0]->source()};
-    view->update_rows(*lines, filter);
+    LogFrame frame;
+    view->update_rows(*lines, filter, frame);
   }
   // Times spread over the tab's 1,000 seconds.
   const char* targets[] = {"2025-12-15 14:05:31.5", "2025-12-15 14:12:00.250",
                            "2025-12-15T14:18:45.123456789Z", "2025-12-15 14:21:10"};
   std::size_t k = 0;
   for (auto _ : state) {
-    auto outcome = view->go_to_time(targets[k++ % 4], *lines);
+    auto outcome = view->go_to_time(targets[k++ % 4], *lines, LogFrame{});
     benchmark::DoNotOptimize(outcome);
   }
   state.SetLabel(filtered ? "1M lines, one container off" : "1M lines");
@@ -100,7 +101,7 @@ void BM_CopySelected(benchmark::State& state) {
   view->state.selection.extend_to(first + 99'999, *lines, nullptr);
   std::size_t bytes = 0;
   for (auto _ : state) {
-    view->copy_selection(*lines, nullptr);
+    view->copy_selection(*lines, LogFrame{});
     bytes = std::char_traits<char>::length(ImGui::GetClipboardText());
   }
   state.counters["rows"] = static_cast<double>(view->state.selection.size());

@@ -106,6 +106,7 @@ bool ShownRows::update(const LogLines& lines, const RowFilter& filter, std::size
   }
   store_size_ = lines.size();
   const std::size_t end = budget >= store_size_ - scanned_ ? store_size_ : scanned_ + budget;
+  last_judged_ = end - scanned_;
   scan(lines, end);
   return complete();
 }

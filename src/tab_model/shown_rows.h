@@ -82,6 +82,8 @@ class ShownRows {
   bool complete() const { return store_size_ == scanned_; }
   // Share of the store judged, 0 to 1.
   double progress() const;
+  // Lines the last update went over, against the caller's budget.
+  std::size_t last_judged() const { return last_judged_; }
 
   // Rows to draw, separators included.
   std::size_t row_count() const;
@@ -188,6 +190,7 @@ class ShownRows {
   std::vector<Checkpoint> checkpoints_;
 
   std::size_t store_size_ = 0;
+  std::size_t last_judged_ = 0;
   std::size_t scanned_ = 0;   // positions judged
   std::size_t frontier_ = 0;  // positions below are final
   std::size_t rows_ = 0;      // rows below the frontier

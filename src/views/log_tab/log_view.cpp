@@ -226,18 +226,24 @@ void LogView::apply_follow() {
   state.view.stick_to_bottom = state.view.follow;
 }
 
+LogFrame LogView::frame_of(AppCtx& ctx) {
+  LogFrame frame;
+  frame.config = ctx.config.get();
+  frame.toasts = ctx.toasts.get();
+  frame.clipboard = ctx.clipboard.get();
+  frame.now = ctx.clock->now();
+  frame.utc_now = ctx.clock->utc_now();
+  return frame;
+}
+
 void LogView::show(AppCtx& ctx) {
-  const Clock::SteadyTime now = ctx.clock->now();
+  LogFrame frame = frame_of(ctx);
   // The pointer is over this tab only when no other window lies between: a
   // findings or detail window floating above it takes the wheel and keys.
   const bool pointer_over =
       ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows | ImGuiHoveredFlags_NoPopupHierarchy |
                              ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
   const UiRect area = free_rect();
-  frame_config_ = ctx.config.get();
-  frame_toasts_ = ctx.toasts.get();
-  frame_clipboard_ = ctx.clipboard.get();
-  utc_now_ = ctx.clock->utc_now();
   state.zone = ctx.config && ctx.config->local_time ? TimeZoneChoice::Local : TimeZoneChoice::Utc;
   follow_off_on_wheel(pointer_over);
   state.view.scroll_target.reset();
@@ -246,44 +252,52 @@ void LogView::show(AppCtx& ctx) {
   // The log view reacts to no bus message.
   (void)subscription_.poll();
 
-  // The line-detail window, under the store's read lock.
-  if (state.stream) draw_detail();
+  if (!state.stream) {
+    draw_findings(frame, area);
+    handle_keys(pointer_over);
+    file_status_view.update(state, frame.toasts);
+    ImGui::TextUnformatted("Please select a pod");
+    return;
+  }
 
-  // Findings windows, then what they asked of the tab.
+  bool spinning = false;
+  {
+    // One read lock for the frame: the detail window, the findings' clicks
+    // and the table see the same lines.
+    auto lines = state.stream->log_data->read();
+    draw_detail(*lines, frame);
+    // Findings windows, then what they asked of the tab.
+    draw_findings(frame, area);
+    handle_keys(pointer_over);
+    file_status_view.update(state, frame.toasts);
+    // The dock keeps one child window per tab position, not per view: keep
+    // this view's widget state (table scroll and widths, menus) its own.
+    ImGui::PushID(static_cast<int>(state.view_number));
+    spinning = draw_with_store(*lines, frame);
+    ImGui::PopID();
+  }
+
+  // After the store's lock is released: the search service's lock is never
+  // needed while the store is held.
+  if (auto text = std::exchange(literal_search_, std::nullopt)) search_literal(*text, frame.toasts);
+  if (search_box_submitted_) submit_search(frame.toasts);
+  search_box_submitted_ = false;
+  save_panel.update(save_deps(ctx));
+  if (auto picked = std::exchange(picked_saved_search_, std::nullopt))
+    add_saved_search(*picked, frame.toasts);
+
+  request_repaints(ctx, frame.now, spinning);
+}
+
+void LogView::draw_findings(const LogFrame& frame, const UiRect& area) {
   findings.palette = &state.palette;
   findings.raw_json = state.columns.raw_json;
   findings.modes = &state.rows.search_modes;
   findings.modes_changed = false;
   if (state.stream && state.stream->search_svc)
-    findings.show_windows(state.stream->search_svc, area, ctx.toasts.get());
-  if (ctx.config) findings.add_to_saved_searches(*ctx.config, ctx.toasts.get());
+    findings.show_windows(state.stream->search_svc, area, frame.toasts);
+  if (frame.config) findings.add_to_saved_searches(*frame.config, frame.toasts);
   if (auto event = std::exchange(findings.table_event, std::nullopt)) state.pending_event = event;
-
-  handle_keys(pointer_over);
-  file_status_view.update(state, ctx.toasts.get());
-
-  if (!state.stream) {
-    ImGui::TextUnformatted("Please select a pod");
-    return;
-  }
-
-  // The dock keeps one child window per tab position, not per view: keep this
-  // view's widget state (table scroll and widths, menus) its own.
-  ImGui::PushID(static_cast<int>(state.view_number));
-  const bool spinning = draw_with_store(now);
-  ImGui::PopID();
-
-  // After the store's lock is released: the search service's lock is never
-  // needed while the store is held.
-  if (auto text = std::exchange(literal_search_, std::nullopt))
-    search_literal(*text, ctx.toasts.get());
-  if (search_box_submitted_) submit_search(ctx.toasts.get());
-  search_box_submitted_ = false;
-  save_panel.update(save_deps(ctx));
-  if (auto picked = std::exchange(picked_saved_search_, std::nullopt))
-    add_saved_search(*picked, ctx.toasts.get());
-
-  request_repaints(ctx, now, spinning);
 }
 
 void LogView::follow_off_on_wheel(bool pointer_over) {
@@ -321,8 +335,9 @@ void LogView::handle_keys(bool pointer_over) {
   if (key_pressed(GLFW_KEY_F3)) f3_step_ = !ImGui::GetIO().KeyShift;
 }
 
-bool LogView::draw_with_store(Clock::SteadyTime now) {
-  auto lines = state.stream->log_data->read();
+bool LogView::draw_with_store(const LogLines& locked, LogFrame& frame) {
+  const LogLines* lines = &locked;
+  const Clock::SteadyTime now = frame.now;
   const StreamLoadStatus* load_status = state.stream->load_status.get();
   if (lines->empty()) {
     // Files that are read say why nothing came, at once.
@@ -338,19 +353,20 @@ bool LogView::draw_with_store(Clock::SteadyTime now) {
 
   // The rows first, so the toolbar tells what this frame shows; a control
   // changed there takes effect in this frame too.
-  update_rows(*lines, compile_filter());
-  if (draw_toolbar(*lines, state.rows.shown.filter(), now)) update_rows(*lines, compile_filter());
+  update_rows(*lines, compile_filter(), frame);
+  if (draw_toolbar(*lines, state.rows.shown.filter(), frame))
+    update_rows(*lines, compile_filter(), frame);
   loading_ = load_status_view.show(now, load_status, lines->size(), /*in_toolbar=*/true);
   if (file_status_view.show(lines->size(), /*in_toolbar=*/true)) loading_ = true;
   draw_timeline(*lines, now);
 
-  resolve_pending_event(*lines);
-  serve_f3(*lines);
-  serve_selection_keys(*lines);
+  resolve_pending_event(*lines, frame);
+  serve_f3(*lines, frame);
+  serve_selection_keys(*lines, frame);
   state.selection.sync(*lines);
   apply_follow();
-  take_table_result(draw_table(*lines, now), *lines);
-  draw_row_menu(*lines);
+  take_table_result(draw_table(*lines, frame), *lines);
+  draw_row_menu(*lines, frame);
   draw_copy_refused(*lines);
   return false;
 }
@@ -362,7 +378,7 @@ RowFilter LogView::compile_filter() const {
   return FiltersView::compile(state, *svc);
 }
 
-void LogView::update_rows(const LogLines& lines, const RowFilter& filter) {
+void LogView::update_rows(const LogLines& lines, const RowFilter& filter, LogFrame& frame) {
   const bool was_filtering = state.rows.filtering;
   const bool filter_changed =
       !(filter == state.rows.shown.filter()) || was_filtering != filter.active();
@@ -372,7 +388,8 @@ void LogView::update_rows(const LogLines& lines, const RowFilter& filter) {
   if (!state.rows.filtering) {
     if (was_filtering) state.rows.shown.reset();
   } else {
-    state.rows.shown.update(lines, filter, kFilterLinesPerFrame);
+    state.rows.shown.update(lines, filter, frame.filter_budget);
+    frame.filter_budget -= std::min(frame.filter_budget, state.rows.shown.last_judged());
   }
   if (filter_changed && !state.view.follow && !state.view.scroll_target && lines.size() > 0)
     state.view.scroll_target = LogDataTable::ScrollTo{
@@ -380,34 +397,37 @@ void LogView::update_rows(const LogLines& lines, const RowFilter& filter) {
 }
 
 std::optional<std::size_t> LogView::table_row_of(std::size_t position, const LogLines& lines,
-                                                 bool reveal) {
+                                                 bool reveal, LogFrame& frame) {
   if (!state.rows.filtering) return position;
   if (auto row = state.rows.shown.row_of_line(position)) return row;
   if (!reveal) return std::nullopt;
   state.rows.shown.reveal(position, lines);
-  state.rows.shown.update(lines, state.rows.shown.filter(), kFilterLinesPerFrame);
+  state.rows.shown.update(lines, state.rows.shown.filter(), frame.filter_budget);
+  frame.filter_budget -= std::min(frame.filter_budget, state.rows.shown.last_judged());
   return state.rows.shown.row_of_line(position);
 }
 
-void LogView::serve_f3(const LogLines& lines) {
+void LogView::serve_f3(const LogLines& lines, LogFrame& frame) {
   const auto forward = std::exchange(f3_step_, std::nullopt);
   if (!forward) return;
   const ShownRows* shown = state.rows.filtering ? &state.rows.shown : nullptr;
   if (auto line = findings.step_match(lines, state, *forward, shown)) {
-    if (auto row = table_row_of(*line, lines, false)) state.view.scroll_to(*row, true);
+    if (auto row = table_row_of(*line, lines, false, frame)) state.view.scroll_to(*row, true);
   }
 }
 
-void LogView::draw_detail() {
+void LogView::draw_detail(const LogLines& locked, LogFrame& frame) {
   if (!state.detail.placed) {
     const UiRect area = free_rect();
     state.detail.place(area.min, area.max);
   }
-  auto lines = state.stream->log_data->read();
+  const LogLines* lines = &locked;
   // The lines after the detail's first one are those of the table: with a
   // filter, kept up to date with the store at hand.
-  if (state.rows.filtering && state.detail.open)
-    state.rows.shown.update(*lines, state.rows.shown.filter(), kFilterLinesPerFrame);
+  if (state.rows.filtering && state.detail.open) {
+    state.rows.shown.update(*lines, state.rows.shown.filter(), frame.filter_budget);
+    frame.filter_budget -= std::min(frame.filter_budget, state.rows.shown.last_judged());
+  }
   state.detail.shown = state.rows.filtering ? &state.rows.shown : nullptr;
   const std::uint64_t generation = state.rows.filtering ? state.rows.shown.generation() : 0;
   if (state.detail.raw_json != state.columns.raw_json || state.detail.zone != state.zone ||
@@ -454,7 +474,7 @@ void LogView::draw_empty_store(Clock::SteadyTime now, bool spinning) {
   ImGui::TextUnformatted("No data.");
 }
 
-void LogView::resolve_pending_event(const LogLines& lines) {
+void LogView::resolve_pending_event(const LogLines& lines, LogFrame& frame) {
   event_selection_.reset();
   if (!state.pending_event) return;
   const TableEvent event = *state.pending_event;
@@ -463,7 +483,7 @@ void LogView::resolve_pending_event(const LogLines& lines) {
   if (event.kind == TableEvent::Kind::ShowInLog) {
     if (!line) return;
     // A line the filters hide is shown with its context.
-    if (auto row = table_row_of(*line, lines, true))
+    if (auto row = table_row_of(*line, lines, true, frame))
       state.view.scroll_to(*row, true);
     else
       state.pending_event = event;  // still being worked in: next frame
@@ -472,11 +492,11 @@ void LogView::resolve_pending_event(const LogLines& lines) {
   }
 }
 
-LogDataTable::Result LogView::draw_table(const LogLines& lines, Clock::SteadyTime now) {
+LogDataTable::Result LogView::draw_table(const LogLines& lines, const LogFrame& frame) {
   LogDataTable::Input in{.rows = state.rows.over(lines)};
   in.hidden = &state.columns.hidden;
-  in.now = now;
-  in.utc_now = utc_now_;
+  in.now = frame.now;
+  in.utc_now = frame.utc_now;
   in.zone = state.zone;
   in.selection = &state.selection;
   in.palette = &state.palette;
@@ -559,7 +579,8 @@ void LogView::request_repaints(AppCtx& ctx, Clock::SteadyTime now, bool spinning
   }
 }
 
-bool LogView::draw_toolbar(const LogLines& lines, const RowFilter& filter, Clock::SteadyTime now) {
+bool LogView::draw_toolbar(const LogLines& lines, const RowFilter& filter, const LogFrame& frame) {
+  const Clock::SteadyTime now = frame.now;
   // Column options.
   if (ImGui::Button(sym::kGear)) ImGui::OpenPopup("columns_menu");
   ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(pt(150.0f), FLT_MAX));
@@ -602,8 +623,8 @@ bool LogView::draw_toolbar(const LogLines& lines, const RowFilter& filter, Clock
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Follow logs [ALT + X]");
 
   draw_workload_toggle();
-  draw_go_to_time(lines);
-  draw_saved_search_menu();
+  draw_go_to_time(lines, frame);
+  draw_saved_search_menu(frame);
   draw_search_box();
 
   // Search mode.
@@ -649,17 +670,17 @@ void LogView::draw_workload_toggle() {
   }
 }
 
-void LogView::draw_saved_search_menu() {
+void LogView::draw_saved_search_menu(const LogFrame& frame) {
   next_toolbar_item(button_width(sym::kSearch));
   if (ImGui::Button(sym::kSearch)) ImGui::OpenPopup("saved_search_menu");
   if (ImGui::IsItemHovered()) ImGui::SetTooltip("Saved searches");
   ImGui::SetNextWindowSizeConstraints(ImVec2(0.0f, 0.0f), ImVec2(pt(150.0f), FLT_MAX));
   if (!ImGui::BeginPopup("saved_search_menu")) return;
-  if (frame_config_) {
+  if (const AppConfig* config = frame.config) {
     const Rgba text_color = style_text_color();
     const float font_size = get_body_font_size();
-    for (std::size_t i = 0; i < frame_config_->saved_searches.size(); ++i) {
-      const SavedSearch& saved = frame_config_->saved_searches[i];
+    for (std::size_t i = 0; i < config->saved_searches.size(); ++i) {
+      const SavedSearch& saved = config->saved_searches[i];
       ImGui::PushID(static_cast<int>(i));
       if (run_text_selectable("##saved", text_for_saved_search(saved, text_color, font_size),
                               false))

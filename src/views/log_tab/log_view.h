@@ -26,6 +26,25 @@
 namespace tarnwick {
 
 class Clipboard;
+class Toasts;
+
+// Lines judged against a filter per frame; a larger store is filtered over
+// several frames, the toolbar showing how far it got.
+inline constexpr std::size_t kFilterLinesPerFrame = 2'000'000;
+
+// What one frame of a log tab works with, handed to each of its steps: the
+// application's settings, toasts, clipboard and clock, and what is left of
+// the frame's budget of lines judged against a filter (shared by every update
+// of the rows in the frame).
+struct LogFrame {
+  // The stored settings; "➕" of a findings window adds to them.
+  AppConfig* config = nullptr;
+  Toasts* toasts = nullptr;
+  Clipboard* clipboard = nullptr;
+  Clock::SteadyTime now{};
+  UtcTime utc_now{};
+  std::size_t filter_budget = kFilterLinesPerFrame;
+};
 
 // Starts the stream of a load request with the given default searches.
 using LogStreamStarter = std::function<Result<LogStreamData>(
@@ -68,6 +87,9 @@ class LogView : public AppView {
   static std::unique_ptr<LogView> load_logs(const LoadPodsData& request, AppCtx& ctx,
                                             const LogStreamStarter& start = start_tab_stream);
 
+  // The frame context of `ctx` at its clock's present.
+  static LogFrame frame_of(AppCtx& ctx);
+
   ViewType view_type() const override { return ViewType::Log; }
   void show(AppCtx& ctx) override;
   std::string title() const override { return tab_title_; }
@@ -105,18 +127,19 @@ class LogView : public AppView {
   RowFilter compile_filter() const;
   // Brings the shown rows (and the container counts) up to date with the
   // store, read-locked by the caller.
-  void update_rows(const LogLines& lines, const RowFilter& filter);
+  void update_rows(const LogLines& lines, const RowFilter& filter, LogFrame& frame);
   // The table row of the store line at `position`; with `reveal`, a line the
   // filters hide is shown with its context first (none while that is still
   // being worked in).
-  std::optional<std::size_t> table_row_of(std::size_t position, const LogLines& lines, bool reveal);
+  std::optional<std::size_t> table_row_of(std::size_t position, const LogLines& lines, bool reveal,
+                                          LogFrame& frame);
   // The columns copied: those the table shows.
   CopyColumns copy_columns() const;
   // Copies the selected lines the table shows to the clipboard; a toast says
   // how many. More than the clipboard takes, or a clipboard that refuses, is
   // told in a popup before the clipboard is touched, which offers to save the
   // lines instead. The caller holds the store's read lock.
-  void copy_selection(const LogLines& lines, Toasts* toasts);
+  void copy_selection(const LogLines& lines, const LogFrame& frame);
   // Why the last copy was refused, while its popup may show.
   const std::string& copy_refused() const { return copy_refused_; }
   // "Go to a time": reads `text` (in the tab's zone), scrolls to the first
@@ -128,7 +151,7 @@ class LogView : public AppView {
     bool moved = false;
     std::string message;  // empty: nothing to tell
   };
-  GoToOutcome go_to_time(std::string_view text, const LogLines& lines);
+  GoToOutcome go_to_time(std::string_view text, const LogLines& lines, const LogFrame& frame);
 
   // The entries of a row's right-click menu.
   enum class RowAction : std::uint8_t {
@@ -142,7 +165,8 @@ class LogView : public AppView {
     SearchText,  // the line's text as a literal search
   };
   // Does what the menu entry says for `line`; the store is read-locked by the caller.
-  void row_action(RowAction action, const LogData& line, const LogLines& lines);
+  void row_action(RowAction action, const LogData& line, const LogLines& lines,
+                  const LogFrame& frame);
   // Starts a search for `text` as it is, regular-expression characters escaped.
   void search_literal(const std::string& text, Toasts* toasts = nullptr);
   // What the main table reports after its draw: the viewport, clicks, a
@@ -165,36 +189,35 @@ class LogView : public AppView {
 
   // Spinner, then "No data.", for an empty store.
   static constexpr auto kNoDataDelay = std::chrono::seconds(10);
-  // Lines judged against a new filter per frame; a larger store is filtered
-  // over several frames, the toolbar showing how far it got.
-  static constexpr std::size_t kFilterLinesPerFrame = 2'000'000;
+  static constexpr std::size_t kFilterLinesPerFrame = tarnwick::kFilterLinesPerFrame;
 
  private:
   // The frame's steps, in the order they run.
   void follow_off_on_wheel(bool pointer_over);
   void handle_keys(bool pointer_over);
-  void draw_detail();
-  // Everything drawn under the store's read lock; true while the spinner shows.
-  bool draw_with_store(Clock::SteadyTime now);
+  void draw_detail(const LogLines& lines, LogFrame& frame);
+  void draw_findings(const LogFrame& frame, const UiRect& area);
+  // Everything drawn with the store at hand; true while the spinner shows.
+  bool draw_with_store(const LogLines& lines, LogFrame& frame);
   void draw_empty_store(Clock::SteadyTime now, bool spinning);
   void draw_timeline(const LogLines& lines, Clock::SteadyTime now);
-  void resolve_pending_event(const LogLines& lines);
-  void serve_f3(const LogLines& lines);
-  LogDataTable::Result draw_table(const LogLines& lines, Clock::SteadyTime now);
-  void serve_selection_keys(const LogLines& lines);
+  void resolve_pending_event(const LogLines& lines, LogFrame& frame);
+  void serve_f3(const LogLines& lines, LogFrame& frame);
+  LogDataTable::Result draw_table(const LogLines& lines, const LogFrame& frame);
+  void serve_selection_keys(const LogLines& lines, const LogFrame& frame);
   // The row's right-click menu; its search is started after the store's lock.
-  void draw_row_menu(const LogLines& lines);
+  void draw_row_menu(const LogLines& lines, const LogFrame& frame);
   // The popup of a refused copy, with "Save selected lines…".
   void refuse_copy(std::string message);
   void draw_copy_refused(const LogLines& lines);
   void request_repaints(AppCtx& ctx, Clock::SteadyTime now, bool spinning);
 
   // True when a filter control changed.
-  bool draw_toolbar(const LogLines& lines, const RowFilter& filter, Clock::SteadyTime now);
+  bool draw_toolbar(const LogLines& lines, const RowFilter& filter, const LogFrame& frame);
   void draw_workload_toggle();
-  void draw_saved_search_menu();
+  void draw_saved_search_menu(const LogFrame& frame);
   void draw_search_box();
-  void draw_go_to_time(const LogLines& lines);
+  void draw_go_to_time(const LogLines& lines, const LogFrame& frame);
 
   std::string tab_title_;
   Subscription subscription_;
@@ -207,8 +230,6 @@ class LogView : public AppView {
   bool search_box_submitted_ = false;
   // The last submission was refused: focusing the box keeps its text.
   bool search_refused_ = false;
-  // The configuration of the frame being drawn (for the saved-search menu).
-  const AppConfig* frame_config_ = nullptr;
   std::string workload_tooltip_shown_;
   // A saved search picked in the "🔎" menu this frame.
   std::optional<SavedSearch> picked_saved_search_;
@@ -224,13 +245,9 @@ class LogView : public AppView {
   std::string go_to_error_;
   // Selection keys of this frame, served with the store at hand.
   LogViewKeys selection_keys_;
-  // Toasts and clipboard of the application, for the frame being drawn.
-  Toasts* frame_toasts_ = nullptr;
-  Clipboard* frame_clipboard_ = nullptr;
   // A copy refused this frame opens its popup next; what it says.
   bool open_copy_refused_ = false;
   std::string copy_refused_;
-  UtcTime utc_now_{};
   // F3 (true) or Shift+F3 pressed this frame.
   std::optional<bool> f3_step_;
   // The detail window's text was made with this view of the rows.

@@ -12,15 +12,16 @@
 
 namespace tarnwick {
 
-LogView::GoToOutcome LogView::go_to_time(std::string_view text, const LogLines& lines) {
+LogView::GoToOutcome LogView::go_to_time(std::string_view text, const LogLines& lines,
+                                         const LogFrame& frame) {
   const GoToDecision decision =
       decide_go_to(text, TableRows(lines, state.rows.filtering ? &state.rows.shown : nullptr),
-                   utc_now_, state.zone);
+                   frame.utc_now, state.zone);
   if (decision.row) state.view.scroll_to(*decision.row, true);
   return {decision.row.has_value(), decision.message};
 }
 
-void LogView::draw_go_to_time(const LogLines& lines) {
+void LogView::draw_go_to_time(const LogLines& lines, const LogFrame& frame) {
   const char* label = "Go to";
   next_toolbar_item(button_width(label));
   if (ImGui::Button(label)) open_go_to_ = true;
@@ -38,10 +39,10 @@ void LogView::draw_go_to_time(const LogLines& lines) {
   ImGui::SetNextItemWidth(field_width);
   if (ImGui::InputTextWithHint("##go_to_text", "14:05, 2026-12-15 14:05:30, -15m", &go_to_text_,
                                ImGuiInputTextFlags_EnterReturnsTrue)) {
-    const GoToOutcome outcome = go_to_time(go_to_text_, lines);
+    const GoToOutcome outcome = go_to_time(go_to_text_, lines, frame);
     if (outcome.moved) {
       go_to_error_.clear();
-      if (!outcome.message.empty() && frame_toasts_) frame_toasts_->info(outcome.message);
+      if (!outcome.message.empty() && frame.toasts) frame.toasts->info(outcome.message);
       ImGui::CloseCurrentPopup();
     } else {
       go_to_error_ = outcome.message;

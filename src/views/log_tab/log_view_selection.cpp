@@ -25,21 +25,23 @@ constexpr const char* kLogViewSelectionLog = "tarnwick::log_view";
 
 }  // namespace
 
-void LogView::serve_selection_keys(const LogLines& lines) {
+void LogView::serve_selection_keys(const LogLines& lines, const LogFrame& frame) {
   const LogViewKeys keys = std::exchange(selection_keys_, LogViewKeys{});
   const ShownRows* shown = state.rows.filtering ? &state.rows.shown : nullptr;
   if (keys.ctrl_a) state.selection.select_all(lines, shown);
   if (keys.shift_down) extend_selection(1, lines);
   if (keys.shift_up) extend_selection(-1, lines);
-  if (keys.ctrl_c) copy_selection(lines, frame_toasts_);
+  if (keys.ctrl_c) copy_selection(lines, frame);
 }
 
 CopyColumns LogView::copy_columns() const {
   return state.columns.copied();
 }
 
-void LogView::copy_selection(const LogLines& lines, Toasts* toasts) {
-  const std::size_t limit = frame_clipboard_ ? frame_clipboard_->max_bytes() : 0;
+void LogView::copy_selection(const LogLines& lines, const LogFrame& frame) {
+  Toasts* toasts = frame.toasts;
+  Clipboard* clipboard = frame.clipboard;
+  const std::size_t limit = clipboard ? clipboard->max_bytes() : 0;
   CopyDecision copy = decide_copy(
       state.selection, TableRows(lines, state.rows.filtering ? &state.rows.shown : nullptr),
       copy_columns(), state.zone, limit);
@@ -54,7 +56,7 @@ void LogView::copy_selection(const LogLines& lines, Toasts* toasts) {
     return;
   }
   const std::size_t bytes = text->size();
-  if (auto set = frame_clipboard_->set_text(std::move(*text)); !set) {
+  if (auto set = clipboard->set_text(std::move(*text)); !set) {
     refuse_copy("The selected lines were not copied: " + set.error().message + ".");
     return;
   }
@@ -88,11 +90,13 @@ void LogView::draw_copy_refused(const LogLines& lines) {
   ImGui::EndPopup();
 }
 
-void LogView::row_action(RowAction action, const LogData& line, const LogLines& lines) {
-  Toasts* toasts = frame_toasts_;
+void LogView::row_action(RowAction action, const LogData& line, const LogLines& lines,
+                         const LogFrame& frame) {
+  Toasts* toasts = frame.toasts;
+  Clipboard* clipboard = frame.clipboard;
   auto to_clipboard = [&](std::string text, const std::string& told) {
-    if (!frame_clipboard_) return;
-    if (auto set = frame_clipboard_->set_text(std::move(text)); !set) {
+    if (!clipboard) return;
+    if (auto set = clipboard->set_text(std::move(text)); !set) {
       refuse_copy("Not copied: " + set.error().message + ".");
       return;
     }
@@ -106,7 +110,7 @@ void LogView::row_action(RowAction action, const LogData& line, const LogLines& 
       break;
     }
     case RowAction::CopySelected:
-      copy_selection(lines, toasts);
+      copy_selection(lines, frame);
       break;
     case RowAction::CopyPodName:
       to_clipboard(line.pod(), "Copied the pod name " + line.pod());
@@ -140,7 +144,7 @@ void LogView::row_action(RowAction action, const LogData& line, const LogLines& 
   }
 }
 
-void LogView::draw_row_menu(const LogLines& lines) {
+void LogView::draw_row_menu(const LogLines& lines, const LogFrame& frame) {
   if (auto click = std::exchange(menu_click_, std::nullopt)) {
     // A right click outside the selection selects its row first.
     if (!state.selection.contains(lines, *click->line))
@@ -170,7 +174,7 @@ void LogView::draw_row_menu(const LogLines& lines) {
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", line->container().c_str());
     ImGui::Separator();
     item("Search for this text", RowAction::SearchText);
-    if (picked) row_action(*picked, *line, lines);
+    if (picked) row_action(*picked, *line, lines, frame);
   }
   ImGui::EndPopup();
 }

@@ -132,6 +132,27 @@ TEST_F(FilteredTab, ShowOnlyWithContextDrawsSeparatorsThatOpenOnClick) {
   EXPECT_EQ(view->state.rows.shown.row(3), (ShownRows::Row{3, 0}));
 }
 
+// The lines judged against a filter are counted per frame, whatever step of
+// the frame brings the rows up to date (the toolbar's change, the detail
+// window, a "show in log"): two updates in one frame share one budget.
+TEST_F(FilteredTab, TheFiltersBudgetIsSpentOncePerFrame) {
+  fill(3000, 100);
+  view->state.rows.search_modes[errors->id] = SearchMode::ShowOnly;
+  auto lines = store->read();
+  const RowFilter filter = view->compile_filter();
+  LogFrame frame;
+  frame.filter_budget = 1000;
+  view->update_rows(*lines, filter, frame);
+  EXPECT_EQ(frame.filter_budget, 0u);
+  view->update_rows(*lines, filter, frame);
+  EXPECT_DOUBLE_EQ(view->state.rows.shown.progress(), 1.0 / 3.0);
+  // The next frame goes on from there.
+  LogFrame next;
+  next.filter_budget = 1000;
+  view->update_rows(*lines, filter, next);
+  EXPECT_DOUBLE_EQ(view->state.rows.shown.progress(), 2.0 / 3.0);
+}
+
 TEST_F(FilteredTab, FollowingShowsTheNewestShownLine) {
   fill(300, 50);
   view->state.rows.search_modes[errors->id] = SearchMode::ShowOnly;

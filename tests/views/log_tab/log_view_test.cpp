@@ -818,32 +818,33 @@ TEST_F(LogViewSelection, EveryEntryOfTheRowsMenu) {
     const LogData& first = *(*lines)[0];
     const LogData& second = *(*lines)[1];
     using A = LogView::RowAction;
+    const LogFrame at_hand = LogView::frame_of(ctx());
 
-    view->row_action(A::CopyLine, first, *lines);
+    view->row_action(A::CopyLine, first, *lines, at_hand);
     EXPECT_EQ(clipboard(), "web-1\tfailed (a+b)*\n");
-    view->row_action(A::CopyAsLogged, first, *lines);
+    view->row_action(A::CopyAsLogged, first, *lines, at_hand);
     EXPECT_EQ(clipboard(), "\x1b[31mfailed\x1b[0m (a+b)*\n");
-    view->row_action(A::CopyPodName, first, *lines);
+    view->row_action(A::CopyPodName, first, *lines, at_hand);
     EXPECT_EQ(clipboard(), "web-1");
     EXPECT_EQ(last_toast(), "Copied the pod name web-1");
 
     view->state.selection.select_only(*lines, &first);
     view->state.selection.toggle(*lines, &second);
-    view->row_action(A::CopySelected, first, *lines);
+    view->row_action(A::CopySelected, first, *lines, at_hand);
     EXPECT_EQ(clipboard(), "web-1\tfailed (a+b)*\nweb-1\tGET / 200\n");
     EXPECT_EQ(last_toast(), "Copied 2 lines");
 
-    view->row_action(A::OpenDetails, second, *lines);
+    view->row_action(A::OpenDetails, second, *lines, at_hand);
     EXPECT_TRUE(view->state.detail.open);
     EXPECT_EQ(view->state.detail.row, 1u);
 
-    view->row_action(A::HideContainer, second, *lines);
+    view->row_action(A::HideContainer, second, *lines, at_hand);
     EXPECT_EQ(view->state.rows.filters.hidden_sources, std::vector<const LogSource*>{side});
-    view->row_action(A::ShowOnlyContainer, second, *lines);
+    view->row_action(A::ShowOnlyContainer, second, *lines, at_hand);
     EXPECT_EQ(view->state.rows.filters.hidden_sources, std::vector<const LogSource*>{web});
 
     // The text is searched for as it reads, every regular-expression character literal.
-    view->row_action(A::SearchText, first, *lines);
+    view->row_action(A::SearchText, first, *lines, at_hand);
   }
   frame(*view);
   EXPECT_EQ(searched_patterns(), std::vector<std::string>{R"(failed\ \(a\+b\)\*)"});
@@ -883,7 +884,7 @@ TEST_F(LogViewUi, GoToATimeScrollsToTheFirstLineAtOrAfterItOrTheNearestEnd) {
     SCOPED_TRACE(c.text);
     view->state.view.follow = true;
     view->state.view.scroll_target.reset();
-    const auto outcome = view->go_to_time(c.text, *store->read());
+    const auto outcome = view->go_to_time(c.text, *store->read(), LogView::frame_of(ctx()));
     EXPECT_EQ(outcome.moved, c.moved);
     EXPECT_EQ(outcome.message, c.message);
     EXPECT_EQ(view->state.view.follow, !c.moved);
