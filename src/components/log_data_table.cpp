@@ -378,7 +378,8 @@ void LogDataTable::draw_line_row(const Frame& f, std::size_t i, std::size_t posi
   const float font_size = f.font_size;
   ImDrawList* draw = f.draw;
 
-  const bool event_row = line.is_event();
+  const RowKind kind = kind_of(line);
+  const bool event_row = kind == RowKind::Lifecycle;
   const Rgba source_color = f.sources.color_of(&line.source(), f.background);
   const std::optional<Rgba>& level = level_colors_[static_cast<std::size_t>(line.level())];
 

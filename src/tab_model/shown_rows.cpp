@@ -163,6 +163,8 @@ ShownRows::Verdict ShownRows::judge(const LogData& line) {
   const LineLevel level = line.level();
   if (level == LineLevel::None ? filter_.hide_without_level : level < filter_.min_level)
     return Verdict::Out;
+  for (const auto& keep : filter_.line_filters)
+    if (!keep->keeps(line)) return Verdict::Out;
   if (filter_.show_only.empty() && filter_.hide.empty()) return Verdict::Match;
   bool shows = false, hides = false;
   line.for_each_match([&](const Search& search) {

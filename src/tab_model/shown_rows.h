@@ -10,35 +10,10 @@
 #include <optional>
 #include <vector>
 
-#include "logs/line_level.h"
 #include "logs/log_data.h"
+#include "tab_model/row_filter.h"
 
 namespace tarnwick {
-
-struct Search;
-
-// What a log tab's filters ask of its lines.
-struct RowFilter {
-  // Lines matching any of these are shown (with context); none: no such filter.
-  std::vector<std::shared_ptr<const Search>> show_only;
-  // Lines matching any of these are hidden, even when a show-only search matches too.
-  std::vector<std::shared_ptr<const Search>> hide;
-  // Lines with a level below this are hidden; None: every level.
-  LineLevel min_level = LineLevel::None;
-  bool hide_without_level = false;
-  // Containers switched off.
-  std::vector<const LogSource*> hidden_sources;
-  // Lines shown before and after each show-only match.
-  std::uint32_t context = 0;
-
-  bool active() const {
-    return !show_only.empty() || !hide.empty() || min_level != LineLevel::None ||
-           hide_without_level || !hidden_sources.empty();
-  }
-  bool operator==(const RowFilter&) const = default;
-};
-
-inline constexpr std::uint32_t kMaxContextLines = 50;
 
 // The rows a filtered table shows over a line store: shown lines in store
 // order and, with show-only searches, a separator row wherever lines are

@@ -31,6 +31,15 @@ std::size_t first_line_at_or_after(const LogLines& lines, UtcTime time) {
   return static_cast<std::size_t>(it - lines.begin());
 }
 
+RowKind kind_of(const LogData& line) {
+  return line.is_event() ? RowKind::Lifecycle : RowKind::Line;
+}
+
+RowKind TableRows::kind_at(std::size_t row) const {
+  const LogData* line = line_at(row);
+  return line ? kind_of(*line) : RowKind::Separator;
+}
+
 const LogData* TableRows::line_at(std::size_t row) const {
   if (!shown_) return row < lines_->size() ? (*lines_)[row] : nullptr;
   if (row >= shown_->row_count()) return nullptr;

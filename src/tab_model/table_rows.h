@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 
 #include "logs/log_data.h"
@@ -19,6 +20,15 @@ std::optional<std::size_t> position_of(const LogLines& lines, const LogData& lin
 // store's size when none is): a binary search, lines without a time first.
 std::size_t first_line_at_or_after(const LogLines& lines, UtcTime time);
 
+// What a table row shows. A new kind of row (a Kubernetes event, say) is
+// told apart here and drawn by a function of its own in the table.
+enum class RowKind : std::uint8_t {
+  Line,       // a line a source wrote
+  Lifecycle,  // a pod joined, a container restarted: no log line
+  Separator,  // lines a filter hides, shown on a click
+};
+RowKind kind_of(const LogData& line);
+
 // The rows of a log table over a store read-locked by the caller: one row per
 // line, or with a filter the rows of its ShownRows (lines and separators).
 // Cheap to make; every place that turns a row into a line or back goes
@@ -32,6 +42,7 @@ class TableRows {
   std::size_t count() const { return shown_ ? shown_->row_count() : lines_->size(); }
   bool empty() const { return count() == 0; }
 
+  RowKind kind_at(std::size_t row) const;
   // The line a row shows; null for a separator and past the end.
   const LogData* line_at(std::size_t row) const;
   // Store position of the row's line, or for a separator of the line after

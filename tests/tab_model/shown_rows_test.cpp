@@ -213,6 +213,50 @@ INSTANTIATE_TEST_SUITE_P(
         IndexCase{"NothingMatches", "iii", true, false, LineLevel::None, false, false, 3, "[3]"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Keeps the lines whose text holds `word`: the shape of a field or pattern filter.
+class KeepsWord : public LineFilter {
+ public:
+  explicit KeepsWord(std::string word) : word_(std::move(word)) {}
+  bool keeps(const LogData& line) const override {
+    return line.content().find(word_) != std::string_view::npos;
+  }
+  bool equals(const LineFilter& other) const override {
+    const auto* same = dynamic_cast<const KeepsWord*>(&other);
+    return same && same->word_ == word_;
+  }
+
+ private:
+  std::string word_;
+};
+
+TEST(ShownRows, ALineFilterHidesWhatItDoesNotKeepAndCountsNoContext) {
+  Fixture f;
+  // 0 INFO ok, 1 DEBUG detail, 2 ERROR failed, 3 INFO ok, 4 DEBUG detail, 5 ERROR failed
+  const LogLines lines = f.lines_of("ideide");
+  RowFilter filter;
+  filter.line_filters.push_back(std::make_shared<KeepsWord>("ok"));
+  ShownRows index;
+  index.update(lines, filter);
+  EXPECT_EQ(describe(all_rows(index)), "03");
+  // With errors shown alone and one line of context: the lines it hides are
+  // neither context nor behind a separator, as a container switched off.
+  filter.line_filters = {std::make_shared<KeepsWord>("ERROR"), std::make_shared<KeepsWord>("f")};
+  filter.show_only.push_back(f.errors);
+  filter.context = 1;
+  index.update(lines, filter);
+  EXPECT_EQ(describe(all_rows(index)), "25");
+
+  // An equal filter made anew keeps the rows; another word makes them anew.
+  const std::uint64_t generation = index.generation();
+  RowFilter same = filter;
+  same.line_filters = {std::make_shared<KeepsWord>("ERROR"), std::make_shared<KeepsWord>("f")};
+  index.update(lines, same);
+  EXPECT_EQ(index.generation(), generation);
+  same.line_filters.back() = std::make_shared<KeepsWord>("x");
+  index.update(lines, same);
+  EXPECT_NE(index.generation(), generation);
+}
+
 TEST(ShownRows, LinesMergedInTheMiddleAreTakenIn) {
   Fixture f;
   LogLines lines = f.list();
