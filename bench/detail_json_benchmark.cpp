@@ -90,7 +90,9 @@ void BM_OpenDetail(benchmark::State& state) {
   for (auto _ : state) {
     const long long mark = bench::heap_mark();
     detail.open_on(0, lines);
-    ui.frame([&] { detail.show(lines); });
+    ui.frame([&] {
+      detail.show(DetailLogView::Input{lines, detail.shown, detail.raw_json, detail.zone});
+    });
     worst = std::max(worst, bench::peak_since(mark));
   }
   state.counters["peak_extra_MB"] = static_cast<double>(worst) / 1e6;

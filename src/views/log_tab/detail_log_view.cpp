@@ -143,7 +143,16 @@ void DetailLogView::place(ImVec2 area_min, ImVec2 area_max) {
   placed = true;
 }
 
-void DetailLogView::show(const LogLines& lines) {
+void DetailLogView::show(const Input& in) {
+  const LogLines& lines = in.lines;
+  shown = in.shown;
+  const std::uint64_t generation = in.shown ? in.shown->generation() : 0;
+  if (raw_json != in.raw_json || zone != in.zone || rows_generation_ != generation) {
+    raw_json = in.raw_json;
+    zone = in.zone;
+    rows_generation_ = generation;
+    if (open) set_detail_log_data(lines);
+  }
   if (!text || !open) return;
   if (escape_closes(window_id)) {
     open = false;

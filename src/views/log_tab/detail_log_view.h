@@ -48,13 +48,20 @@ class DetailLogView {
   bool show_pod = false;
   bool show_container = false;
   bool show_timestamp = false;
-  // JSON lines as they came instead of indented; set by the tab.
+  // As of the last Input: JSON lines as they came instead of indented, the
+  // zone of the time prefix, and the rows of a filtered table (the lines
+  // after the first are those it shows, the title says so; none: every line).
   bool raw_json = false;
-  // The zone of the time prefix; the owner sets it and renders anew on a change.
   TimeZoneChoice zone = TimeZoneChoice::Utc;
-  // The rows of a filtered table: the lines after the first are those it
-  // shows (the title says so). Set by the tab each frame; none: every line.
   const ShownRows* shown = nullptr;
+
+  // What the tab hands in each frame; a change of these renders the text anew.
+  struct Input {
+    const LogLines& lines;  // the store, read-locked by the caller
+    const ShownRows* shown = nullptr;
+    bool raw_json = false;
+    TimeZoneChoice zone = TimeZoneChoice::Utc;
+  };
 
   // ---- Decisions, callable without a window ----
 
@@ -76,9 +83,8 @@ class DetailLogView {
   // Centres the window on `area` the first time; later calls change nothing.
   void place(ImVec2 area_min, ImVec2 area_max);
 
-  // Draws the window (every frame; nothing before the first opening). The
-  // caller holds the store's read lock.
-  void show(const LogLines& lines);
+  // Draws the window (every frame; nothing before the first opening).
+  void show(const Input& in);
 
   // Lines rendered into `text` (the last rendering).
   std::size_t rendered_lines() const { return rendered_lines_; }
@@ -96,6 +102,8 @@ class DetailLogView {
   std::size_t rendered_end_ = 0;
   std::size_t text_lines_ = 0;
   bool text_full_ = false;
+  // The rows' generation the text was made with.
+  std::uint64_t rows_generation_ = 0;
 };
 
 }  // namespace tarnwick

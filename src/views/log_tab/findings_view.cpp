@@ -236,22 +236,25 @@ void FindingsView::show_chips(const SharedSearchSvc& svc) {
   }
 }
 
-void FindingsView::show_windows(const SharedSearchSvc& svc, const UiRect& area, Toasts* toasts) {
-  if (!svc) return;
+FindingsView::Outcome FindingsView::show_windows(const Input& in) {
+  Outcome out;
+  if (!in.svc) return out;
   FindingsRequests requests;
   {
-    auto service = svc->read();
+    auto service = in.svc->read();
     for (const auto& search : service->searches) {
       auto found = service->matches.find(search->id);
       if (found == service->matches.end()) continue;
-      draw_window(search, found->second, area, requests);
+      draw_window(search, found->second, in, requests, out);
     }
   }
-  apply_requests(svc, std::move(requests), toasts);
+  apply_requests(in.svc, std::move(requests), in.toasts);
+  return out;
 }
 
 void FindingsView::draw_window(const std::shared_ptr<Search>& search, const LogLines& lines,
-                               const UiRect& area, FindingsRequests& requests) {
+                               const Input& frame, FindingsRequests& requests, Outcome& out) {
+  const UiRect& area = frame.area;
   FindingsWindow& w = window_for(*search);
   if (!w.open) return;
   if (escape_closes(w.window_id)) {
@@ -329,10 +332,10 @@ void FindingsView::draw_window(const std::shared_ptr<Search>& search, const LogL
       LogDataTable table;
       LogDataTable::Input in{.rows = TableRows(lines, nullptr)};
       in.hidden = &hidden_columns;
-      in.palette = palette;
-      in.raw_json = raw_json;
+      in.palette = frame.palette;
+      in.raw_json = frame.raw_json;
       in.stick_to_bottom = true;
-      if (auto event = table.show(in).event) table_event = event;
+      if (auto event = table.show(in).event) out.table_event = event;
     } else {
       const ImVec2 avail = ImGui::GetContentRegionAvail();
       const ImVec2 size = ImGui::CalcTextSize("No data");

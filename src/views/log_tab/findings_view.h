@@ -51,11 +51,6 @@ class FindingsView {
   std::shared_ptr<Search> save_request;
   HiddenColumns hidden_columns{LogColumn::Pod, LogColumn::Timestamp, LogColumn::Container,
                                LogColumn::Level};
-  // The tab's container colours and JSON reading, so a line looks the same here.
-  SourcePalette* palette = nullptr;
-  bool raw_json = false;
-  // A click in a window's table this frame.
-  std::optional<TableEvent> table_event;
   // The line the last F3 / Shift+F3 reached in this tab.
   std::shared_ptr<const LogData> f3_line;
   // Where each chip was drawn in the last frame, in row order.
@@ -70,8 +65,22 @@ class FindingsView {
   // The chip row (toolbar); takes the service's read lock, then its write
   // lock for a middle-clicked chip.
   void show_chips(const SharedSearchSvc& svc);
-  // The open windows over `area` (the log view's), then their requests.
-  void show_windows(const SharedSearchSvc& svc, const UiRect& area, Toasts* toasts);
+  // What the windows are drawn with in a frame.
+  struct Input {
+    SharedSearchSvc svc;
+    UiRect area;  // the log view's
+    Toasts* toasts = nullptr;
+    // The tab's container colours and JSON reading, so a line looks the same here.
+    SourcePalette* palette = nullptr;
+    bool raw_json = false;
+  };
+  // What the user did in them.
+  struct Outcome {
+    // A click in a window's table.
+    std::optional<TableEvent> table_event;
+  };
+  // The open windows, then their requests.
+  Outcome show_windows(const Input& in);
 
   // ---- Decisions, callable without a window ----
 
@@ -111,8 +120,8 @@ class FindingsView {
   static constexpr const char* kF3Tooltip = "F3 / Shift+F3: next / previous match";
 
  private:
-  void draw_window(const std::shared_ptr<Search>& search, const LogLines& lines, const UiRect& area,
-                   FindingsRequests& requests);
+  void draw_window(const std::shared_ptr<Search>& search, const LogLines& lines, const Input& in,
+                   FindingsRequests& requests, Outcome& out);
 };
 
 }  // namespace tarnwick

@@ -290,14 +290,18 @@ void LogView::show(AppCtx& ctx) {
 }
 
 void LogView::draw_findings(const LogFrame& frame, const UiRect& area) {
-  findings.palette = &state.palette;
-  findings.raw_json = state.columns.raw_json;
   findings.modes = &state.rows.search_modes;
   findings.modes_changed = false;
+  FindingsView::Outcome result;
   if (state.stream && state.stream->search_svc)
-    findings.show_windows(state.stream->search_svc, area, frame.toasts);
+    result = findings.show_windows(FindingsView::Input{state.stream->search_svc, area, frame.toasts,
+                                                       &state.palette, state.columns.raw_json});
   if (frame.config) findings.add_to_saved_searches(*frame.config, frame.toasts);
-  if (auto event = std::exchange(findings.table_event, std::nullopt)) state.pending_event = event;
+  take_findings_result(result);
+}
+
+void LogView::take_findings_result(const FindingsView::Outcome& result) {
+  if (result.table_event) state.pending_event = result.table_event;
 }
 
 void LogView::follow_off_on_wheel(bool pointer_over) {
@@ -428,16 +432,8 @@ void LogView::draw_detail(const LogLines& locked, LogFrame& frame) {
     state.rows.shown.update(*lines, state.rows.shown.filter(), frame.filter_budget);
     frame.filter_budget -= std::min(frame.filter_budget, state.rows.shown.last_judged());
   }
-  state.detail.shown = state.rows.filtering ? &state.rows.shown : nullptr;
-  const std::uint64_t generation = state.rows.filtering ? state.rows.shown.generation() : 0;
-  if (state.detail.raw_json != state.columns.raw_json || state.detail.zone != state.zone ||
-      detail_rows_generation_ != generation) {
-    state.detail.raw_json = state.columns.raw_json;
-    state.detail.zone = state.zone;
-    detail_rows_generation_ = generation;
-    if (state.detail.open) state.detail.set_detail_log_data(*lines);
-  }
-  state.detail.show(*lines);
+  state.detail.show(DetailLogView::Input{*lines, state.rows.filtering ? &state.rows.shown : nullptr,
+                                         state.columns.raw_json, state.zone});
 }
 
 void LogView::draw_timeline(const LogLines& lines, Clock::SteadyTime now) {

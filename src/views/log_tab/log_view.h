@@ -169,6 +169,9 @@ class LogView : public AppView {
                   const LogFrame& frame);
   // Starts a search for `text` as it is, regular-expression characters escaped.
   void search_literal(const std::string& text, Toasts* toasts = nullptr);
+  // What the findings windows report: a click in one of their tables is
+  // served as the main table's are.
+  void take_findings_result(const FindingsView::Outcome& result);
   // What the main table reports after its draw: the viewport, clicks, a
   // separator opened; the store is read-locked by the caller.
   void take_table_result(const LogDataTable::Result& table, const LogLines& lines);
@@ -250,8 +253,6 @@ class LogView : public AppView {
   std::string copy_refused_;
   // F3 (true) or Shift+F3 pressed this frame.
   std::optional<bool> f3_step_;
-  // The detail window's text was made with this view of the rows.
-  std::uint64_t detail_rows_generation_ = 0;
 };
 
 }  // namespace tarnwick

@@ -224,7 +224,7 @@ class DetailUi : public ::testing::Test {
   void frame() {
     ui.frame([&] {
       detail.place(ImVec2(0, 0), ImVec2(1600, 800));
-      detail.show(lines);
+      detail.show(DetailLogView::Input{lines, detail.shown, detail.raw_json, detail.zone});
     });
   }
   // Scrolls the window's text area to its end, as a user reading on would.
@@ -279,7 +279,7 @@ TEST_F(DetailUi, EscapeClosesWithThePointerElsewhereAndAClickReopens) {
   EXPECT_TRUE(ImGui::FindWindowByName(detail.window_id.c_str())->Active);
   ui.press_key(GLFW_KEY_ESCAPE, [&] {
     detail.place(ImVec2(0, 0), ImVec2(1600, 800));
-    detail.show(lines);
+    detail.show(DetailLogView::Input{lines, detail.shown, detail.raw_json, detail.zone});
   });
   EXPECT_FALSE(detail.open);
   frame();

@@ -192,10 +192,11 @@ TEST_F(FindingsUi, AWindowsShowInLogJumpsInTheMainTable) {
   frame();
   click(center(chip(errors->id)));
   ASSERT_TRUE(window_open(errors->id));
-  // What a click on the window's "⤴" leaves behind for the log view.
-  view->findings.table_event = TableEvent{TableEvent::Kind::ShowInLog, (*store->read())[500]};
+  // What a click on the window's "⤴" reports to the log view.
+  view->take_findings_result(
+      FindingsView::Outcome{TableEvent{TableEvent::Kind::ShowInLog, (*store->read())[500]}});
   frame();
-  EXPECT_FALSE(view->findings.table_event.has_value());
+  EXPECT_FALSE(view->state.pending_event.has_value());
   EXPECT_FALSE(view->state.view.follow);
   ASSERT_TRUE(view->state.table.highlight().has_value());
   EXPECT_EQ(view->state.table.highlight()->row, 500u);
