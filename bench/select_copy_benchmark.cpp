@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "imgui.h"
+#include "platform/gui/clipboard.h"
 #include "support/headless_ui.h"
 #include "support/log_lines.h"
 #include "views/log_tab/log_view.h"
@@ -99,10 +100,15 @@ void BM_CopySelected(benchmark::State& state) {
   const std::size_t first = (store_lines - 100'000) / 2;
   view->state.selection.select_only(*lines, (*lines)[first]);
   view->state.selection.extend_to(first + 99'999, *lines, nullptr);
+  // The copy goes to a clipboard of its own: without one it is refused
+  // before a line is written.
+  const std::unique_ptr<Clipboard> clipboard = make_imgui_clipboard();
+  LogFrame frame;
+  frame.clipboard = clipboard.get();
   std::size_t bytes = 0;
   for (auto _ : state) {
-    view->copy_selection(*lines, LogFrame{});
-    bytes = std::char_traits<char>::length(ImGui::GetClipboardText());
+    view->copy_selection(*lines, frame);
+    bytes = clipboard->text().size();
   }
   state.counters["rows"] = static_cast<double>(view->state.selection.size());
   state.counters["bytes"] = static_cast<double>(bytes);
