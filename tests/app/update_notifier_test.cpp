@@ -215,10 +215,10 @@ TEST_F(UpdateCheck, EndlessTricklingAndSlowSitesAreGivenUpWithinTheBounds) {
 // was answered and a few frames after it showed none.
 ImGuiWindow* wait_for_notice(testing::HeadlessShell& shell) {
   ImGuiWindow* shown = nullptr;
-  int frames = 0;
+  // Frames drawn since the check was answered: a notice shows within a few.
+  int answered_frames = 0;
   eventually([&] {
     shell.frame();
-    ++frames;
     ImGuiWindow* w = ImGui::FindWindowByName(kWindow);
     if (w && w->Active) {
       shell.frame();
@@ -226,7 +226,8 @@ ImGuiWindow* wait_for_notice(testing::HeadlessShell& shell) {
       shown = w;
       return true;
     }
-    return shell.app().update_notifier().answered() && frames > 6;
+    if (shell.app().update_notifier().answered()) ++answered_frames;
+    return answered_frames > 6;
   });
   return shown;
 }
