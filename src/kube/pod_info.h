@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kube/watch_head.h"
 #include "platform/error.h"
 
 namespace tarnwick {
@@ -76,7 +77,7 @@ Result<PodInfoList> pod_infos_from_list(std::string_view body);
 
 // One line of a watch answer.
 struct WatchEvent {
-  enum class Type : std::uint8_t { Added, Modified, Deleted, Bookmark, Error };
+  using Type = WatchEventType;
   Type type = Type::Error;
   PodInfo pod;                   // Added, Modified, Deleted
   std::string resource_version;  // of the object (Bookmark: the only field)
