@@ -192,8 +192,12 @@ std::string api_resource_list_json() {
        resource("pods", "pod", true, "Pod",
                 {"create", "delete", "deletecollection", "get", "list", "patch", "update", "watch"},
                 {"po"}),
-       resource("pods/log", "", true, "Pod", {"get"}, {})});
+       resource("pods/log", "", true, "Pod", {"get"}, {}),
+       resource("events", "event", true, "Event",
+                {"create", "delete", "deletecollection", "get", "list", "patch", "update", "watch"},
+                {"ev"})});
   v["resources"][0]["storageVersionHash"] = "Q3oi5N2YM8M=";
+  v["resources"][3]["storageVersionHash"] = "r2yiGXH7wu8=";
   v["resources"][1]["categories"] = {"all"};
   v["resources"][1]["storageVersionHash"] = "xPOwRZ+Yhw8=";
   return dump_json(v);
@@ -471,13 +475,7 @@ std::optional<std::size_t> decode_continue(std::string token) {
   return index;
 }
 
-struct Page {
-  std::size_t begin = 0;
-  std::size_t end = 0;
-  std::string next;
-  std::size_t remaining = 0;
-  std::optional<StatusReply> error;
-};
+}  // namespace
 
 Page paginate(std::size_t total, const ListParams& params) {
   Page page;
@@ -511,7 +509,7 @@ ordered_json list_metadata(const std::string& rv, const Page& page) {
 }
 
 // Go's duration.HumanDuration, as the server prints ages in tables.
-std::string human_duration(std::chrono::seconds d) {
+static std::string human_duration(std::chrono::seconds d) {
   const long long seconds = d.count();
   if (seconds < -1) return "<invalid>";
   if (seconds < 0) return "0s";
@@ -560,6 +558,8 @@ ordered_json table_row(ordered_json cells, ordered_json metadata) {
   row["object"] = std::move(object);
   return row;
 }
+
+namespace {
 
 // The STATUS column of `kubectl get pods`.
 std::string pod_status_text(const PodSpec& pod) {

@@ -6,6 +6,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -72,6 +73,22 @@ ListReply pod_list_json(const std::vector<const PodSpec*>& pods,
                         const std::vector<std::string>& resource_versions, const std::string& rv,
                         const ListParams& params, SysTime now);
 void send_list(httplib::Response& res, const ListReply& reply);
+
+// The part of a list that one answer holds (limit and continue).
+struct Page {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  std::string next;
+  std::size_t remaining = 0;
+  std::optional<StatusReply> error;
+};
+Page paginate(std::size_t total, const ListParams& params);
+nlohmann::ordered_json list_metadata(const std::string& rv, const Page& page);
+// Go's duration.HumanDuration of `now - created`, as tables print ages.
+std::string age(SysTime created, SysTime now);
+nlohmann::ordered_json column(const char* name, const char* format, const char* description,
+                              int priority);
+nlohmann::ordered_json table_row(nlohmann::ordered_json cells, nlohmann::ordered_json metadata);
 
 nlohmann::ordered_json pod_json(const PodSpec& pod, const std::string& rv, bool with_kind);
 nlohmann::ordered_json owner_references_json(const std::vector<OwnerRef>& owners);

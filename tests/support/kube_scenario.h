@@ -126,10 +126,39 @@ struct PodSpec {
   std::string phase;  // derived from the containers when empty
 };
 
+// A core/v1 Event as the cluster's recorders write it. Repeats are not new
+// objects: TestApiServer::repeat_event counts them on the same one.
+struct EventSpec {
+  std::string namespace_ = "default";
+  std::string name;  // "<object>.<hex nanoseconds>" when empty, as recorders name them
+  std::string uid;   // made up when empty
+  // involvedObject
+  std::string object_kind = "Pod";
+  std::string object_name;
+  std::string object_uid;          // the pod's when empty and the pod exists
+  std::string object_api_version;  // from the kind when empty ("v1", "apps/v1", "batch/v1")
+  std::string field_path;          // "spec.containers{app}"
+  std::string reason;
+  std::string message;
+  std::string type = "Normal";  // or "Warning"
+  std::string component = "kubelet";
+  std::string host = "node-1";
+  // Written through events.k8s.io (the scheduler, say): eventTime in
+  // micro-seconds and series for repeats; no firstTimestamp, lastTimestamp
+  // or count. Otherwise the core/v1 recorder's form: firstTimestamp,
+  // lastTimestamp (whole seconds) and count, no eventTime.
+  bool new_api = false;
+  SysTime time{};  // of the first occurrence; now when empty
+  // Occurrences so far, the last at `last_time` (`time` when empty).
+  int count = 1;
+  SysTime last_time{};
+};
+
 struct Scenario {
   std::vector<std::string> namespaces;
   std::vector<PodSpec> pods;
   std::vector<OwnerObject> owners;
+  std::vector<EventSpec> events;
 };
 
 // The ReplicaSet `deployment`-`hash` of a Deployment, and a pod of it named

@@ -233,6 +233,7 @@ TestApiServer::TestApiServer(Scenario scenario, TestApiServerOptions options)
     for (auto& pod : scenario.pods) state_->insert_pod(std::move(pod));
     for (auto& owner : scenario.owners)
       state_->owners.emplace_back(std::move(owner), state_->now() - std::chrono::hours(2));
+    for (auto& event : scenario.events) state_->insert_event(std::move(event));
   }
   state_->start();
 }

@@ -116,6 +116,9 @@ struct Faults {
   // then ends with an ERROR event of 410 Expired, or with a line that is no JSON.
   enum class HostileWatch { None, OneEventThenExpired, OneEventThenNotJson };
   HostileWatch hostile_watch = HostileWatch::None;
+  // 403 on every list and watch of events (logs and pods stay allowed), with
+  // the API server's Status.
+  bool forbid_events = false;
 };
 
 class TestApiServer {
@@ -185,15 +188,33 @@ class TestApiServer {
                           const std::string& container);
   // Open watches lose their connection (no final chunk).
   void cut_watches();
-  // Forgets the pod events so far: watches from any version seen until now
-  // get 410 Expired, as after a compaction.
+  // Forgets the changes so far (of pods and events): watches from any
+  // version seen until now get 410 Expired, as after a compaction.
   void expire_watch_history();
   // A ReplicaSet or Job that pods (or other owners) name as their controller.
   void add_owner(OwnerObject owner);
 
-  // Watches being served now.
+  // Pod watches being served now.
   std::size_t active_watches() const;
   bool wait_for_watches(std::size_t n, std::chrono::milliseconds timeout) const;
+
+  // core/v1 Events, listed and watched at /api/v1/namespaces/NS/events (and
+  // /api/v1/events) with fieldSelector on involvedObject.*, type, reason,
+  // source and reportingComponent. Recording one returns its name.
+  std::string record_event(EventSpec event);
+  // The recorder saw it again at `at` (now when empty): count and
+  // lastTimestamp, or series.count and series.lastObservedTime, grow on the
+  // same object (MODIFIED).
+  void repeat_event(const std::string& ns, const std::string& name, SysTime at = {});
+  // Gone, as after the server's event TTL (DELETED).
+  bool delete_event(const std::string& ns, const std::string& name);
+  // An event object given whole, for broken and hostile ones (its
+  // metadata.resourceVersion is set when it has metadata).
+  void record_event_json(const std::string& ns, const std::string& object_json);
+  // The events recorded from specs, as they stand now ("" : every namespace).
+  std::vector<EventSpec> events(const std::string& ns = "") const;
+  std::size_t active_event_watches() const;
+  bool wait_for_event_watches(std::size_t n, std::chrono::milliseconds timeout) const;
 
   // Every line each container ever had in its log, all instances, also of
   // deleted pods, in log order: what a reader that lost nothing would hold.

@@ -252,6 +252,8 @@ void TestApiServer::State::route(const httplib::Request& req, httplib::Response&
       n >= 3 && parts[0] == "api" && parts[1] == "v1" && parts[2] == "namespaces";
   const bool pods = in_namespaces && n >= 5 && parts[4] == "pods";
   if (req.path == "/api/v1/pods") return list_pods(call, "");
+  if (req.path == "/api/v1/events") return list_events(call, "");
+  if (in_namespaces && n == 5 && parts[4] == "events") return list_events(call, parts[3]);
   if (in_namespaces && n == 3) return list_namespaces(call);
   if (in_namespaces && n == 4) return get_namespace(call, parts[3]);
   if (pods && n == 5) return list_pods(call, parts[3]);
@@ -340,7 +342,7 @@ void TestApiServer::State::list_pods(const ApiCall& call, const std::string& ns)
   }
   if (query_bool(call.req, "watch")) {
     lock.unlock();
-    serve_watch(call, ns);
+    serve_watch(call, ns, "pods");
     return;
   }
   auto reply = pod_list(ns, cluster, call.list);
@@ -398,6 +400,8 @@ namespace {
 // State of one watch answer between calls of its content provider.
 struct WatchCursor {
   std::string ns;  // empty: every namespace
+  std::string resource;
+  std::function<bool(const nlohmann::ordered_json&)> match;
   std::uint64_t cursor = 0;
   std::string initial;  // synthetic ADDED events of a watch from no version
   bool end_after_initial = false;
@@ -416,13 +420,19 @@ std::string expired_event(std::uint64_t asked, std::uint64_t oldest) {
 
 }  // namespace
 
-// GET .../pods?watch=1: every change after the asked version as one JSON line,
-// bookmarks when asked for, 410 Expired for a version no longer kept.
-void TestApiServer::State::serve_watch(const ApiCall& call, const std::string& ns) {
+// GET .../pods?watch=1 (or events): every change after the asked version as
+// one JSON line, bookmarks when asked for, 410 Expired for a version no
+// longer kept.
+void TestApiServer::State::serve_watch(const ApiCall& call, const std::string& ns,
+                                       const std::string& resource,
+                                       std::function<bool(const nlohmann::ordered_json&)> match) {
+  const bool of_pods = resource == "pods";
   const std::string version = call.req.get_param_value("resourceVersion");
   const auto timeout = query_int(call.req, "timeoutSeconds");
   auto w = std::make_shared<WatchCursor>();
   w->ns = ns;
+  w->resource = resource;
+  w->match = std::move(match);
   w->bookmarks = query_bool(call.req, "allowWatchBookmarks");
   const auto start = std::chrono::steady_clock::now();
   if (timeout.present && timeout.error.empty() && timeout.value > 0)
@@ -430,9 +440,16 @@ void TestApiServer::State::serve_watch(const ApiCall& call, const std::string& n
   w->next_bookmark = start + options.bookmark_interval;
   std::unique_lock lock(mu);
   if (version.empty() || version == "0") {
-    for (const auto& p : pods) {
-      if (!ns.empty() && p->spec.namespace_ != ns) continue;
-      w->initial += watch_event_json("ADDED", pod_json(p->spec, p->resource_version, true));
+    if (of_pods) {
+      for (const auto& p : pods) {
+        if (!ns.empty() && p->spec.namespace_ != ns) continue;
+        w->initial += watch_event_json("ADDED", pod_json(p->spec, p->resource_version, true));
+      }
+    } else {
+      for (const auto& e : events) {
+        if (!ns.empty() && e->spec.namespace_ != ns) continue;
+        if (!w->match || w->match(e->object)) w->initial += watch_event_json("ADDED", e->object);
+      }
     }
     w->cursor = resource_version;
   } else {
@@ -448,7 +465,7 @@ void TestApiServer::State::serve_watch(const ApiCall& call, const std::string& n
     // Changes after this version are no longer all kept: the client must list.
     if (asked < oldest_watchable) w->initial = expired_event(asked, oldest_watchable);
   }
-  if (faults.hostile_watch != Faults::HostileWatch::None) {
+  if (of_pods && faults.hostile_watch != Faults::HostileWatch::None) {
     w->initial.clear();
     for (const auto& p : pods) {
       if (p->deleted || (!ns.empty() && p->spec.namespace_ != ns)) continue;
@@ -461,13 +478,14 @@ void TestApiServer::State::serve_watch(const ApiCall& call, const std::string& n
     w->end_after_initial = true;
   }
   w->cuts = watch_cuts;
-  ++active_watches;
+  std::size_t& counter = of_pods ? active_watches : active_event_watches;
+  ++counter;
   changed.notify_all();
   lock.unlock();
-  std::shared_ptr<void> count_guard(nullptr, [this](void*) {
+  std::shared_ptr<void> count_guard(nullptr, [this, &counter](void*) {
     {
       std::lock_guard guard(mu);
-      --active_watches;
+      --counter;
     }
     changed.notify_all();
   });
@@ -489,11 +507,13 @@ void TestApiServer::State::serve_watch(const ApiCall& call, const std::string& n
               break;
             }
             auto it = std::upper_bound(
-                pod_events.begin(), pod_events.end(), w->cursor,
-                [](std::uint64_t rv, const PodEvent& e) { return rv < e.resource_version; });
-            for (; it != pod_events.end(); ++it) {
+                watch_log.begin(), watch_log.end(), w->cursor,
+                [](std::uint64_t rv, const WatchRecord& e) { return rv < e.resource_version; });
+            for (; it != watch_log.end(); ++it) {
               w->cursor = it->resource_version;
-              if (!w->ns.empty() && it->namespace_ != w->ns) continue;
+              if (it->resource != w->resource || (!w->ns.empty() && it->namespace_ != w->ns))
+                continue;
+              if (w->match && !w->match(it->object)) continue;
               out += watch_event_json(it->type, it->object);
             }
             if (!out.empty()) break;
@@ -505,7 +525,7 @@ void TestApiServer::State::serve_watch(const ApiCall& call, const std::string& n
             if (w->bookmarks && now >= w->next_bookmark) {
               w->next_bookmark = now + options.bookmark_interval;
               nlohmann::ordered_json object;
-              object["kind"] = "Pod";
+              object["kind"] = w->resource == "pods" ? "Pod" : "Event";
               object["apiVersion"] = "v1";
               object["metadata"] = {{"resourceVersion", std::to_string(resource_version)}};
               w->cursor = std::max(w->cursor, resource_version);

@@ -73,15 +73,21 @@ void TestApiServer::State::insert_pod(PodSpec spec) {
 
 void TestApiServer::State::pod_changed(PodRecord& pod, const char* type) {
   pod.resource_version = next_resource_version();
-  PodEvent event;
-  event.resource_version = resource_version;
-  event.type = type;
-  event.namespace_ = pod.spec.namespace_;
-  event.object = pod_json(pod.spec, pod.resource_version, true);
-  pod_events.push_back(std::move(event));
-  while (pod_events.size() > std::max<std::size_t>(options.watch_history, 1)) {
-    oldest_watchable = pod_events.front().resource_version;
-    pod_events.pop_front();
+  log_change("pods", type, pod.spec.namespace_, pod_json(pod.spec, pod.resource_version, true));
+}
+
+void TestApiServer::State::log_change(std::string resource, const char* type, const std::string& ns,
+                                      nlohmann::ordered_json object) {
+  WatchRecord record;
+  record.resource_version = resource_version;
+  record.resource = std::move(resource);
+  record.type = type;
+  record.namespace_ = ns;
+  record.object = std::move(object);
+  watch_log.push_back(std::move(record));
+  while (watch_log.size() > std::max<std::size_t>(options.watch_history, 1)) {
+    oldest_watchable = watch_log.front().resource_version;
+    watch_log.pop_front();
   }
 }
 
@@ -306,7 +312,7 @@ void TestApiServer::cut_watches() {
 void TestApiServer::expire_watch_history() {
   {
     std::lock_guard lock(state_->mu);
-    state_->pod_events.clear();
+    state_->watch_log.clear();
     state_->oldest_watchable = ++state_->resource_version;
   }
   state_->changed.notify_all();

@@ -61,11 +61,21 @@ struct PodRecord {
   std::string resource_version;
 };
 
-// One change of a pod, as watches replay it.
-struct PodEvent {
+// One change of an object, as watches replay it.
+struct WatchRecord {
   std::uint64_t resource_version = 0;
-  std::string type;  // ADDED, MODIFIED, DELETED
+  std::string resource;  // "pods" or "events"
+  std::string type;      // ADDED, MODIFIED, DELETED
   std::string namespace_;
+  nlohmann::ordered_json object;
+};
+
+// One core/v1 Event: its object as served, made again from `spec` at each
+// change unless it was given whole (hostile objects).
+struct EventRecord {
+  EventSpec spec;
+  bool raw = false;
+  std::string resource_version;
   nlohmann::ordered_json object;
 };
 
@@ -119,13 +129,15 @@ struct TestApiServer::State {
   std::size_t active_follows = 0;                // guarded by mu
   std::size_t sending_follows = 0;               // guarded by mu; not yet at their end
   std::size_t peak_follows = 0;                  // guarded by mu; most sending at once
-  std::size_t active_watches = 0;                // guarded by mu
-  std::deque<PodEvent> pod_events;               // guarded by mu; the newest kWatchHistory
+  std::size_t active_watches = 0;                // guarded by mu; of pods
+  std::size_t active_event_watches = 0;          // guarded by mu
+  std::deque<WatchRecord> watch_log;             // guarded by mu; the newest watch_history
   // Watches on versions older than the oldest kept event get 410 Expired.
   std::uint64_t oldest_watchable = 0;                    // guarded by mu
   std::uint64_t watch_cuts = 0;                          // guarded by mu
   std::vector<std::shared_ptr<PodRecord>> deleted_pods;  // guarded by mu
   std::vector<std::pair<OwnerObject, SysTime>> owners;   // guarded by mu
+  std::vector<std::shared_ptr<EventRecord>> events;      // guarded by mu, oldest first
 
   SysTime now() const { return options.clock ? options.clock() : std::chrono::system_clock::now(); }
 
@@ -146,7 +158,13 @@ struct TestApiServer::State {
   std::string next_resource_version();
   // A new version for the pod and the event watches see for it.
   void pod_changed(PodRecord& pod, const char* type);
-  void serve_watch(const ApiCall& call, const std::string& ns);
+  // Kept for watches (and forgotten past watch_history).
+  void log_change(std::string resource, const char* type, const std::string& ns,
+                  nlohmann::ordered_json object);
+  // `resource` "pods" or "events"; `match` picks the objects a field
+  // selector asks for.
+  void serve_watch(const ApiCall& call, const std::string& ns, const std::string& resource,
+                   std::function<bool(const nlohmann::ordered_json&)> match = {});
   void get_owner(const ApiCall& call, const std::string& kind, const std::string& ns,
                  const std::string& name);
   void ensure_namespace(const std::string& name);
@@ -168,6 +186,13 @@ struct TestApiServer::State {
   // `ns` empty: the cluster-wide list.
   void list_pods(const ApiCall& call, const std::string& ns);
   void get_pod(const ApiCall& call, const std::string& ns, const std::string& pod_name);
+
+  // --- events (test_api_server_events.cpp) ---
+  // `ns` empty: every namespace.
+  void list_events(const ApiCall& call, const std::string& ns);
+  std::shared_ptr<EventRecord> find_event(const std::string& ns, const std::string& name) const;
+  void insert_event(EventSpec spec);
+  void event_changed(EventRecord& event, const char* type);
 
   // --- the pod log endpoint ---
   void serve_log(const ApiCall& call, const std::string& ns, const std::string& pod_name);
