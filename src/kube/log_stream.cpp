@@ -22,6 +22,13 @@ namespace {
 
 constexpr const char* kLogStreamLog = "tarnwick::kube_svc";
 
+// Until a tab stores its events, they are read and let go.
+class NoEventSink final : public EventSink {
+ public:
+  void on_events(std::vector<EventOccurrence>) override {}
+  void on_events_note(const std::string&, const std::string&) override {}
+};
+
 }  // namespace
 
 std::size_t StreamLoadStatus::add(std::string pod, std::string container) {
@@ -291,6 +298,9 @@ LogStreamData start_log_stream(Runtime& runtime, std::shared_ptr<StreamTransport
         request.since_seconds, request.previous, window_start, request.queue_full_pause,
         request.timings, request.utc_now, request.steady_now,
         std::make_shared<ConnectionSlots>(request.max_log_streams)});
+    if (request.watch_events)
+      ctx->event_sink =
+          request.event_sink ? std::move(request.event_sink) : std::make_shared<NoEventSink>();
     // The rest runs on the HTTP thread: while it runs, the runtime is alive too
     // (this blocking job may outlive both).
     transport->post([&runtime, ctx, task_listener, store, svc, follow,

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "kube/event_occurrence.h"
 #include "kube/kube_client.h"
 #include "kube/kube_types.h"
 #include "logs/line_buffer.h"
@@ -219,6 +220,11 @@ struct LogStreamRequest {
   std::function<Result<std::shared_ptr<KubeClient>>()> make_client;
   // Follow the workload from the start (the toolbar toggle's first state).
   bool follow_workload = true;
+  // Read the cluster's events of the tab's pods and their controllers (one
+  // list-then-watch per namespace, beside the pod watch) and hand each
+  // occurrence to `event_sink`; without a sink they are read and let go.
+  bool watch_events = true;
+  std::shared_ptr<EventSink> event_sink;
   // Log connections open at once; further containers wait for one (the
   // stored setting's default, AppConfig::max_log_streams).
   std::size_t max_log_streams = kDefaultMaxLogStreams;

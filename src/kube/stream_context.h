@@ -40,6 +40,8 @@ struct StreamContext {
   std::shared_ptr<ConnectionSlots> slots;
   // Largest list answer and watch event read.
   std::size_t max_list_bytes = std::size_t{512} << 20;
+  // Where the events of the tab's objects go; none: events are not watched.
+  std::shared_ptr<EventSink> event_sink;
 
   std::int64_t now_nanos() const {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(utc_now().time_since_epoch())

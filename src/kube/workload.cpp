@@ -78,6 +78,7 @@ void Workload::begin() {
         if (auto self = weak.lock()) {
           self->join_new_pods();
           self->update_summary();
+          self->events_scope_changed();
         }
       });
     });
@@ -89,6 +90,8 @@ void Workload::stop() {
   stopped_ = true;
   for (auto& [ns, watch] : watches_) watch->stop();
   watches_.clear();
+  for (auto& [ns, watch] : event_watches_) watch->stop();
+  event_watches_.clear();
   rows_.clear();
   follow_->on_change({});
 }
@@ -116,6 +119,8 @@ void Workload::on_pods_listed(const std::string& ns, std::vector<PodInfo> pods) 
   }
   join_new_pods();
   update_summary();
+  start_event_watches();
+  events_scope_changed();
 }
 
 void Workload::on_pod_event(const std::string& ns, WatchEvent event) {
@@ -129,6 +134,7 @@ void Workload::on_pod_event(const std::string& ns, WatchEvent event) {
     join_new_pods();
   }
   update_summary();
+  events_scope_changed();
 }
 
 void Workload::on_watch_trouble(const std::string& ns, const std::string& reason) {
@@ -137,6 +143,8 @@ void Workload::on_watch_trouble(const std::string& ns, const std::string& reason
   else
     trouble_[ns] = reason;
   update_summary();
+  // A namespace the tab cannot list still has the events of its loaded pods.
+  start_event_watches();
 }
 
 void Workload::take_pod(PodInfo info) {
@@ -218,6 +226,7 @@ void Workload::resolve_controller(PodState& pod) {
 }
 
 void Workload::look_up_owner(const std::string& ns, const OwnerReference& ref) {
+  ++owner_lookups_;
   std::string cache_key = ns + '\0' + ref.kind + '\0' + ref.name;
   if (!check_object_name(ascii_lower(ref.kind), ref.name)) {
     owner_answer(cache_key, ns, ref, 0, make_error("invalid owner name"));
@@ -250,6 +259,7 @@ void Workload::look_up_owner(const std::string& ns, const OwnerReference& ref) {
 void Workload::owner_answer(const std::string& cache_key, const std::string& ns,
                             const OwnerReference& ref, long status, Result<std::string> body) {
   if (stopped_) return;
+  if (owner_lookups_ > 0) --owner_lookups_;
   // Without an answer the owner itself is followed: its pods still join,
   // those of a later rollout do not.
   std::string key = controller_key(ns, ref.kind, ref.name);
@@ -274,12 +284,15 @@ void Workload::owner_answer(const std::string& cache_key, const std::string& ns,
   }
   join_new_pods();
   update_summary();
+  start_event_watches();
+  events_scope_changed();
 }
 
 void Workload::resolved(PodState& pod, std::string key) {
   pod.resolving = false;
   if (pod.loaded) followed_.insert(key);
   pod.controller = std::move(key);
+  if (pod.loaded) add_event_objects(pod);
 }
 
 bool Workload::followed(const PodState& pod) const {
@@ -295,6 +308,7 @@ void Workload::join_new_pods() {
 
 void Workload::join(PodState& pod) {
   pod.joined = true;
+  add_event_objects(pod);
   LOG_INFO(kWorkloadLog, "Pod {}/{} joined ({})", pod.namespace_, pod.name,
            shown_controller(*pod.controller));
   emit_row(pod, "", pod.info->created_nanos.value_or(ctx_->now_nanos()),
@@ -412,6 +426,65 @@ void Workload::update_summary() {
   if (text == summary_) return;
   summary_ = text;
   follow_->set_summary(std::move(text), pods);
+}
+
+void Workload::add_event_objects(const PodState& pod) {
+  if (pod.info && pod.info->controller) {
+    const OwnerReference& ref = *pod.info->controller;
+    event_objects_.insert(controller_key(pod.namespace_, ref.kind, ref.name));
+  }
+  if (pod.controller) event_objects_.insert(*pod.controller);
+}
+
+void Workload::start_event_watches() {
+  if (stopped_ || !ctx_->event_sink) return;
+  for (const auto& [ns, pod_watch] : watches_) {
+    if (event_watches_.contains(ns) || (!listed_.contains(ns) && !trouble_.contains(ns))) continue;
+    const bool resolving = std::any_of(pods_.begin(), pods_.end(), [&](const auto& kv) {
+      return kv.second.loaded && kv.second.resolving && kv.second.namespace_ == ns;
+    });
+    if (resolving) continue;
+    auto watch = std::make_shared<EventWatch>(ctx_, ns, weak_from_this(), ctx_->event_sink);
+    event_watches_[ns] = watch;
+    watch->begin();
+  }
+}
+
+void Workload::events_scope_changed() {
+  for (auto& [ns, watch] : event_watches_) watch->scope_changed();
+}
+
+EventScope::Verdict Workload::event_scope(std::string_view ns, const InvolvedObject& object) {
+  if (stopped_) return Verdict::Drop;
+  scratch_.assign(ns);
+  if (iequals_ascii(object.kind, "Pod")) {
+    scratch_ += '/';
+    scratch_ += object.name;
+    const auto it = pods_.find(scratch_);
+    // Not told of by the pod watch yet: it may be a pod that joins.
+    if (it == pods_.end()) return Verdict::Undecided;
+    const PodState& pod = it->second;
+    const std::string_view uid = pod.info ? std::string_view(pod.info->uid) : std::string_view();
+    if (!uid.empty() && !object.uid.empty() && uid != object.uid) {
+      // Another pod of the same name: a newer one may still come.
+      return pod.deleted ? Verdict::Undecided : Verdict::Drop;
+    }
+    if (pod.loaded || pod.joined) return Verdict::Keep;
+    return !pod.info || pod.resolving ? Verdict::Undecided : Verdict::Drop;
+  }
+  // As controller_key writes it, without a copy per event.
+  scratch_ += '\0';
+  for (const char c : object.kind) scratch_ += to_ascii_lower(c);
+  scratch_ += '/';
+  scratch_ += object.name;
+  if (event_objects_.contains(scratch_)) return Verdict::Keep;
+  if (owner_lookups_ > 0) return Verdict::Undecided;
+  // A new ReplicaSet or Job of a followed controller is known once its first
+  // pod joins, soon after it starts.
+  if ((iequals_ascii(object.kind, "ReplicaSet") || iequals_ascii(object.kind, "Job")) &&
+      follow_->following())
+    return Verdict::Undecided;
+  return Verdict::Drop;
 }
 
 }  // namespace tarnwick

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "kube/container_worker.h"
+#include "kube/event_watch.h"
 #include "kube/kube_types.h"
 #include "kube/pod_watch.h"
 #include "kube/stream_context.h"
@@ -20,7 +21,15 @@ namespace tarnwick {
 // later. One pod watch per namespace tells it of new pods, restarts and
 // deletions; it starts and ends container workers and writes the lifecycle
 // rows. Lives on the HTTP thread.
-class Workload : public PodWatch::Listener, public std::enable_shared_from_this<Workload> {
+//
+// It is also the scope of the stream's events: those of its pods (loaded or
+// joined, by uid, or by name while the uid is unknown) and of their
+// controllers. A namespace's event watch starts once the namespace is
+// settled (listed, and its loaded pods' controllers known), so the events it
+// lists are judged against what the tab holds.
+class Workload : public PodWatch::Listener,
+                 public EventScope,
+                 public std::enable_shared_from_this<Workload> {
  public:
   Workload(std::shared_ptr<const StreamContext> ctx, std::vector<PodData> pods,
            std::shared_ptr<WorkloadFollow> follow);
@@ -31,6 +40,7 @@ class Workload : public PodWatch::Listener, public std::enable_shared_from_this<
   void on_pods_listed(const std::string& ns, std::vector<PodInfo> pods) override;
   void on_pod_event(const std::string& ns, WatchEvent event) override;
   void on_watch_trouble(const std::string& ns, const std::string& reason) override;
+  Verdict event_scope(std::string_view ns, const InvolvedObject& object) override;
 
  private:
   struct PodState {
@@ -67,6 +77,11 @@ class Workload : public PodWatch::Listener, public std::enable_shared_from_this<
   void flush_rows();
   void update_summary();
   bool followed(const PodState& pod) const;
+  // The pod's controllers join the events' scope (its own, and the one it is
+  // followed by).
+  void add_event_objects(const PodState& pod);
+  void start_event_watches();
+  void events_scope_changed();
 
   std::shared_ptr<const StreamContext> ctx_;
   std::vector<PodData> loaded_;
@@ -81,6 +96,11 @@ class Workload : public PodWatch::Listener, public std::enable_shared_from_this<
   std::deque<EventMsg> rows_;  // waiting for room in the channel
   bool waiting_room_ = false;
   std::string summary_;
+  std::map<std::string, std::shared_ptr<EventWatch>> event_watches_;
+  // "ns\0kind/name" of the controllers whose events the tab keeps.
+  std::set<std::string, std::less<>> event_objects_;
+  std::size_t owner_lookups_ = 0;  // under way
+  std::string scratch_;            // a key being looked up
 };
 
 }  // namespace tarnwick

@@ -50,12 +50,17 @@ class FakeTransport final : public StreamTransport {
 
   // Log requests are numbered 1, 2, ... in the order they start; the pod
   // watch's lists and watches get numbers of their own (kWatchIds and up), so
-  // tests of log connections count only those.
+  // tests of log connections count only those. The event watch's get a third
+  // range, and no answer: these tests are of logs and pods.
   static constexpr TransferId kWatchIds = TransferId{1} << 40;
+  static constexpr TransferId kEventIds = TransferId{1} << 41;
   TransferId start(HttpRequest request, std::shared_ptr<HttpStreamHandler> handler) override {
     std::lock_guard lock(mu_);
     const bool log = request.url.find("/log?") != std::string::npos;
-    const TransferId id = log ? ++log_transfers_ : kWatchIds + ++watch_transfers_;
+    const bool events = request.url.find("/events") != std::string::npos;
+    const TransferId id = log      ? ++log_transfers_
+                          : events ? kEventIds + ++event_transfers_
+                                   : kWatchIds + ++watch_transfers_;
     Transfer& t = transfers_[id];
     t.request = std::move(request);
     t.handler = std::move(handler);
@@ -110,7 +115,7 @@ class FakeTransport final : public StreamTransport {
     std::lock_guard lock(mu_);
     std::vector<std::string> out;
     for (auto& [id, t] : transfers_)
-      if (id > kWatchIds) out.push_back(t.request.url);
+      if (id > kWatchIds && id < kEventIds) out.push_back(t.request.url);
     return out;
   }
   bool wait_watch_transfers(std::size_t n, Clock::duration timeout = 5s) {
@@ -225,6 +230,7 @@ class FakeTransport final : public StreamTransport {
   HttpTimerId next_timer_ = 0;
   TransferId log_transfers_ = 0;
   TransferId watch_transfers_ = 0;
+  TransferId event_transfers_ = 0;
   std::vector<Clock::duration> delays_;
   bool quit_ = false;
   std::thread thread_;
