@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "support/api_json.h"
+
 namespace tarnwick::testing {
 
 namespace {
@@ -60,6 +62,39 @@ struct Builder {
     p.labels["app"] = dash == std::string::npos ? name : name.substr(0, dash);
     scenario.pods.push_back(std::move(p));
     return scenario.pods.back();
+  }
+
+  // An event the cluster still keeps (its last occurrence within the hour):
+  // the first of `count` occurrences `first` ago, the last `last` ago.
+  EventSpec& event(const std::string& ns, const std::string& kind, const std::string& object,
+                   const std::string& reason, const std::string& message,
+                   std::chrono::seconds first, int count = 1, std::chrono::seconds last = {}) {
+    EventSpec e;
+    e.namespace_ = ns;
+    e.object_kind = kind;
+    e.object_name = object;
+    e.reason = reason;
+    e.message = message;
+    e.host = "demo-node-1";
+    e.time = now - first;
+    e.count = count;
+    e.last_time = count > 1 ? now - last : SysTime{};
+    scenario.events.push_back(std::move(e));
+    return scenario.events.back();
+  }
+  static EventSpec& warning(EventSpec& e) {
+    e.type = "Warning";
+    return e;
+  }
+  static EventSpec& from_scheduler(EventSpec& e) {
+    e.component = "default-scheduler";
+    e.host = "default-scheduler-demo-control-plane";
+    e.new_api = true;
+    return e;
+  }
+  static EventSpec& of_container(EventSpec& e, const std::string& container) {
+    e.field_path = "spec.containers{" + container + "}";
+    return e;
   }
 
   // A running container with `history` of log behind it and `rate` lines per second from now on.
@@ -178,6 +213,24 @@ DemoScenario demo_scenario(SysTime now_at) {
       c.previous_log.push_back({run_end, b.hand(line.text, line.label)});
     }
     p.containers.push_back(std::move(c));
+    // The kubelet's events of fourteen restarts, the last three minutes ago.
+    const std::string pod = p.name;
+    const std::string image = "registry.example/payments/worker:4.2.0";
+    b.of_container(b.event("payments", "Pod", pod, "Pulled",
+                           "Container image \"" + image + "\" already present on machine", hours(2),
+                           15, minutes(3)),
+                   "worker");
+    b.of_container(b.event("payments", "Pod", pod, "Created", "Created container worker", hours(2),
+                           15, minutes(3)),
+                   "worker");
+    b.of_container(b.event("payments", "Pod", pod, "Started", "Started container worker", hours(2),
+                           15, minutes(3)),
+                   "worker");
+    b.of_container(b.warning(b.event("payments", "Pod", pod, "BackOff",
+                                     "Back-off restarting failed container worker in pod " + pod +
+                                         "_payments(" + make_uid("payments/" + pod) + ")",
+                                     hours(2) - minutes(5), 62, seconds(40))),
+                   "worker");
   }
   {
     auto& p = b.pod("payments", "fraud-model-7f8c9d6b5-9tq4z", minutes(35));
@@ -190,6 +243,25 @@ DemoScenario demo_scenario(SysTime now_at) {
         "ImagePullBackOff",
         "Back-off pulling image \"registry.example/payments/fraud-model:0.9.3-rc1\"");
     p.containers.push_back(std::move(c));
+    const std::string pod = p.name;
+    const std::string image = "registry.example/payments/fraud-model:0.9.3-rc1";
+    b.from_scheduler(b.event("payments", "Pod", pod, "Scheduled",
+                             "Successfully assigned payments/" + pod + " to demo-node-1",
+                             minutes(35)));
+    b.of_container(b.event("payments", "Pod", pod, "Pulling", "Pulling image \"" + image + "\"",
+                           minutes(35) - seconds(1), 8, minutes(4)),
+                   "model-server");
+    b.of_container(b.warning(b.event("payments", "Pod", pod, "Failed",
+                                     "Failed to pull image \"" + image +
+                                         "\": rpc error: code = NotFound desc = failed to pull "
+                                         "and unpack image \"" +
+                                         image + "\": not found",
+                                     minutes(35) - seconds(2), 8, minutes(4))),
+                   "model-server");
+    b.of_container(b.warning(b.event("payments", "Pod", pod, "BackOff",
+                                     "Back-off pulling image \"" + image + "\"",
+                                     minutes(35) - seconds(3), 140, seconds(20))),
+                   "model-server");
   }
   {
     auto& p = b.pod("monitoring", "prometheus-0", hours(24 * 6));
@@ -237,6 +309,11 @@ DemoScenario demo_scenario(SysTime now_at) {
     c.name = "notebook";
     c.image = "jupyter/tensorflow-notebook:2024-06-10";
     p.containers.push_back(std::move(c));
+    b.warning(b.from_scheduler(
+        b.event("default", "Pod", p.name, "FailedScheduling",
+                "0/1 nodes are available: 1 Insufficient nvidia.com/gpu. preemption: 0/1 nodes are "
+                "available: 1 No preemption victims found for incoming pod.",
+                minutes(12), 3, minutes(2))));
   }
   {
     auto& p = b.pod("default", "hello-7d8f9c6b5-4kx8p", hours(30));
@@ -314,6 +391,158 @@ std::vector<LabelledLine> demo_labelled_history(const DemoScenario& demo) {
   out.reserve(timed.size());
   for (TimedLine& t : timed) out.push_back(std::move(t.line));
   return out;
+}
+
+DemoActivity::DemoActivity(std::uint64_t seed)
+    : random_(static_cast<std::mt19937::result_type>(seed)) {}
+
+std::string DemoActivity::random_name(std::size_t n) {
+  static constexpr char kChars[] = "bcdfghjklmnpqrstvwxz2456789";
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += kChars[random_() % (sizeof kChars - 1)];
+  return out;
+}
+
+void DemoActivity::record(TestApiServer& server, EventSpec e) {
+  // As the recorders aggregate: the same reason and message about the same
+  // object is a repeat.
+  for (const EventSpec& known : server.events(e.namespace_)) {
+    if (known.object_kind == e.object_kind && known.object_name == e.object_name &&
+        known.reason == e.reason && known.message == e.message) {
+      server.repeat_event(e.namespace_, known.name);
+      return;
+    }
+  }
+  server.record_event(std::move(e));
+}
+
+void DemoActivity::expire_events(TestApiServer& server) {
+  const SysTime oldest = std::chrono::system_clock::now() - kEventTtl;
+  for (const EventSpec& e : server.events()) {
+    const SysTime last = e.last_time == SysTime{} ? e.time : e.last_time;
+    if (last < oldest) server.delete_event(e.namespace_, e.name);
+  }
+}
+
+namespace {
+
+EventSpec demo_event(const std::string& ns, const std::string& kind, const std::string& object,
+                     const std::string& reason, const std::string& message,
+                     const std::string& container = {}) {
+  EventSpec e;
+  e.namespace_ = ns;
+  e.object_kind = kind;
+  e.object_name = object;
+  e.reason = reason;
+  e.message = message;
+  e.host = "demo-node-1";
+  if (!container.empty()) e.field_path = "spec.containers{" + container + "}";
+  return e;
+}
+
+EventSpec by(EventSpec e, const std::string& component, bool new_api = false) {
+  e.component = component;
+  e.host = component == "default-scheduler" ? "default-scheduler-demo-control-plane" : "";
+  e.new_api = new_api;
+  return e;
+}
+
+EventSpec warning(EventSpec e) {
+  e.type = "Warning";
+  return e;
+}
+
+}  // namespace
+
+void DemoActivity::second(TestApiServer& server, int n) {
+  if (n % 60 == 0) expire_events(server);
+  const char* ns = "payments";
+  const std::string pod = "payments-worker-6c9d7f5b8-vk9sj";
+  const std::string image = "registry.example/payments/worker:4.2.0";
+  if (!worker_up_ && n % 60 == 0) {
+    record(server,
+           demo_event(ns, "Pod", pod, "Pulled",
+                      "Container image \"" + image + "\" already present on machine", "worker"));
+    record(server, demo_event(ns, "Pod", pod, "Created", "Created container worker", "worker"));
+    server.start_container(ns, pod, "worker");
+    record(server, demo_event(ns, "Pod", pod, "Started", "Started container worker", "worker"));
+    server.append_log(ns, pod, "worker", "INFO:worker:starting payments worker 4.2.0");
+    server.append_log(ns, pod, "worker", "INFO:worker:connected to queue payments.invoices");
+    worker_up_ = true;
+  } else if (worker_up_ && n % 60 == 20) {
+    for (const auto& line :
+         generate_entry(LineKind::PythonTrace, static_cast<std::uint64_t>(n), "worker")) {
+      server.append_log(ns, pod, "worker", line);
+    }
+    server.crash_container(ns, pod, "worker", 1, "Error");
+    worker_up_ = false;
+  }
+  // The kubelet says so at every sync while the worker waits.
+  if (!worker_up_ && n % 10 == 0 && n % 60 != 0) {
+    record(server, warning(demo_event(ns, "Pod", pod, "BackOff",
+                                      "Back-off restarting failed container worker in pod " + pod +
+                                          "_payments(" + make_uid("payments/" + pod) + ")",
+                                      "worker")));
+  }
+  if (n % 45 == 15) {
+    record(server, warning(demo_event("shop", "Pod", "cart-api-6b8d5f7c9-qh2rt", "Unhealthy",
+                                      "Readiness probe failed: HTTP probe failed with "
+                                      "statuscode: 503",
+                                      "cart-api")));
+  }
+  if (n % 120 == 30) {
+    const std::string hash = random_name(10);
+    const std::string rs = "hello-" + hash;
+    OwnerObject owner = replica_set("default", "hello", hash);
+    server.add_owner(owner);
+    record(server, by(demo_event("default", "Deployment", "hello", "ScalingReplicaSet",
+                                 "Scaled up replica set " + rs + " to 1"),
+                      "deployment-controller"));
+    const SysTime now = std::chrono::system_clock::now();
+    PodSpec next = replica_set_pod("default", "hello", hash, random_name(5), {"hello"}, now);
+    next.node_name = "demo-node-1";
+    next.managed_fields = true;
+    next.containers[0].image = "registry.example/hello:1." + std::to_string(n / 120);
+    next.containers[0].generator.lines_per_second = 1;
+    next.containers[0].generator.seed = static_cast<std::uint64_t>(n);
+    next.containers[0].log = {{now, "hello " + next.containers[0].image + " starting"}};
+    const std::string next_image = next.containers[0].image;
+    retiring_ = hello_pod_;
+    retiring_hash_ = hello_hash_;
+    hello_pod_ = next.name;
+    hello_hash_ = hash;
+    server.add_pod(std::move(next));
+    record(server, by(demo_event("default", "ReplicaSet", rs, "SuccessfulCreate",
+                                 "Created pod: " + hello_pod_),
+                      "replicaset-controller"));
+    record(server, by(demo_event("default", "Pod", hello_pod_, "Scheduled",
+                                 "Successfully assigned default/" + hello_pod_ + " to demo-node-1"),
+                      "default-scheduler", true));
+    record(server, demo_event("default", "Pod", hello_pod_, "Pulling",
+                              "Pulling image \"" + next_image + "\"", "hello"));
+    record(server, demo_event("default", "Pod", hello_pod_, "Pulled",
+                              "Successfully pulled image \"" + next_image +
+                                  "\" in 1.204s (1.204s including waiting). Image size: "
+                                  "10485760 bytes.",
+                              "hello"));
+    record(server,
+           demo_event("default", "Pod", hello_pod_, "Created", "Created container hello", "hello"));
+    record(server,
+           demo_event("default", "Pod", hello_pod_, "Started", "Started container hello", "hello"));
+  } else if (n % 120 == 35 && !retiring_.empty()) {
+    record(server,
+           demo_event("default", "Pod", retiring_, "Killing", "Stopping container hello", "hello"));
+    server.append_log("default", retiring_, "hello", "received SIGTERM, shutting down");
+    server.delete_pod("default", retiring_);
+    record(server, by(demo_event("default", "ReplicaSet", "hello-" + retiring_hash_,
+                                 "SuccessfulDelete", "Deleted pod: " + retiring_),
+                      "replicaset-controller"));
+    record(server,
+           by(demo_event("default", "Deployment", "hello", "ScalingReplicaSet",
+                         "Scaled down replica set hello-" + retiring_hash_ + " to 0 from 1"),
+              "deployment-controller"));
+    retiring_.clear();
+  }
 }
 
 }  // namespace tarnwick::testing

@@ -139,61 +139,14 @@ int main(int argc, char** argv) {
               server.url().c_str(), kubeconfig_path.c_str());
   std::fflush(stdout);
 
-  // The crash-looping worker comes up every minute, logs a little and fails
-  // again; every two minutes the hello Deployment rolls out: a new ReplicaSet
-  // starts a pod, and the old pod goes a few seconds later.
+  // What the cluster does meanwhile, and the events it records: see DemoActivity.
   const timespec tick{1, 0};
   int seconds_running = 0;
-  bool worker_up = false;
-  std::mt19937 random(std::random_device{}());
-  std::string hello_pod = "hello-7d8f9c6b5-4kx8p";
-  std::string retiring;
-  auto random_name = [&](std::size_t n) {
-    static constexpr char kChars[] = "bcdfghjklmnpqrstvwxz2456789";
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) out += kChars[random() % (sizeof kChars - 1)];
-    return out;
-  };
+  DemoActivity activity;
   for (;;) {
     const int sig = sigtimedwait(&stop_signals, nullptr, &tick);
     if (sig == SIGINT || sig == SIGTERM) break;
-    ++seconds_running;
-    const char* ns = "payments";
-    const char* pod = "payments-worker-6c9d7f5b8-vk9sj";
-    if (!worker_up && seconds_running % 60 == 0) {
-      server.start_container(ns, pod, "worker");
-      server.append_log(ns, pod, "worker", "INFO:worker:starting payments worker 4.2.0");
-      server.append_log(ns, pod, "worker", "INFO:worker:connected to queue payments.invoices");
-      worker_up = true;
-    } else if (worker_up && seconds_running % 60 == 20) {
-      for (const auto& line : generate_entry(
-               LineKind::PythonTrace, static_cast<std::uint64_t>(seconds_running), "worker")) {
-        server.append_log(ns, pod, "worker", line);
-      }
-      server.crash_container(ns, pod, "worker", 1, "Error");
-      worker_up = false;
-    }
-    if (seconds_running % 120 == 30) {
-      const std::string hash = random_name(10);
-      OwnerObject rs = replica_set("default", "hello", hash);
-      server.add_owner(rs);
-      const SysTime now = std::chrono::system_clock::now();
-      PodSpec next = replica_set_pod("default", "hello", hash, random_name(5), {"hello"}, now);
-      next.node_name = "demo-node-1";
-      next.managed_fields = true;
-      next.containers[0].image =
-          "registry.example/hello:1." + std::to_string(seconds_running / 120);
-      next.containers[0].generator.lines_per_second = 1;
-      next.containers[0].generator.seed = static_cast<std::uint64_t>(seconds_running);
-      next.containers[0].log = {{now, "hello " + next.containers[0].image + " starting"}};
-      retiring = hello_pod;
-      hello_pod = next.name;
-      server.add_pod(std::move(next));
-    } else if (seconds_running % 120 == 35 && !retiring.empty()) {
-      server.append_log("default", retiring, "hello", "received SIGTERM, shutting down");
-      server.delete_pod("default", retiring);
-      retiring.clear();
-    }
+    activity.second(server, ++seconds_running);
   }
   std::printf("stopping\n");
   return 0;
