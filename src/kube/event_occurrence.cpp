@@ -63,6 +63,7 @@ std::string event_text(const EventOccurrence& e) {
     if (!reason.empty() && !message.empty()) out += ": ";
     append_one_line(out, message);
   }
+  if (out.size() == before_object + 1) out.pop_back();  // nothing after the symbol
   if (e.count > 1) out += fmt::format(" \u00D7{}", e.count);
   return out;
 }

@@ -330,7 +330,8 @@ void EventTracker::keep(const std::string& key, EventOccurrence occurrence) {
   batch_.push_back(std::move(occurrence));
 }
 
-void EventTracker::hold(const Fields& f, std::string key, SteadyTime now, std::int64_t now_nanos) {
+void EventTracker::hold(const Fields& f, const std::string& key, SteadyTime now,
+                        std::int64_t now_nanos) {
   if (limits_.pending_capacity == 0) return;
   if (ring_.empty()) ring_.resize(limits_.pending_capacity);
   Pending& slot = ring_[ring_next_];
@@ -338,7 +339,7 @@ void EventTracker::hold(const Fields& f, std::string key, SteadyTime now, std::i
   // Full: the oldest waiting event gives way.
   slot.live = true;
   slot.arrived = now;
-  slot.key = std::move(key);
+  slot.key.assign(key);
   slot.object_uid.assign(f.object.uid.substr(0, kMaxEventFieldBytes));
   fill_occurrence(slot.occurrence, f, ns_, now_nanos);
 }

@@ -92,7 +92,7 @@ class EventTracker {
             std::int64_t now_nanos);
   // Delivers the occurrence when its count is past what was delivered.
   void keep(const std::string& key, EventOccurrence occurrence);
-  void hold(const Fields& f, std::string key, SteadyTime now, std::int64_t now_nanos);
+  void hold(const Fields& f, const std::string& key, SteadyTime now, std::int64_t now_nanos);
   void forget(std::string_view key);
 
   const std::string ns_;

@@ -191,9 +191,12 @@ bool ResourceWatch::watch_data(std::uint64_t serial, std::string_view chunk) {
       retry(fmt::format("a watch event longer than {} bytes", kMaxWatchEventBytes), true);
       break;
     }
-    const std::string text(line->bytes);
+    // Popping frees the line's bytes; a copy in a reused buffer keeps a
+    // storm of events from allocating one each.
+    line_.assign(line->bytes);
     lines_.pop();
-    take_line(text);
+    take_line(line_);
+    if (line_.capacity() > (std::size_t{1} << 20)) std::string().swap(line_);
   }
   if (!stopped_)
     if (auto kind = kind_.lock()) kind->watch_chunk_done();

@@ -97,6 +97,7 @@ class ResourceWatch : public std::enable_shared_from_this<ResourceWatch> {
   long status_ = 0;
   std::string error_body_;
   LineBuffer lines_{kMaxWatchEventBytes};
+  std::string line_;  // the line being taken
   // Since when the watch in progress has been answered 200.
   std::optional<std::chrono::steady_clock::time_point> watching_since_;
   std::string trouble_;  // as last reported
